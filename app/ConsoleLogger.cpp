@@ -1,0 +1,132 @@
+#include "ConsoleLogger.h"
+
+#include "procinfo/LogFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <unistd.h>
+
+namespace Velkaro {
+
+namespace {
+
+constexpr bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Writes to a descriptor that may be closed, a closed pipe or missing: what
+// cannot be written is dropped.
+void WriteQuietly(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Sleeps for milliseconds; false for a negative count, which cannot be slept.
+bool SleepMilliseconds(std::int32_t milliseconds) {
+    if (milliseconds < 0) return false;
+    timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+} // namespace
+
+std::int32_t ParseInterval(std::string_view text, std::int32_t fallback) {
+    while (!text.empty() && IsWhite(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsWhite(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return fallback;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + (c - '0');
+        if (value > 2147483648LL) return fallback;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+std::string Banner(std::string_view cFileName, std::string_view cProcessName, std::int32_t iUpdate) {
+    std::string banner = "File:";
+    banner += cFileName;
+    banner += " Process:";
+    banner += cProcessName;
+    banner += " Interval:";
+    banner += ToText(iUpdate);
+    banner += "\r\n";
+    return banner;
+}
+
+std::string_view ConsoleHeader() {
+    return "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize\n";
+}
+
+std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
+                        std::string_view cProcessName) {
+    std::string line;
+    line.reserve(160);
+    line += time;
+    line += ',';
+    line += ToText(sample.Id);
+    line += ',';
+    line += PriorityName(sample.Priority);
+    line += ',';
+    line += cProcessName;
+    for (const std::int64_t figure : {sample.PrivateMemorySize, std::int64_t{sample.Threads},
+                                      std::int64_t{sample.Handles}, sample.WorkingSet,
+                                      sample.VMemSize, sample.PeakVMemSize}) {
+        line += ',';
+        line += ToText(figure);
+    }
+    line += '\n';
+    return line;
+}
+
+void LogPass(const ProcessTable& table, const std::string& cFileName,
+             std::string_view cProcessName) {
+    const auto processes = table.GetProcessesByName(cProcessName);
+    if (!processes) return;
+    for (const Process& process : *processes) {
+        const std::string time = NowText();
+        const auto sample = table.ReadSample(process);
+        if (!sample) return;
+        if (LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName))) return;
+    }
+}
+
+void LogProcess(const std::string& cFileName, const std::string& cProcessName,
+                std::int32_t iUpdate) {
+    const ProcessTable table;
+    do {
+        LogPass(table, cFileName, cProcessName);
+    } while (SleepMilliseconds(iUpdate));
+}
+
+int RunConsole(const std::vector<std::string>& args) {
+    const std::string& cFileName = args.at(0);
+    const std::string& cProcessName = args.at(1);
+    const std::int32_t iUpdate = args.size() == 3 ? ParseInterval(args[2]) : DefaultInterval;
+
+    WriteQuietly(STDOUT_FILENO, Banner(cFileName, cProcessName, iUpdate));
+
+    std::error_code error = LogFile::DeleteIfPresent(cFileName);
+    if (!error) error = LogFile::AppendText(cFileName, ConsoleHeader());
+    if (error) {
+        WriteQuietly(STDERR_FILENO, "velkaro: cannot create log file " + cFileName + ": " +
+                                        error.message() + "\n");
+        return 1;
+    }
+    LogProcess(cFileName, cProcessName, iUpdate);
+    return 0;
+}
+
+} // namespace Velkaro

@@ -1,0 +1,46 @@
+// Console logging: every process of one name into one CSV file, one line per
+// process per pass, without a window.
+#pragma once
+
+#include "procinfo/ProcessSample.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Velkaro {
+
+constexpr std::int32_t DefaultInterval = 1000; // milliseconds
+
+// A decimal int32 with optional white space around it and an optional sign;
+// anything else, or a value outside the int32 range, gives fallback.
+std::int32_t ParseInterval(std::string_view text, std::int32_t fallback = DefaultInterval);
+
+// "File:{0} Process:{1} Interval:{2}" and CR LF.
+std::string Banner(std::string_view cFileName, std::string_view cProcessName, std::int32_t iUpdate);
+
+// The console log's first line, LF included.
+std::string_view ConsoleHeader();
+
+// One line of the console log: time, ID, priority, the name as typed, then
+// the five other figures; LF included. Nothing is quoted.
+std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
+                        std::string_view cProcessName);
+
+// One pass: a line for every process of the name, in the order of the look-up.
+// A failure drops the rest of the pass; lines already written stay.
+void LogPass(const ProcessTable& table, const std::string& cFileName,
+             std::string_view cProcessName);
+
+// Passes without end, iUpdate milliseconds apart. A negative interval cannot
+// be slept: logging ends after the first pass.
+void LogProcess(const std::string& cFileName, const std::string& cProcessName,
+                std::int32_t iUpdate);
+
+// The console mode from its two or three arguments: banner, a fresh file with
+// its header, then logging. Returns the exit status: 1 when the log file cannot
+// be made, with the reason on standard error.
+int RunConsole(const std::vector<std::string>& args);
+
+} // namespace Velkaro

@@ -1,0 +1,24 @@
+// The one way the program writes its log files: every line is appended by
+// opening the file, writing at its end and closing it again, so no file stays
+// open and other programs can read a log while it grows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace Velkaro::LogFile {
+
+// Appends text (UTF-8, lines ending in LF) to the file at path, creating it if
+// missing. The text lands whole or not at all: a write that comes up short
+// (a full disk) is cut back off, so no half line is left behind.
+std::error_code AppendText(const std::string& path, std::string_view text);
+
+// Deletes the file at path; a file that is not there is no failure.
+std::error_code DeleteIfPresent(const std::string& path);
+
+// folder and file joined by the directory separator, unless folder is empty or
+// already ends with one.
+std::string JoinPath(std::string_view folder, std::string_view file);
+
+} // namespace Velkaro::LogFile

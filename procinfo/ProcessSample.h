@@ -1,0 +1,143 @@
+// The process table: finding processes, reading their figures, and the text
+// form in which every figure and time stamp is written.
+//
+// This header is all that callers see of the operating system's processes; the
+// backend behind ProcessTable lives in one folder per operating system.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Velkaro {
+
+// The six scheduling priority classes, in rising order.
+enum class PriorityClass { Idle, BelowNormal, Normal, AboveNormal, High, RealTime };
+
+std::string_view PriorityName(PriorityClass priority);
+
+// Why a read failed. Callers act on the kind: a process that has ended is an
+// ordinary event while watching; anything else (access refused, unreadable or
+// malformed content) is a real error.
+enum class FailureKind { Ended, Other };
+
+struct Failure {
+    FailureKind kind = FailureKind::Other;
+    int error = 0;       // errno, or 0 when the content was at fault
+    std::string message; // for a person: what failed and why
+};
+
+// Maps an errno from reading a process's files to the kind of failure. The one
+// place where errno values are given a meaning.
+FailureKind KindOfErrno(int error);
+Failure MakeFailure(int error, std::string_view what);
+
+// A value or the failure that prevented it.
+template <class T> class Result {
+public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(Failure failure) : state_(std::move(failure)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    const Failure& failure() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Failure> state_;
+};
+
+// The eight figures of one process, in the order of the list columns.
+struct ProcessSample {
+    std::int32_t Id = 0;
+    PriorityClass Priority = PriorityClass::Normal;
+    std::int64_t PrivateMemorySize = 0; // bytes
+    std::int32_t Threads = 0;
+    std::int32_t Handles = 0;
+    std::int64_t WorkingSet = 0;   // bytes
+    std::int64_t VMemSize = 0;     // bytes
+    std::int64_t PeakVMemSize = 0; // bytes
+};
+
+// The figures a look-up takes of a process; everything but the priority class,
+// which is read live when the sample is taken.
+struct ProcessFigures {
+    std::int64_t PrivateMemorySize = 0;
+    std::int32_t Threads = 0;
+    std::int32_t Handles = 0;
+    std::int64_t WorkingSet = 0;
+    std::int64_t VMemSize = 0;
+    std::int64_t PeakVMemSize = 0;
+};
+
+// A process found by a look-up. A look-up by name or identifier also holds the
+// figures of its snapshot (or why they could not be read); the list of all
+// processes holds names only.
+struct Process {
+    std::int32_t Id = 0;
+    std::string Name;
+    std::optional<Result<ProcessFigures>> Snapshot;
+};
+
+class ProcessTable {
+public:
+    // root is where the process table is found; tests point it at a fake tree.
+    // An empty root means the system's own.
+    explicit ProcessTable(std::string root = {});
+    ~ProcessTable();
+    ProcessTable(ProcessTable&&) noexcept;
+    ProcessTable& operator=(ProcessTable&&) noexcept;
+    ProcessTable(const ProcessTable&) = delete;
+    ProcessTable& operator=(const ProcessTable&) = delete;
+
+    // Every running process, names only, in no particular order.
+    Result<std::vector<Process>> GetProcesses() const;
+
+    // Every running process whose name equals name without regard to letter
+    // case; empty when none does.
+    Result<std::vector<Process>> GetProcessesByName(std::string_view name) const;
+
+    // The sample of a process found by a look-up. The priority class is read
+    // at this moment: a process that has ended since fails with Ended.
+    Result<ProcessSample> ReadSample(const Process& process) const;
+
+    // The running process with this name and the identifier written in id, or
+    // none, also when the look-up fails.
+    std::optional<Process> GetProcessInfo(std::string_view name, std::string_view id) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Names are compared without regard to ASCII letter case.
+bool SameProcessName(std::string_view a, std::string_view b);
+
+// Text forms: plain decimal digits, the priority class's name, and the local
+// date and time in the locale's short date and long time.
+std::string ToText(std::int64_t value);
+std::string ToText(PriorityClass priority);
+std::string TimeStampText(std::time_t when);
+std::string NowText();
+
+// Cells 1 to 8 of a watch row, in column order: ID, Priority, PrivateMemorySize,
+// Threads, Handles, WorkingSet, VMemSize, PeakVMemSize.
+std::array<std::string, 8> SampleTexts(const ProcessSample& sample);
+
+// Parses a decimal int32 as a process identifier: digits only, nothing else.
+std::optional<std::int32_t> ParseProcessId(std::string_view text);
+
+} // namespace Velkaro

@@ -1,0 +1,49 @@
+#include "../LogFile.h"
+#include "UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Velkaro::LogFile {
+
+namespace {
+std::error_code Errno(int error) { return {error, std::generic_category()}; }
+} // namespace
+
+std::error_code AppendText(const std::string& path, std::string_view text) {
+    Linux::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd.valid()) return Errno(errno);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) return Errno(errno);
+    if (text.empty()) return {};
+    ssize_t written;
+    do {
+        written = ::write(fd.get(), text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(text.size())) return {};
+    const int error = written < 0 ? errno : ENOSPC;
+    // A short write leaves part of the line: cut the file back to where the
+    // line began, so the next line does not glue onto a fragment.
+    if (written > 0 && S_ISREG(before.st_mode)) (void)::ftruncate(fd.get(), before.st_size);
+    return Errno(error);
+}
+
+std::error_code DeleteIfPresent(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        // An empty path names no file to delete, but neither can it be created.
+        if (path.empty()) return Errno(ENOENT);
+        return {};
+    }
+    return Errno(errno);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view file) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += file;
+    return path;
+}
+
+} // namespace Velkaro::LogFile

@@ -1,0 +1,64 @@
+// Parsers of the files under /proc/PID: pure functions over the files' text,
+// so that they can be tested on any content, well-formed or not.
+#pragma once
+
+#include "../ProcessSample.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Velkaro::Linux {
+
+// The fields of /proc/PID/stat that the priority class needs.
+struct StatFields {
+    char state = 'R';      // (3)
+    int nice = 0;          // (19)
+    unsigned policy = 0;   // (41)
+};
+
+// Malformed content is a failure of kind Other.
+Result<StatFields> ParseStat(std::string_view text);
+
+// The fields of /proc/PID/status that a look-up needs. Memory in kB; a kernel
+// thread has no Vm lines and keeps zeros there.
+struct StatusFields {
+    char state = 'R';
+    std::int32_t tgid = 0;
+    std::int32_t threads = 0;
+    std::int64_t vmData = 0;
+    std::int64_t vmStk = 0;
+    std::int64_t vmRSS = 0;
+    std::int64_t vmSize = 0;
+    std::int64_t vmPeak = 0;
+};
+
+Result<StatusFields> ParseStatus(std::string_view text);
+
+// The figures of a look-up, in bytes, from status and the descriptor count.
+ProcessFigures FiguresOf(const StatusFields& status, std::int32_t handles);
+
+// The scheduling policy and nice value as one of the six classes.
+PriorityClass PriorityOf(unsigned policy, int nice);
+
+// A process in one of these states has exited and waits to be reaped.
+constexpr bool IsEndedState(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// comm as read from its file, without the final newline.
+std::string_view TrimComm(std::string_view text);
+
+// The kernel cuts comm at 15 bytes; such a name is completed from argv[0].
+constexpr std::size_t CommLimit = 15;
+constexpr bool CommMayBeCut(std::string_view comm) { return comm.size() == CommLimit; }
+
+// The process name from comm and, for a comm that may have been cut, the raw
+// content of /proc/PID/cmdline: the base name of argv[0] when it begins with
+// comm, then without a final ".exe", with unsafe bytes made "?".
+std::string NameFromComm(std::string_view comm, std::optional<std::string_view> cmdline);
+
+// Whether a process whose comm is this could be named name; decides cheaply
+// whether cmdline needs reading at all.
+bool CommCouldMatch(std::string_view comm, std::string_view name);
+
+} // namespace Velkaro::Linux

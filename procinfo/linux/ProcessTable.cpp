@@ -1,0 +1,313 @@
+// The process table from /proc.
+//
+// A look-up walks the pid folders of /proc and matches on comm; for a match it
+// reads status and the descriptor count (the look-up's snapshot). Taking the
+// sample then reads stat, the live read of the priority class. Every file is
+// opened relative to one held descriptor of the /proc root.
+#include "../ProcessSample.h"
+#include "ProcParse.h"
+#include "UniqueFd.h"
+
+#include <cerrno>
+#include <charconv>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace Velkaro {
+
+FailureKind KindOfErrno(int error) {
+    // The files of a process vanish with it: ENOENT for a path that is gone,
+    // ESRCH for a file opened just before the process was reaped.
+    return (error == ENOENT || error == ESRCH) ? FailureKind::Ended : FailureKind::Other;
+}
+
+using Linux::UniqueFd;
+
+namespace {
+
+constexpr const char* DefaultRoot = "/proc";
+
+// "PID/file" without allocating.
+class PidPath {
+public:
+    PidPath(std::int32_t pid, std::string_view file) {
+        auto [end, ec] = std::to_chars(buffer_, buffer_ + 16, pid);
+        (void)ec;
+        *end++ = '/';
+        const std::size_t room = sizeof buffer_ - 1 - static_cast<std::size_t>(end - buffer_);
+        const std::size_t length = file.size() < room ? file.size() : room;
+        for (std::size_t i = 0; i < length; ++i) *end++ = file[i];
+        *end = '\0';
+    }
+    const char* c_str() const { return buffer_; }
+
+private:
+    char buffer_[48];
+};
+
+// Reads up to capacity bytes of a small file below dir. Returns the length, or
+// -errno.
+long ReadSmallFile(int dir, const char* path, char* buffer, std::size_t capacity) {
+    UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return -errno;
+    std::size_t length = 0;
+    while (length < capacity) {
+        const ssize_t got = ::read(fd.get(), buffer + length, capacity - length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(length);
+}
+
+bool IsPidName(const char* name) {
+    if (*name < '1' || *name > '9') return false;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9') return false;
+    }
+    return true;
+}
+
+// Calls visit(pid) for every numeric entry of the open folder dir.
+template <class Visit> int ForEachPid(int dir, Visit&& visit) {
+    if (::lseek(dir, 0, SEEK_SET) < 0) return errno;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+            if (!IsPidName(entry->d_name)) continue;
+            std::int32_t pid = 0;
+            const char* end = entry->d_name;
+            while (*end) ++end;
+            auto [stop, ec] = std::from_chars(entry->d_name, end, pid);
+            if (ec != std::errc() || stop != end) continue;
+            visit(pid);
+        }
+    }
+}
+
+// Number of entries of a folder, less "." and "..".
+long CountEntries(int dir, const char* path) {
+    UniqueFd fd(::openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return -errno;
+    alignas(dirent64) char buffer[8192];
+    long count = 0;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (got == 0) return count;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") ++count;
+        }
+    }
+}
+
+Failure EndedFailure(std::int32_t pid) {
+    Failure failure;
+    failure.kind = FailureKind::Ended;
+    failure.error = ESRCH;
+    failure.message = "process " + ToText(pid) + " has ended";
+    return failure;
+}
+
+} // namespace
+
+struct ProcessTable::Impl {
+    std::string root;
+    UniqueFd rootFd;
+    int openError = 0;
+    bool isProcfs = false; // st_size of a procfs fd folder counts descriptors
+
+    explicit Impl(std::string rootPath) : root(std::move(rootPath)) {
+        if (root.empty()) root = DefaultRoot;
+        Open();
+    }
+
+    void Open() {
+        rootFd.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        openError = rootFd.valid() ? 0 : errno;
+        struct statfs info {};
+        isProcfs = rootFd.valid() && ::fstatfs(rootFd.get(), &info) == 0 &&
+                   info.f_type == PROC_SUPER_MAGIC;
+    }
+
+    // The root's descriptor, opened again if it could not be opened before.
+    Result<int> Root() {
+        if (!rootFd.valid()) Open();
+        if (!rootFd.valid()) {
+            Failure failure = MakeFailure(openError, "cannot open " + root);
+            failure.kind = FailureKind::Other;
+            return failure;
+        }
+        return rootFd.get();
+    }
+
+    // comm of a process, or -errno.
+    long ReadComm(std::int32_t pid, char (&buffer)[64]) const {
+        return ReadSmallFile(rootFd.get(), PidPath(pid, "comm").c_str(), buffer, sizeof buffer);
+    }
+
+    std::string NameOf(std::int32_t pid, std::string_view comm) const {
+        if (!Linux::CommMayBeCut(comm)) return Linux::NameFromComm(comm, std::nullopt);
+        char cmdline[4096];
+        const long length =
+            ReadSmallFile(rootFd.get(), PidPath(pid, "cmdline").c_str(), cmdline, sizeof cmdline);
+        if (length <= 0) return Linux::NameFromComm(comm, std::nullopt);
+        return Linux::NameFromComm(comm, std::string_view(cmdline, static_cast<std::size_t>(length)));
+    }
+
+    // The look-up's snapshot of a process: status and the descriptor count.
+    // nullopt when pid is a thread that is not its group's leader.
+    std::optional<Result<ProcessFigures>> ReadFigures(std::int32_t pid) const {
+        char text[8192];
+        const long length =
+            ReadSmallFile(rootFd.get(), PidPath(pid, "status").c_str(), text, sizeof text);
+        if (length < 0) return Result<ProcessFigures>(MakeFailure(static_cast<int>(-length), "status of " + ToText(pid)));
+        auto status = Linux::ParseStatus(std::string_view(text, static_cast<std::size_t>(length)));
+        if (!status) return Result<ProcessFigures>(status.failure());
+        if (status->tgid != pid) return std::nullopt;
+        if (Linux::IsEndedState(status->state)) return Result<ProcessFigures>(EndedFailure(pid));
+        const auto handles = CountDescriptors(pid);
+        if (!handles) return Result<ProcessFigures>(handles.failure());
+        return Result<ProcessFigures>(Linux::FiguresOf(*status, *handles));
+    }
+
+    Result<std::int32_t> CountDescriptors(std::int32_t pid) const {
+        const PidPath path(pid, "fd");
+        struct stat info {};
+        if (::fstatat(rootFd.get(), path.c_str(), &info, 0) != 0) {
+            return MakeFailure(errno, "descriptors of " + ToText(pid));
+        }
+        // Since Linux 6.2 the size of a process's fd folder is its number of
+        // open descriptors; before, it is 0 and the folder must be listed.
+        if (isProcfs && info.st_size > 0) return static_cast<std::int32_t>(info.st_size);
+        const long count = CountEntries(rootFd.get(), path.c_str());
+        if (count < 0) return MakeFailure(static_cast<int>(-count), "descriptors of " + ToText(pid));
+        return static_cast<std::int32_t>(count);
+    }
+
+    // A process found by a look-up by name or identifier, with its snapshot;
+    // nullopt when it is not a running process (gone, a zombie, a thread).
+    std::optional<Process> Found(std::int32_t pid, std::string name) const {
+        auto figures = ReadFigures(pid);
+        if (!figures) return std::nullopt;
+        if (!figures->ok() && figures->failure().kind == FailureKind::Ended) return std::nullopt;
+        return Process{pid, std::move(name), std::move(*figures)};
+    }
+
+    // The name of pid if it could be named name, else nullopt.
+    std::optional<std::string> MatchName(std::int32_t pid, std::string_view name) const {
+        char buffer[64];
+        const long length = ReadComm(pid, buffer);
+        if (length < 0) return std::nullopt;
+        const auto comm = Linux::TrimComm(std::string_view(buffer, static_cast<std::size_t>(length)));
+        if (!Linux::CommCouldMatch(comm, name)) return std::nullopt;
+        std::string actual = NameOf(pid, comm);
+        if (!SameProcessName(actual, name)) return std::nullopt;
+        return actual;
+    }
+};
+
+ProcessTable::ProcessTable(std::string root) : impl_(std::make_unique<Impl>(std::move(root))) {}
+ProcessTable::~ProcessTable() = default;
+ProcessTable::ProcessTable(ProcessTable&&) noexcept = default;
+ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
+
+Result<std::vector<Process>> ProcessTable::GetProcesses() const {
+    const auto root = impl_->Root();
+    if (!root) return root.failure();
+    std::vector<Process> processes;
+    const int error = ForEachPid(*root, [&](std::int32_t pid) {
+        // stat holds comm, exactly as the comm file does, and the state.
+        char text[1024];
+        const long length = ReadSmallFile(*root, PidPath(pid, "stat").c_str(), text, sizeof text);
+        if (length <= 0) return;
+        const std::string_view stat(text, static_cast<std::size_t>(length));
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
+        const auto fields = Linux::ParseStat(stat);
+        if (fields && Linux::IsEndedState(fields->state)) return;
+        processes.push_back(Process{pid, impl_->NameOf(pid, stat.substr(open + 1, close - open - 1)), std::nullopt});
+    });
+    if (error != 0) return MakeFailure(error, "cannot list " + impl_->root);
+    return processes;
+}
+
+Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view name) const {
+    std::vector<Process> processes;
+    if (name.empty()) return processes;
+    const auto root = impl_->Root();
+    if (!root) return root.failure();
+    const int error = ForEachPid(*root, [&](std::int32_t pid) {
+        auto actual = impl_->MatchName(pid, name);
+        if (!actual) return;
+        if (auto process = impl_->Found(pid, std::move(*actual))) processes.push_back(std::move(*process));
+    });
+    if (error != 0) return MakeFailure(error, "cannot list " + impl_->root);
+    return processes;
+}
+
+std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::string_view id) const {
+    const auto pid = ParseProcessId(id);
+    if (!pid || *pid <= 0 || name.empty()) return std::nullopt;
+    if (!impl_->Root()) return std::nullopt;
+    auto actual = impl_->MatchName(*pid, name);
+    if (!actual) return std::nullopt;
+    return impl_->Found(*pid, std::move(*actual));
+}
+
+Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
+    const auto root = impl_->Root();
+    if (!root) return root.failure();
+    const std::int32_t pid = process.Id;
+    char text[1024];
+    const long length = ReadSmallFile(*root, PidPath(pid, "stat").c_str(), text, sizeof text);
+    if (length < 0) return MakeFailure(static_cast<int>(-length), "stat of " + ToText(pid));
+    const auto stat = Linux::ParseStat(std::string_view(text, static_cast<std::size_t>(length)));
+    if (!stat) return stat.failure();
+    if (Linux::IsEndedState(stat->state)) return EndedFailure(pid);
+
+    std::optional<Result<ProcessFigures>> fresh;
+    const Result<ProcessFigures>* figures = process.Snapshot ? &*process.Snapshot : nullptr;
+    if (figures == nullptr) {
+        fresh = impl_->ReadFigures(pid);
+        if (!fresh) return EndedFailure(pid); // no longer a process of its own
+        figures = &*fresh;
+    }
+    if (!figures->ok()) return figures->failure();
+
+    ProcessSample sample;
+    sample.Id = pid;
+    sample.Priority = Linux::PriorityOf(stat->policy, stat->nice);
+    sample.PrivateMemorySize = (*figures)->PrivateMemorySize;
+    sample.Threads = (*figures)->Threads;
+    sample.Handles = (*figures)->Handles;
+    sample.WorkingSet = (*figures)->WorkingSet;
+    sample.VMemSize = (*figures)->VMemSize;
+    sample.PeakVMemSize = (*figures)->PeakVMemSize;
+    return sample;
+}
+
+} // namespace Velkaro

@@ -1,0 +1,98 @@
+// The main window: the watch list, the name drop-down, the log folder and the
+// refresh timer. Its rules live in WindowRules and NameOrder; the window wires
+// widgets to them.
+#pragma once
+
+#include "NameOrder.h"
+#include "WindowRules.h"
+#include "procinfo/ProcessSample.h"
+
+#include <QSpinBox>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace Velkaro {
+
+// The interval spinner: a typed value outside its range becomes the nearer
+// bound instead of being refused.
+class IntervalSpinBox : public QSpinBox {
+public:
+    explicit IntervalSpinBox(QWidget* parent) : QSpinBox(parent) {}
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+};
+
+class VelkaroForm : public QWidget {
+public:
+    // Asks the user for a folder, starting at the given one (empty: none);
+    // returns the chosen folder, or an empty text when cancelled.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
+
+    // procRoot: where the process table is read (empty: the system's own).
+    explicit VelkaroForm(std::string procRoot = {}, QWidget* parent = nullptr);
+    ~VelkaroForm() override;
+
+    // Replaces the folder chooser; tests answer it themselves.
+    void SetFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+
+    // The handlers, public so that tests can call them as the toolkit would.
+    void VelkaroForm_Load();
+    void VelkaroForm_Resize();
+    void ListProcessNameOnly();
+    void AddProcessButton_Click();
+    void RemoveItemButton_Click();
+    void SetFolderButton_Click();
+    void RefreshButton_Click();
+    void RefreshTimer_Tick();
+    void ActivateTimer();
+    void LogToFile(int row, bool append);
+
+    const ResizeMemory& Memory() const { return memory_; }
+
+    QTableWidget* ProcessDetailListView = nullptr;
+    QComboBox* ProcessNameComboBox = nullptr;
+    QPushButton* AddProcessButton = nullptr;
+    QLineEdit* FolderTextBox = nullptr;
+    QPushButton* SetFolderButton = nullptr;
+    QPushButton* RemoveItemButton = nullptr;
+    QPushButton* RefreshButton = nullptr;
+    IntervalSpinBox* IntervalNumericUpDown = nullptr;
+    QLabel* IntervalLabel = nullptr;
+    QTimer* RefreshTimer = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void InitializeComponent();
+    QRect Scaled(int x, int y, int w, int h) const;
+    QString Cell(int row, int column) const;
+    void SetCell(int row, int column, const QString& text);
+    void SetFigures(int row, const ProcessSample& sample);
+    void MarkGone(int row);
+    void AppendRow(const QString& name, const ProcessSample& sample);
+    void ReportGeometry() const;
+
+    ProcessTable table_;
+    NameOrder nameOrder_;
+    ResizeMemory memory_;
+    bool loaded_ = false;
+    double scaleX_ = 1.0;
+    double scaleY_ = 1.0;
+    QString lastChosenFolder_;
+    FolderChooser chooseFolder_;
+};
+
+} // namespace Velkaro

@@ -1,0 +1,75 @@
+// The rules of the window that need no widgets: the watch list's columns and
+// their widths, the resize rule, and the per-process log's name and lines.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Velkaro {
+
+enum class ColumnAlignment { Left, Right };
+
+struct ColumnSpec {
+    std::string_view caption;
+    ColumnAlignment alignment;
+    double ratio; // of the window's outer width less 4
+};
+
+constexpr int ColumnCount = 10;
+constexpr int StatusColumn = 9;
+
+// The columns of a watch row, in order.
+constexpr std::array<ColumnSpec, ColumnCount> WatchColumns{{
+    {"Name", ColumnAlignment::Left, 0.09},
+    {"ID", ColumnAlignment::Right, 0.05},
+    {"Priority", ColumnAlignment::Left, 0.06},
+    {"PrivateMemorySize", ColumnAlignment::Right, 0.13},
+    {"Threads", ColumnAlignment::Right, 0.06},
+    {"Handles", ColumnAlignment::Right, 0.06},
+    {"WorkingSet", ColumnAlignment::Right, 0.09},
+    {"VMemSize", ColumnAlignment::Right, 0.09},
+    {"PeakVMemSize", ColumnAlignment::Right, 0.11},
+    {"Status", ColumnAlignment::Left, 0.13},
+}};
+
+// Column widths for a window of this outer width: (width - 4) x ratio in
+// double precision, truncated toward zero.
+std::array<int, ColumnCount> ColumnWidths(int outerWidth);
+
+// What the resize rule remembers between resize events.
+struct ResizeMemory {
+    int BeforeWidth = 0;   // outer width at load
+    int BeforeHeight = 0;  // lowest outer height since load
+    int ListViewPostY = 0; // outer height less the list's bottom edge, at load
+};
+
+struct ResizeDecision {
+    ResizeMemory memory;
+    std::optional<int> listHeight;   // the list's new height, if it changes
+    std::optional<int> restoreWidth; // the width to set back, if it changed
+};
+
+// The window keeps its width; the list follows the window's height whenever
+// the window is taller than the lowest height it has had since loading.
+ResizeDecision DecideResize(ResizeMemory memory, int width, int height, int listTop);
+
+// The row's log file: "{name}_{id}.csv", with every "/" of the name made "_" so
+// the file always lands inside the log folder.
+std::string LogFileName(std::string_view name, std::string_view id);
+
+// "Time", then a comma and each caption; LF.
+std::string LogHeader(const std::vector<std::string>& captions);
+
+// The time and cells 0 to 8 of a row, comma-separated; LF. Nothing is quoted.
+std::string LogLine(std::string_view time, const std::array<std::string, ColumnCount>& cells);
+
+// The Status cell's text after a failed write to path.
+std::string LogErrorText(std::string_view path);
+
+// What cells 2 to 8 show for a process that has gone.
+constexpr std::string_view GoneText = "---";
+
+} // namespace Velkaro
