@@ -1,0 +1,139 @@
+// The /proc parsers and the name rule, on text alone.
+#include "procinfo/ProcessName.h"
+#include "procinfo/linux/ProcParse.h"
+
+#include <gtest/gtest.h>
+
+namespace Velkaro::Linux {
+namespace {
+
+std::string Stat(const std::string& comm, char state, int nice, unsigned policy) {
+    std::string text = "42 (" + comm + ") " + state;
+    for (int field = 4; field <= 52; ++field) {
+        text += ' ';
+        text += field == 19 ? std::to_string(nice) : field == 41 ? std::to_string(policy) : "7";
+    }
+    return text + "\n";
+}
+
+TEST(ParseStat, ReadsStateNiceAndPolicyAfterTheLastParenthesis) {
+    for (const std::string comm : {"plain", "a) (b c", "))", "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", ""}) {
+        SCOPED_TRACE(comm);
+        const auto fields = ParseStat(Stat(comm, 'S', -5, 2));
+        ASSERT_TRUE(fields) << fields.failure().message;
+        EXPECT_EQ(fields->state, 'S');
+        EXPECT_EQ(fields->nice, -5);
+        EXPECT_EQ(fields->policy, 2u);
+    }
+}
+
+TEST(ParseStat, MalformedContentIsAFailureOfTheOtherKind) {
+    const std::string good = Stat("x", 'R', 0, 0);
+    for (const std::string& text : {std::string(), std::string("42 (x"), std::string("42 (x) R 1 2 3"),
+                                   good.substr(0, good.size() / 2), std::string("42 (x) RR 0"),
+                                   Stat("x", 'R', 99, 0), std::string("42 (x)  R") + good.substr(9)}) {
+        SCOPED_TRACE(text);
+        const auto fields = ParseStat(text);
+        ASSERT_FALSE(fields);
+        EXPECT_EQ(fields.failure().kind, FailureKind::Other);
+    }
+}
+
+TEST(ParseStatus, ReadsTheLookupFiguresAndLeavesMissingVmLinesAtZero) {
+    const auto full = ParseStatus("Name:\tx\nState:\tS (sleeping)\nTgid:\t42\nPid:\t43\nVmPeak:\t  10 kB\n"
+                                  "VmSize:\t 9 kB\nVmRSS:\t 3 kB\nVmData:\t 2 kB\nVmStk:\t 1 kB\nThreads:\t5\n");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->state, 'S');
+    EXPECT_EQ(full->tgid, 42);
+    EXPECT_EQ(full->threads, 5);
+    const ProcessFigures figures = FiguresOf(*full, 11);
+    EXPECT_EQ(figures.PrivateMemorySize, 3 * 1024);
+    EXPECT_EQ(figures.WorkingSet, 3 * 1024);
+    EXPECT_EQ(figures.VMemSize, 9 * 1024);
+    EXPECT_EQ(figures.PeakVMemSize, 10 * 1024);
+    EXPECT_EQ(figures.Handles, 11);
+
+    const auto kernelThread = ParseStatus("Name:\tkthreadd\nState:\tS (sleeping)\nTgid:\t2\nThreads:\t1\n");
+    ASSERT_TRUE(kernelThread);
+    const ProcessFigures none = FiguresOf(*kernelThread, 0);
+    EXPECT_EQ(none.PrivateMemorySize + none.WorkingSet + none.VMemSize + none.PeakVMemSize, 0);
+}
+
+TEST(ParseStatus, MalformedContentIsAFailureOfTheOtherKind) {
+    for (const char* text :
+         {"", "State:\tS\nTgid:\t1\n", "State:\tS\nTgid:\tx\nThreads:\t1\n", "State:\tS\nTgid:\t1\nThreads:\t-1\n",
+          "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\tlots kB\n",
+          "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\t99999999999999999999 kB\n", "State:\t\nTgid:\t1\nThreads:\t1\n"}) {
+        SCOPED_TRACE(text);
+        const auto fields = ParseStatus(text);
+        ASSERT_FALSE(fields);
+        EXPECT_EQ(fields.failure().kind, FailureKind::Other);
+    }
+}
+
+TEST(PriorityOf, MapsPolicyAndNiceOntoTheSixClasses) {
+    struct Case {
+        unsigned policy;
+        int nice;
+        PriorityClass expected;
+    };
+    const Case cases[] = {
+        {0, -20, PriorityClass::High},        {0, -10, PriorityClass::High},       {0, -9, PriorityClass::AboveNormal},
+        {0, -1, PriorityClass::AboveNormal},  {0, 0, PriorityClass::Normal},       {0, 1, PriorityClass::BelowNormal},
+        {0, 9, PriorityClass::BelowNormal},   {0, 10, PriorityClass::Idle},        {0, 19, PriorityClass::Idle},
+        {3, 0, PriorityClass::Normal},        {1, 0, PriorityClass::RealTime},     {2, 19, PriorityClass::RealTime},
+        {6, 0, PriorityClass::RealTime},      {5, -20, PriorityClass::Idle},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PriorityOf(c.policy, c.nice), c.expected) << "policy " << c.policy << " nice " << c.nice;
+    }
+}
+
+TEST(NameFromComm, FollowsTheNameRule) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string comm;
+        std::optional<std::string> cmdline;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"bash", std::nullopt, "bash"},
+        {"notepad.exe", std::nullopt, "notepad"},
+        {"TOOL.EXE", std::nullopt, "TOOL"},
+        {"archive.tar", std::nullopt, "archive.tar"},
+        {".exe", std::nullopt, ""},
+        // A comm cut at 15 bytes is completed from argv[0] when that begins with it.
+        {"systemd-journal", "/lib/systemd/systemd-journald\0"s, "systemd-journald"},
+        {"abcdefghijklmno", "/opt/abcdefghijklmnopqrs.exe\0--flag\0"s, "abcdefghijklmnopqrs"},
+        {"abcdefghijklmno", "/opt/other\0"s, "abcdefghijklmno"},
+        {"abcdefghijklmno", "abcdefghijklmno\0"s, "abcdefghijklmno"},
+        {"abcdefghijklmno", ""s, "abcdefghijklmno"},
+        {"short", "/bin/shortened\0"s, "short"}, // only a cut comm is completed
+        // Control characters and bytes that are not UTF-8 become "?".
+        {"a\nb\rc\x7f", std::nullopt, "a?b?c?"},
+        {"caf\xc3\xa9", std::nullopt, "caf\xc3\xa9"},
+        {"bad\xff\xc3", std::nullopt, "bad??"},
+        {"\xed\xa0\x80", std::nullopt, "???"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameFromComm(c.comm, c.cmdline), c.expected) << c.comm;
+    }
+}
+
+TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
+    EXPECT_TRUE(CommCouldMatch("bash", "BASH"));
+    EXPECT_TRUE(CommCouldMatch("abcdefghijklmno", "ABCDEFGHIJKLMNOPQRS"));
+    EXPECT_TRUE(CommCouldMatch("abcdefghijk.exe", "abcdefghijk"));
+    EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "xbcdefghijklmno"));
+    EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "abc"));
+    EXPECT_TRUE(CommCouldMatch("\xc3\xa9" "bcdefghijklmn", "?" "?bcdefghijklmn"));
+}
+
+TEST(SameProcessName, IgnoresAsciiLetterCaseOnly) {
+    EXPECT_TRUE(SameProcessName("NotePad", "notepad"));
+    EXPECT_FALSE(SameProcessName("notepad", "notepad.exe"));
+    EXPECT_FALSE(SameProcessName("note", "notepad"));
+}
+
+} // namespace
+} // namespace Velkaro::Linux

@@ -1,0 +1,94 @@
+// What the tests share: a helper child process with known figures, a
+// temporary folder, a fake /proc tree, polling with a deadline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Velkaro::Test {
+
+using namespace std::chrono_literals;
+
+// Polls until done() holds or the deadline passes; true when it held.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
+
+// A name no other test uses, short enough to be a whole comm.
+std::string UniqueName(const std::string& stem);
+
+struct ChildOptions {
+    int threads = 0;
+    int files = 0;
+    int mib = 0;
+    std::string name; // empty: keep the helper's own name
+};
+
+// The helper child, started ready; killed and reaped when it goes.
+class Child {
+public:
+    explicit Child(const ChildOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void Kill();           // kills and reaps
+    void KillKeepZombie(); // kills; waits until it is a zombie, not reaped
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A process started from a command line; its standard output and error are
+// captured into files. Killed and reaped when it goes.
+class Command {
+public:
+    // env: the whole environment of the command; empty keeps this process's.
+    explicit Command(std::vector<std::string> argv, const std::string& workDir = {},
+                     std::vector<std::string> env = {});
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the exit; the exit status, or nullopt after the deadline.
+    std::optional<int> Wait(std::chrono::milliseconds deadline = 20s);
+    bool Running();
+    void Kill();
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string outPath_, errPath_;
+};
+
+// A folder removed with everything in it when it goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+std::vector<std::string> Lines(const std::string& text); // split on LF, last empty dropped
+std::vector<std::string> Fields(const std::string& line); // split on commas
+
+// Path of a built program: the helper child and the velkaro binary.
+std::string ChildPath();
+std::string VelkaroPath();
+
+} // namespace Velkaro::Test
