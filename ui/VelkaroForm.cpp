@@ -36,9 +36,12 @@ QString ToQt(std::string_view text) {
 QValidator::State IntervalSpinBox::validate(QString& input, int& pos) const {
     const QValidator::State state = QSpinBox::validate(input, pos);
     if (state != QValidator::Invalid) return state;
-    // Whole numbers out of range are kept for fixup to bring to the nearer bound.
+    // Whole numbers out of range, and a sign that may start one, are kept for
+    // fixup to bring to the nearer bound.
+    const QString text = input.trimmed();
+    if (text == "-" || text == "+") return QValidator::Intermediate;
     bool isNumber = false;
-    input.trimmed().toLongLong(&isNumber);
+    text.toLongLong(&isNumber);
     return isNumber ? QValidator::Intermediate : state;
 }
 
@@ -126,6 +129,8 @@ void VelkaroForm::InitializeComponent() {
     IntervalNumericUpDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     IntervalNumericUpDown->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 
+    // Ticks keep the chosen interval exactly; a coarse timer may drift by 5 %.
+    RefreshTimer->setTimerType(Qt::PreciseTimer);
     RefreshTimer->stop();
 
     // Focus moves through list, drop-down, Add, folder, Directory, Remove,
@@ -187,6 +192,7 @@ void VelkaroForm::VelkaroForm_Load() {
 }
 
 void VelkaroForm::VelkaroForm_Resize() {
+    const QSize seen = size();
     const QRect list = ProcessDetailListView->geometry();
     const ResizeDecision decision = DecideResize(memory_, width(), height(), list.y());
     memory_ = decision.memory;
@@ -196,18 +202,19 @@ void VelkaroForm::VelkaroForm_Resize() {
         ProcessDetailListView->resize(list.width(), std::max(0, *decision.listHeight));
     }
     if (decision.restoreWidth) resize(*decision.restoreWidth, height());
-    ReportGeometry();
+    ReportGeometry(seen);
 }
 
-// With VELKARO_GEOMETRY_REPORT set to a file, every resize leaves the
-// window's and the list's geometry there, so that tests on a real display can
-// see what the window did.
-void VelkaroForm::ReportGeometry() const {
+// With VELKARO_GEOMETRY_REPORT set to a file, every resize leaves there the
+// window's and the list's geometry after the event, and the size the event
+// brought, so that tests on a real display can see what the window did.
+void VelkaroForm::ReportGeometry(QSize seen) const {
     const QByteArray path = qgetenv("VELKARO_GEOMETRY_REPORT");
     if (path.isEmpty()) return;
     const QRect list = ProcessDetailListView->geometry();
     const std::string line = "window " + std::to_string(width()) + " " + std::to_string(height()) +
-                             " list " + std::to_string(list.y()) + " " + std::to_string(list.height()) + "\n";
+                             " list " + std::to_string(list.y()) + " " + std::to_string(list.height()) +
+                             " seen " + std::to_string(seen.width()) + " " + std::to_string(seen.height()) + "\n";
     (void)LogFile::AppendText(path.toStdString(), line);
 }
 

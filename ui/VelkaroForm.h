@@ -83,7 +83,7 @@ private:
     void SetFigures(int row, const ProcessSample& sample);
     void MarkGone(int row);
     void AppendRow(const QString& name, const ProcessSample& sample);
-    void ReportGeometry() const;
+    void ReportGeometry(QSize seen) const;
 
     ProcessTable table_;
     NameOrder nameOrder_;

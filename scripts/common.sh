@@ -1,0 +1,34 @@
+# Shared by run.sh and test.sh: installs the Debian packages that are missing
+# and builds the project.
+set -euo pipefail
+
+VELKARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# What the program needs to build and to show its window (the font gives the
+# Japanese text of the Status cell its glyphs).
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic)
+# What the tests need besides: GoogleTest, and a real X server with a window
+# manager for the desktop tests.
+TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "velkaro: installing Debian packages: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir="$1"
+    shift
+    cmake -S "$VELKARO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}

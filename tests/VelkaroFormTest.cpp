@@ -1,0 +1,401 @@
+// The window under the offscreen platform, with real helper processes. The
+// tick handler is called directly rather than waiting for the timer.
+#include "FakeProc.h"
+#include "TestSupport.h"
+#include "ui/VelkaroForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace Velkaro::Test {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+class Window : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<VelkaroForm> form;
+    std::vector<QString> chooserStarts; // the folders the chooser was opened at
+    std::vector<QString> chooserAnswers;
+
+    void Open(std::string procRoot = {}) {
+        form = std::make_unique<VelkaroForm>(std::move(procRoot));
+        form->SetFolderChooser([this](QWidget*, const QString& start) {
+            chooserStarts.push_back(start);
+            if (chooserAnswers.empty()) return QString();
+            const QString answer = chooserAnswers.front();
+            chooserAnswers.erase(chooserAnswers.begin());
+            return answer;
+        });
+        form->show();
+        SetFolder(dir.path());
+    }
+
+    void SetFolder(const std::string& folder) {
+        chooserAnswers.push_back(Q(folder));
+        form->SetFolderButton_Click();
+    }
+
+    QTableWidget& List() { return *form->ProcessDetailListView; }
+    std::string Cell(int row, int column) {
+        const auto* item = List().item(row, column);
+        return item ? S(item->text()) : std::string();
+    }
+    std::array<std::string, 10> Row(int row) {
+        std::array<std::string, 10> cells;
+        for (int i = 0; i < 10; ++i) cells[static_cast<std::size_t>(i)] = Cell(row, i);
+        return cells;
+    }
+
+    // Chooses name in the drop-down (refreshed first) and clicks Add.
+    void Add(const std::string& name) {
+        form->RefreshButton_Click();
+        const int index = form->ProcessNameComboBox->findText(Q(name));
+        ASSERT_GE(index, 0) << name << " is not in the drop-down";
+        form->ProcessNameComboBox->setCurrentIndex(index);
+        QTest::mouseClick(form->AddProcessButton, Qt::LeftButton);
+    }
+
+    std::string LogPath(const std::string& name, pid_t pid, const std::string& folder = {}) {
+        return (folder.empty() ? dir.path() : folder) + "/" + name + "_" + std::to_string(pid) + ".csv";
+    }
+};
+
+const std::string Header =
+    "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,VMemSize,PeakVMemSize,Status";
+
+TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
+    const std::string name = UniqueName("vkw");
+    Child child({.name = name});
+    Open();
+    QTableWidget& list = List();
+    ASSERT_EQ(list.columnCount(), 10);
+    const auto widths = ColumnWidths(form->frameGeometry().width());
+    for (int i = 0; i < 10; ++i) {
+        const auto& spec = WatchColumns[static_cast<std::size_t>(i)];
+        EXPECT_EQ(S(list.horizontalHeaderItem(i)->text()), spec.caption);
+        const bool right = (list.horizontalHeaderItem(i)->textAlignment() & Qt::AlignRight) != 0;
+        EXPECT_EQ(right, spec.alignment == ColumnAlignment::Right) << spec.caption;
+        EXPECT_EQ(list.columnWidth(i), widths[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_TRUE(list.showGrid());
+    EXPECT_FALSE(list.isSortingEnabled());
+    EXPECT_FALSE(list.verticalHeader()->isVisible());
+    EXPECT_EQ(S(form->windowTitle()), "Velkaro");
+
+    QComboBox& names = *form->ProcessNameComboBox;
+    EXPECT_FALSE(names.isEditable());
+    EXPECT_EQ(names.currentIndex(), -1);
+    EXPECT_GE(names.findText(Q(name)), 0);
+    const NameOrder order;
+    for (int i = 1; i < names.count(); ++i) {
+        EXPECT_LE(order.Compare(names.itemText(i - 1), names.itemText(i)), 0) << i;
+    }
+
+    // The folder field shows the working directory the window started in;
+    // the fixture then chose a folder of its own.
+    Open();
+    EXPECT_EQ(chooserStarts.front(), QString()); // opened with nothing preselected
+    form = std::make_unique<VelkaroForm>();
+    form->show();
+    EXPECT_EQ(form->FolderTextBox->text(), QDir::currentPath());
+    EXPECT_TRUE(form->FolderTextBox->isReadOnly());
+    EXPECT_EQ(form->focusWidget(), form->ProcessDetailListView);
+    EXPECT_EQ(S(form->IntervalLabel->text()), "Interval(secs)");
+    EXPECT_EQ(form->IntervalLabel->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(form->RefreshTimer->isActive());
+    for (auto [button, text] : {std::pair{form->SetFolderButton, "Directory"}, {form->AddProcessButton, "Add"},
+                                {form->RemoveItemButton, "Remove"}, {form->RefreshButton, "Refresh"}}) {
+        EXPECT_EQ(S(button->text()), text);
+    }
+}
+
+TEST_F(Window, EveryControlCarriesItsMemberName) {
+    Open();
+    for (const char* name : {"ProcessDetailListView", "ProcessNameComboBox", "AddProcessButton", "FolderTextBox",
+                             "SetFolderButton", "RemoveItemButton", "RefreshButton", "IntervalNumericUpDown",
+                             "IntervalLabel", "RefreshTimer"}) {
+        EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
+    }
+    EXPECT_EQ(form->objectName(), "VelkaroForm");
+}
+
+TEST_F(Window, TabMovesThroughTheControlsInOrder) {
+    Open();
+    const std::vector<QWidget*> expected{form->ProcessDetailListView, form->ProcessNameComboBox,
+                                         form->AddProcessButton,      form->FolderTextBox,
+                                         form->SetFolderButton,       form->RemoveItemButton,
+                                         form->RefreshButton,         form->IntervalNumericUpDown};
+    QWidget* widget = form->ProcessDetailListView;
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        do {
+            widget = widget->nextInFocusChain();
+        } while (widget->focusPolicy() == Qt::NoFocus || !form->isAncestorOf(widget) ||
+                 widget->focusProxy() != nullptr || widget->parentWidget() != form.get());
+        EXPECT_EQ(widget, expected[i]) << "position " << i << ": " << S(widget->objectName());
+    }
+}
+
+TEST_F(Window, TheSpinnerHoldsWholeSecondsFromOneTo100000) {
+    Open();
+    QSpinBox& spinner = *form->IntervalNumericUpDown;
+    EXPECT_EQ(spinner.minimum(), 1);
+    EXPECT_EQ(spinner.maximum(), 100000);
+    EXPECT_EQ(spinner.value(), 1);
+    EXPECT_EQ(spinner.singleStep(), 1);
+    EXPECT_TRUE(spinner.alignment() & Qt::AlignRight);
+    spinner.stepDown();
+    EXPECT_EQ(spinner.value(), 1);
+    spinner.setValue(100000);
+    spinner.stepUp();
+    EXPECT_EQ(spinner.value(), 100000);
+
+    struct Case {
+        const char* typed;
+        int expected;
+    };
+    for (const Case& c : {Case{"250", 250}, Case{"0", 1}, Case{"250000", 100000}, Case{"-7", 1}}) {
+        spinner.setValue(5);
+        spinner.selectAll();
+        QTest::keyClicks(&spinner, c.typed);
+        QTest::keyClick(&spinner, Qt::Key_Return);
+        EXPECT_EQ(spinner.value(), c.expected) << c.typed;
+    }
+}
+
+TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
+    const std::string name = UniqueName("vka");
+    Child a({.threads = 1, .name = name}), b({.threads = 2, .name = name}), c({.threads = 3, .name = name});
+    const auto order = ProcessTable().GetProcessesByName(name);
+    ASSERT_EQ(order->size(), 3u);
+    WriteFile(LogPath(name, a.pid()), "stale content\n");
+    Open();
+    Add(name);
+
+    ASSERT_EQ(List().rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const auto cells = Row(row);
+        const pid_t pid = (*order)[static_cast<std::size_t>(row)].Id;
+        EXPECT_EQ(cells[0], name);
+        EXPECT_EQ(cells[1], std::to_string(pid)) << "rows in the look-up's order";
+        EXPECT_EQ(cells[2], "Normal");
+        EXPECT_EQ(cells[4], std::to_string(pid == a.pid() ? 2 : pid == b.pid() ? 3 : 4));
+        EXPECT_EQ(cells[9], "");
+        const auto lines = Lines(ReadFile(LogPath(name, pid)));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], Header);
+        const auto fields = Fields(lines[1]);
+        ASSERT_EQ(fields.size(), 10u);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(fields[static_cast<std::size_t>(i + 1)], cells[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_TRUE(form->RefreshTimer->isActive());
+    EXPECT_EQ(form->RefreshTimer->interval(), 1000);
+}
+
+TEST_F(Window, TheTimerIsArmedByAddAndKeepsItsRhythm) {
+    Open();
+    form->IntervalNumericUpDown->setValue(100);
+    QTest::mouseClick(form->AddProcessButton, Qt::LeftButton); // nothing selected
+    EXPECT_EQ(List().rowCount(), 0);
+    ASSERT_TRUE(form->RefreshTimer->isActive());
+    EXPECT_EQ(form->RefreshTimer->interval(), 100000);
+
+    form->IntervalNumericUpDown->setValue(7);
+    EXPECT_EQ(form->RefreshTimer->interval(), 100000) << "the spinner is read only by Add";
+
+    form->IntervalNumericUpDown->setValue(100);
+    ASSERT_TRUE(WaitUntil([&] { return form->RefreshTimer->remainingTime() < 100000 - 300; }));
+    form->AddProcessButton_Click();
+    EXPECT_LT(form->RefreshTimer->remainingTime(), 100000 - 300) << "same interval: the countdown goes on";
+
+    form->IntervalNumericUpDown->setValue(50);
+    form->AddProcessButton_Click();
+    EXPECT_EQ(form->RefreshTimer->interval(), 50000);
+    EXPECT_GT(form->RefreshTimer->remainingTime(), 50000 - 300) << "new interval: the countdown starts afresh";
+}
+
+TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
+    const std::string name = UniqueName("vkk");
+    auto staying = std::make_unique<Child>(ChildOptions{.name = name});
+    auto leaving = std::make_unique<Child>(ChildOptions{.name = name});
+    const pid_t stayingPid = staying->pid(), leavingPid = leaving->pid();
+    Open();
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 2);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, stayingPid))).size(), 3u);
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, leavingPid))).size(), 3u);
+
+    leaving->Kill();
+    form->RefreshTimer_Tick();
+    form->RefreshTimer_Tick();
+    for (int row = 0; row < 2; ++row) {
+        const auto cells = Row(row);
+        EXPECT_EQ(cells[0], name);
+        const bool gone = cells[1] == std::to_string(leavingPid);
+        EXPECT_TRUE(gone || cells[1] == std::to_string(stayingPid));
+        for (int i = 2; i <= 8; ++i) EXPECT_EQ(cells[static_cast<std::size_t>(i)] == "---", gone) << i;
+    }
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, stayingPid))).size(), 5u);
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, leavingPid))).size(), 3u) << "no line for a process that has gone";
+}
+
+TEST_F(Window, TwoRowsOfOneProcessShareOneFile) {
+    const std::string name = UniqueName("vk2");
+    Child child({.name = name});
+    Open();
+    Add(name);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 3u);
+    Add(name); // starts the file afresh
+    ASSERT_EQ(List().rowCount(), 2);
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 2u);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u);
+}
+
+TEST_F(Window, WritesFollowTheFolderAndShowFailuresInTheStatusCell) {
+    const std::string name = UniqueName("vkf");
+    Child child({.name = name});
+    Open();
+    Add(name);
+
+    TempDir other;
+    SetFolder(other.path());
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid(), other.path()))).size(), 1u) << "created without header";
+    EXPECT_NE(ReadFile(LogPath(name, child.pid(), other.path())).rfind("Time", 0), 0u);
+
+    const std::string missing = dir / "missing";
+    SetFolder(missing);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Cell(0, 9), "CSV出力エラー:" + LogPath(name, child.pid(), missing));
+    EXPECT_NE(Cell(0, 2), "---") << "the row is still refreshed";
+
+    SetFolder(other.path());
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Cell(0, 9), "");
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid(), other.path()))).size(), 2u);
+
+    // The chooser opens at the folder last confirmed in it.
+    EXPECT_EQ(chooserStarts.back(), Q(missing));
+    // Cancelling leaves the folder.
+    form->SetFolderButton_Click();
+    EXPECT_EQ(S(form->FolderTextBox->text()), other.path());
+}
+
+TEST_F(Window, RemoveTakesEverySelectedRowAndLeavesTheFiles) {
+    const std::string name = UniqueName("vkm");
+    Child a({.name = name}), b({.name = name}), c({.name = name});
+    Open();
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 3);
+    const std::string kept = Cell(1, 1);
+    List().selectRow(0);
+    List().selectionModel()->select(List().model()->index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::mouseClick(form->RemoveItemButton, Qt::LeftButton);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(Cell(0, 1), kept);
+    for (const pid_t pid : {a.pid(), b.pid(), c.pid()}) EXPECT_TRUE(std::filesystem::exists(LogPath(name, pid)));
+
+    List().clearSelection();
+    form->RemoveItemButton_Click();
+    EXPECT_EQ(List().rowCount(), 1);
+}
+
+TEST_F(Window, RefreshClearsTheSelectionAndLeavesRowsAndTimer) {
+    const std::string name = UniqueName("vks");
+    Child child({.name = name});
+    Open();
+    Add(name);
+    const int interval = form->RefreshTimer->interval();
+    EXPECT_GE(form->ProcessNameComboBox->currentIndex(), 0);
+    QTest::mouseClick(form->RefreshButton, Qt::LeftButton);
+    EXPECT_EQ(form->ProcessNameComboBox->currentIndex(), -1);
+    EXPECT_EQ(List().rowCount(), 1);
+    EXPECT_TRUE(form->RefreshTimer->isActive());
+    EXPECT_EQ(form->RefreshTimer->interval(), interval);
+}
+
+TEST_F(Window, ANameWithASlashWritesInsideTheFolder) {
+    const std::string name = "../" + UniqueName("vk");
+    Child child({.name = name});
+    Open();
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(Cell(0, 0), name);
+    std::string safe = name;
+    std::replace(safe.begin(), safe.end(), '/', '_');
+    const auto lines = Lines(ReadFile(LogPath(safe, child.pid())));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Fields(lines[1])[1], name) << "the content keeps the name as it is";
+}
+
+TEST_F(Window, TicksGoOnWhileTheFolderChooserIsOpen) {
+    const std::string name = UniqueName("vkd");
+    Child child({.name = name});
+    Open();
+    Add(name); // interval 1 s
+    QSignalSpy ticks(form->RefreshTimer, &QTimer::timeout);
+    int ticksInside = 0;
+    form->SetFolderChooser([&](QWidget* parent, const QString&) {
+        QDialog dialog(parent);
+        QTimer poll;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (ticks.count() >= 2 || std::chrono::steady_clock::now() > end) dialog.reject();
+        });
+        poll.start(10);
+        dialog.exec(); // a modal loop, as the chooser's
+        ticksInside = static_cast<int>(ticks.count());
+        return QString();
+    });
+    form->SetFolderButton_Click();
+    EXPECT_GE(ticksInside, 2);
+    EXPECT_GE(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u) << "rows were written during the dialog";
+}
+
+TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
+    FakeProc proc;
+    proc.Add({.pid = 500, .comm = "fakeapp"});
+    proc.Add({.pid = 501, .comm = "fakeapp", .threads = 2});
+    Open(proc.root());
+    form->RefreshButton_Click();
+    form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("fakeapp"));
+    form->AddProcessButton_Click();
+    ASSERT_EQ(List().rowCount(), 2);
+    const int spoilt = Cell(0, 1) == "500" ? 0 : 1;
+    const auto before = Row(spoilt);
+    proc.Write(500, "stat", "500 (fakeapp) S 1\n");
+    proc.Write(501, "status", FakeProc::StatusText({.pid = 501, .comm = "fakeapp", .threads = 3}));
+    form->RefreshTimer_Tick();
+    const auto after = Row(spoilt);
+    for (int i = 0; i <= 8; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    EXPECT_NE(after[9].find("malformed stat"), std::string::npos) << after[9];
+    EXPECT_EQ(Cell(1 - spoilt, 4), "3") << "the other rows are refreshed";
+    EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_500.csv")).size(), 2u);
+    EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_501.csv")).size(), 3u);
+}
+
+} // namespace
+} // namespace Velkaro::Test

@@ -1,0 +1,114 @@
+// The window's rules, without widgets.
+#include "ui/NameOrder.h"
+#include "ui/WindowRules.h"
+
+#include <gtest/gtest.h>
+#include <numeric>
+
+namespace Velkaro {
+namespace {
+
+TEST(ColumnWidths, AreTheRatiosOfTheOuterWidthLessFourTruncated) {
+    EXPECT_EQ(ColumnWidths(893), (std::array<int, 10>{80, 44, 53, 115, 53, 53, 80, 80, 97, 115}));
+    // In single precision the two 0.13 columns would come out at 116.
+    EXPECT_EQ(ColumnWidths(904), (std::array<int, 10>{81, 45, 54, 117, 54, 54, 81, 81, 99, 117}));
+    const auto widths = ColumnWidths(893); // w = 889
+    EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), 770);
+}
+
+TEST(ColumnWidths, CaptionsAndAlignments) {
+    const char* captions[] = {"Name",     "ID",         "Priority", "PrivateMemorySize", "Threads",
+                              "Handles",  "WorkingSet", "VMemSize", "PeakVMemSize",      "Status"};
+    for (int i = 0; i < ColumnCount; ++i) {
+        EXPECT_EQ(WatchColumns[static_cast<std::size_t>(i)].caption, captions[i]);
+        const bool left = i == 0 || i == 2 || i == 9;
+        EXPECT_EQ(WatchColumns[static_cast<std::size_t>(i)].alignment,
+                  left ? ColumnAlignment::Left : ColumnAlignment::Right);
+    }
+}
+
+// Each step is one resize event: the window's new size, then what the rule
+// must do and remember. The window loaded at 893 x 460 with the list at
+// y = 72, 337 high, so ListViewPostY = 460 - 409 = 51.
+struct ResizeStep {
+    int width, height;
+    std::optional<int> listHeight;
+    std::optional<int> restoreWidth;
+    int beforeHeight;
+};
+
+struct ResizeCase {
+    const char* name;
+    std::vector<ResizeStep> steps;
+};
+
+class ResizeRule : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeRule, FollowsTheWindowHeightAndKeepsItsWidth) {
+    ResizeMemory memory{893, 460, 51};
+    int step = 0;
+    for (const ResizeStep& s : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++step));
+        const ResizeDecision decision = DecideResize(memory, s.width, s.height, 72);
+        EXPECT_EQ(decision.listHeight, s.listHeight);
+        EXPECT_EQ(decision.restoreWidth, s.restoreWidth);
+        EXPECT_EQ(decision.memory.BeforeHeight, s.beforeHeight);
+        EXPECT_EQ(decision.memory.BeforeWidth, 893);
+        EXPECT_EQ(decision.memory.ListViewPostY, 51);
+        memory = decision.memory;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResizeRule,
+    ::testing::Values(
+        ResizeCase{"DownBy100", {{893, 560, 437, {}, 460}}},
+        ResizeCase{"UpThenDownAgain", {{893, 400, {}, {}, 400}, {893, 420, 297, {}, 400}}},
+        ResizeCase{"Up100ThenDown60ThenBelowLoad",
+                   {{893, 560, 437, {}, 460}, {893, 500, 377, {}, 460}, {893, 450, {}, {}, 450}}},
+        ResizeCase{"SameHeightChangesNothing", {{893, 460, {}, {}, 460}}},
+        ResizeCase{"WidthIsUndone", {{950, 460, {}, 893, 460}, {893, 460, {}, {}, 460}}},
+        ResizeCase{"WiderAndTaller", {{700, 500, 377, 893, 460}, {893, 500, 377, {}, 460}}},
+        ResizeCase{"BelowListTopGivesANegativeHeight", {{893, 50, {}, {}, 50}, {893, 100, -23, {}, 50}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResizeRuleBeforeLoad, TheFirstEventRemembersTheSize) {
+    const ResizeDecision first = DecideResize({}, 800, 400, 72);
+    EXPECT_EQ(first.memory.BeforeWidth, 800);
+    EXPECT_EQ(first.memory.BeforeHeight, 400);
+    EXPECT_FALSE(first.listHeight);
+    EXPECT_FALSE(first.restoreWidth);
+    const ResizeDecision second = DecideResize(first.memory, 810, 450, 72);
+    EXPECT_EQ(second.listHeight, 450 - 0 - 72);
+    EXPECT_EQ(second.restoreWidth, 800);
+}
+
+TEST(PerProcessLog, FileNameHeaderAndLine) {
+    EXPECT_EQ(LogFileName("notepad", "812"), "notepad_812.csv");
+    EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
+    EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
+    std::vector<std::string> captions;
+    for (const auto& column : WatchColumns) captions.emplace_back(column.caption);
+    EXPECT_EQ(LogHeader(captions),
+              "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,VMemSize,PeakVMemSize,Status\n");
+    EXPECT_EQ(LogHeader({}), "Time\n");
+    const std::array<std::string, ColumnCount> cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
+    EXPECT_EQ(LogLine("T", cells), "T,notepad,812,Normal,1,2,3,4,5,6\n");
+    const std::array<std::string, ColumnCount> gone{"a/b", "9", "---", "---", "---", "---", "---", "---", "---", ""};
+    EXPECT_EQ(LogLine("T", gone), "T,a/b,9,---,---,---,---,---,---,---\n");
+    EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
+}
+
+TEST(NameOrder, SortsAsTheLocaleDoesWithCaseOnlyBreakingTies) {
+    const NameOrder order{QLocale(QLocale::English, QLocale::UnitedStates)};
+    QStringList sorted;
+    for (const char* name : {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"}) {
+        sorted.insert(order.InsertPosition(sorted, QString::fromUtf8(name)), QString::fromUtf8(name));
+    }
+    // Letters compare before case; equal names keep the order they came in.
+    const QStringList expected{"_init", "apt", "bash", "bash", "Bash", "BASH", "echo", "\u00e9cho", "Xorg", "zsh"};
+    EXPECT_EQ(sorted, expected) << sorted.join(' ').toStdString();
+}
+
+} // namespace
+} // namespace Velkaro
