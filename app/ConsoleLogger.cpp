@@ -11,7 +11,9 @@ namespace Velkaro {
 
 namespace {
 
-constexpr bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool IsWhite(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Writes to a descriptor that may be closed, a closed pipe or missing: what
 // cannot be written is dropped.
@@ -36,8 +38,10 @@ bool SleepMilliseconds(std::int32_t milliseconds) {
 } // namespace
 
 std::int32_t ParseInterval(std::string_view text, std::int32_t fallback) {
-    while (!text.empty() && IsWhite(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsWhite(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsWhite(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsWhite(text.back()))
+        text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -55,7 +59,8 @@ std::int32_t ParseInterval(std::string_view text, std::int32_t fallback) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string Banner(std::string_view cFileName, std::string_view cProcessName, std::int32_t iUpdate) {
+std::string Banner(std::string_view cFileName, std::string_view cProcessName,
+                   std::int32_t iUpdate) {
     std::string banner = "File:";
     banner += cFileName;
     banner += " Process:";
@@ -81,9 +86,9 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
     line += PriorityName(sample.Priority);
     line += ',';
     line += cProcessName;
-    for (const std::int64_t figure : {sample.PrivateMemorySize, std::int64_t{sample.Threads},
-                                      std::int64_t{sample.Handles}, sample.WorkingSet,
-                                      sample.VMemSize, sample.PeakVMemSize}) {
+    for (const std::int64_t figure :
+         {sample.PrivateMemorySize, std::int64_t{sample.Threads}, std::int64_t{sample.Handles},
+          sample.WorkingSet, sample.VMemSize, sample.PeakVMemSize}) {
         line += ',';
         line += ToText(figure);
     }

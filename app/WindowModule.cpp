@@ -10,10 +10,12 @@ namespace Velkaro {
 
 namespace {
 
-constexpr const char* ConsoleHint = "to log without a window, run: velkaro LOGFILE NAME [INTERVAL_MS]";
+constexpr const char* ConsoleHint =
+    "to log without a window, run: velkaro LOGFILE NAME [INTERVAL_MS]";
 
 int Refuse(const std::string& reason) {
-    const std::string line = "velkaro: cannot open the window: " + reason + "; " + ConsoleHint + "\n";
+    const std::string line =
+        "velkaro: cannot open the window: " + reason + "; " + ConsoleHint + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return 1;
 }

@@ -6,7 +6,9 @@
 
 namespace Velkaro {
 
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Drops a final ".exe", whatever its letter case; any other extension stays.
 std::string DropExeSuffix(std::string name);

@@ -53,7 +53,9 @@ std::string ToText(std::int64_t value) {
     return std::string(buffer, end);
 }
 
-std::string ToText(PriorityClass priority) { return std::string(PriorityName(priority)); }
+std::string ToText(PriorityClass priority) {
+    return std::string(PriorityName(priority));
+}
 
 std::string TimeStampText(std::time_t when) {
     std::tm local{};
@@ -63,11 +65,13 @@ std::string TimeStampText(std::time_t when) {
     return std::string(buffer, length);
 }
 
-std::string NowText() { return TimeStampText(std::time(nullptr)); }
+std::string NowText() {
+    return TimeStampText(std::time(nullptr));
+}
 
 std::array<std::string, 8> SampleTexts(const ProcessSample& sample) {
-    return {ToText(sample.Id),      ToText(sample.Priority), ToText(sample.PrivateMemorySize),
-            ToText(sample.Threads), ToText(sample.Handles),  ToText(sample.WorkingSet),
+    return {ToText(sample.Id),       ToText(sample.Priority),    ToText(sample.PrivateMemorySize),
+            ToText(sample.Threads),  ToText(sample.Handles),     ToText(sample.WorkingSet),
             ToText(sample.VMemSize), ToText(sample.PeakVMemSize)};
 }
 
@@ -80,7 +84,8 @@ std::optional<std::int32_t> ParseProcessId(std::string_view text) {
 }
 
 std::string DropExeSuffix(std::string name) {
-    if (name.size() >= 4 && SameProcessName(std::string_view(name).substr(name.size() - 4), ".exe")) {
+    if (name.size() >= 4 &&
+        SameProcessName(std::string_view(name).substr(name.size() - 4), ".exe")) {
         name.resize(name.size() - 4);
     }
     return name;
@@ -97,12 +102,12 @@ static std::size_t Utf8SequenceLength(std::string_view text) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;       // no overlong forms
-        if (lead == 0xED) high = 0x9F;      // no surrogates
+        if (lead == 0xE0) low = 0xA0;  // no overlong forms
+        if (lead == 0xED) high = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;      // nothing above U+10FFFF
+        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
     } else {
         return 0;
     }

@@ -10,7 +10,8 @@
 namespace Velkaro::Test {
 namespace {
 
-const std::string Header = "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize\n";
+const std::string Header =
+    "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize\n";
 
 TEST(ConsoleRules, IntervalIsADecimalInt32OrTheDefault) {
     struct Case {
@@ -18,18 +19,36 @@ TEST(ConsoleRules, IntervalIsADecimalInt32OrTheDefault) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"250", 250},        {" 250 ", 250},        {"\t250\n", 250},     {"+250", 250},
-        {"-5", -5},          {"0", 0},              {"00042", 42},        {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1},           {"2147483648", 1000}, {"-2147483649", 1000},
-        {"99999999999999999999", 1000},             {"abc", 1000},        {"", 1000},
-        {" ", 1000},         {"+", 1000},           {"1,000", 1000},      {"1.5", 1000},
-        {"1e3", 1000},       {"+-1", 1000},         {"2 50", 1000},       {"0x10", 1000},
+        {"250", 250},
+        {" 250 ", 250},
+        {"\t250\n", 250},
+        {"+250", 250},
+        {"-5", -5},
+        {"0", 0},
+        {"00042", 42},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", 1000},
+        {"-2147483649", 1000},
+        {"99999999999999999999", 1000},
+        {"abc", 1000},
+        {"", 1000},
+        {" ", 1000},
+        {"+", 1000},
+        {"1,000", 1000},
+        {"1.5", 1000},
+        {"1e3", 1000},
+        {"+-1", 1000},
+        {"2 50", 1000},
+        {"0x10", 1000},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseInterval(c.text), c.expected) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseInterval(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ConsoleRules, BannerHeaderAndLine) {
-    EXPECT_EQ(Banner("/tmp/x.csv", "Notepad", 250), "File:/tmp/x.csv Process:Notepad Interval:250\r\n");
+    EXPECT_EQ(Banner("/tmp/x.csv", "Notepad", 250),
+              "File:/tmp/x.csv Process:Notepad Interval:250\r\n");
     EXPECT_EQ(ConsoleHeader(), Header);
     const ProcessSample sample{812, PriorityClass::High, 1048576, 4, 33, 2097152, 4194304, 8388608};
     EXPECT_EQ(ConsoleLine("12/13/26 19:00:00", sample, "NOTEPAD"),
@@ -47,7 +66,9 @@ protected:
         if (!lines.empty()) lines.erase(lines.begin());
         return lines;
     }
-    bool HasDataLines(const std::string& path, std::size_t count) const { return DataLines(path).size() >= count; }
+    bool HasDataLines(const std::string& path, std::size_t count) const {
+        return DataLines(path).size() >= count;
+    }
 };
 
 TEST_F(ConsoleEndToEnd, LogsEveryProcessOfTheNameAsTyped) {
@@ -62,7 +83,8 @@ TEST_F(ConsoleEndToEnd, LogsEveryProcessOfTheNameAsTyped) {
 
     EXPECT_EQ(velkaro.Stdout(), "File:" + log + " Process:" + typed + " Interval:50\r\n");
     const std::string content = ReadFile(log);
-    EXPECT_EQ(content.rfind(Header, 0), 0u) << "the file starts with the header, no byte-order mark";
+    EXPECT_EQ(content.rfind(Header, 0), 0u)
+        << "the file starts with the header, no byte-order mark";
     EXPECT_EQ(content.find('\r'), std::string::npos);
     EXPECT_EQ(content.back(), '\n');
     int seenFirst = 0, seenSecond = 0;
@@ -92,15 +114,17 @@ TEST_F(ConsoleEndToEnd, IntervalArgument) {
         std::vector<std::string> interval;
         std::string shown;
     };
-    const std::vector<Case> cases = {{{}, "1000"},    {{"250"}, "250"},         {{" 250 "}, "250"},
-                                     {{"+250"}, "250"}, {{"abc"}, "1000"},       {{"2147483648"}, "1000"}};
+    const std::vector<Case> cases = {{{}, "1000"},       {{"250"}, "250"},
+                                     {{" 250 "}, "250"}, {{"+250"}, "250"},
+                                     {{"abc"}, "1000"},  {{"2147483648"}, "1000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         std::vector<std::string> argv{VelkaroPath(), log, "vk-nothing"};
         argv.insert(argv.end(), c.interval.begin(), c.interval.end());
         Command velkaro(argv);
         ASSERT_TRUE(WaitUntil([&] { return ReadFile(log) == Header; }));
-        EXPECT_EQ(velkaro.Stdout(), "File:" + log + " Process:vk-nothing Interval:" + c.shown + "\r\n");
+        EXPECT_EQ(velkaro.Stdout(),
+                  "File:" + log + " Process:vk-nothing Interval:" + c.shown + "\r\n");
         EXPECT_TRUE(velkaro.Running());
         velkaro.Kill();
         std::filesystem::remove(log);
@@ -135,7 +159,8 @@ TEST_F(ConsoleEndToEnd, ALogRemovedWhileLoggingComesBackWithoutHeader) {
     ASSERT_TRUE(WaitUntil([&] { return HasDataLines(log, 1); }));
     std::filesystem::remove(log);
     ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(log)).size() >= 2; }));
-    for (const auto& line : Lines(ReadFile(log))) EXPECT_EQ(Fields(line).size(), 10u) << line;
+    for (const auto& line : Lines(ReadFile(log)))
+        EXPECT_EQ(Fields(line).size(), 10u) << line;
     EXPECT_NE(ReadFile(log).rfind("Time,", 0), 0u);
 }
 
@@ -163,7 +188,8 @@ TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
     ::close(fds[1]);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(VelkaroPath().c_str(), "velkaro", log.c_str(), name.c_str(), "20", static_cast<char*>(nullptr));
+        ::execl(VelkaroPath().c_str(), "velkaro", log.c_str(), name.c_str(), "20",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::dup2(saved, STDOUT_FILENO);
@@ -172,19 +198,36 @@ TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed by us, not by SIGPIPE";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "killed by us, not by SIGPIPE";
 }
 
 TEST(WindowModeEndToEnd, WithoutADisplayTheWindowModeSaysSoAndExitsWithOne) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"one"}, {"a", "b", "c", "d"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"one"}, {"a", "b", "c", "d"}}) {
         std::vector<std::string> argv{VelkaroPath()};
         argv.insert(argv.end(), args.begin(), args.end());
         Command velkaro(argv, {}, {"PATH=/usr/bin:/bin", "HOME=/tmp"});
         EXPECT_EQ(velkaro.Wait(), 1);
-        EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: no display"), std::string::npos)
+        EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: no display"),
+                  std::string::npos)
             << velkaro.Stderr();
         EXPECT_NE(velkaro.Stderr().find("velkaro LOGFILE NAME"), std::string::npos);
     }
+}
+
+} // namespace
+} // namespace Velkaro::Test
+
+namespace Velkaro::Test {
+namespace {
+
+TEST(ConsoleExecutable, LinksNoGuiLibrary) {
+    if (::access("/usr/bin/ldd", X_OK) != 0) GTEST_SKIP() << "ldd is not installed";
+    Command ldd({"/usr/bin/ldd", VelkaroPath()});
+    ASSERT_EQ(ldd.Wait(), 0);
+    EXPECT_EQ(ldd.Stdout().find("Qt"), std::string::npos) << ldd.Stdout();
+    EXPECT_EQ(ldd.Stdout().find("libGL"), std::string::npos) << ldd.Stdout();
 }
 
 } // namespace

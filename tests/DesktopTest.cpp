@@ -31,7 +31,8 @@ std::string Which(const std::string& program) {
 
 // This process's environment for a program on display, without the offscreen
 // platform the other window tests use.
-std::vector<std::string> DisplayEnvironment(const std::string& display, std::vector<std::string> extra = {}) {
+std::vector<std::string> DisplayEnvironment(const std::string& display,
+                                            std::vector<std::string> extra = {}) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -51,7 +52,8 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop"}) {
-            if (!OnPath(program)) GTEST_SKIP() << program << " is not installed (scripts/test.sh installs it)";
+            if (!OnPath(program))
+                GTEST_SKIP() << program << " is not installed (scripts/test.sh installs it)";
         }
         int number = 90;
         while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
@@ -59,13 +61,15 @@ protected:
             ++number;
         }
         display = ":" + std::to_string(number);
-        xvfb = std::make_unique<Command>(
-            std::vector<std::string>{Which("Xvfb"), display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
-        windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")}, std::string(),
-                                                  DisplayEnvironment(display));
+        xvfb = std::make_unique<Command>(std::vector<std::string>{
+            Which("Xvfb"), display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(WaitUntil(
+            [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
+        windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")},
+                                                  std::string(), DisplayEnvironment(display));
         ASSERT_TRUE(WaitUntil([&] {
-            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
         })) << "the window manager did not start";
     }
 
@@ -89,7 +93,8 @@ protected:
         Geometry geometry;
         std::string window, list;
         std::istringstream in(lines.back());
-        in >> window >> geometry.width >> geometry.height >> list >> geometry.listTop >> geometry.listHeight;
+        in >> window >> geometry.width >> geometry.height >> list >> geometry.listTop >>
+            geometry.listHeight;
         return geometry;
     }
 
@@ -100,8 +105,9 @@ protected:
 };
 
 TEST_F(Desktop, TheWindowKeepsItsWidthAndItsListFollowsTheHeight) {
-    velkaro = std::make_unique<Command>(std::vector<std::string>{VelkaroPath()}, dir.path(),
-                                        DisplayEnvironment(display, {"VELKARO_GEOMETRY_REPORT=" + report}));
+    velkaro = std::make_unique<Command>(
+        std::vector<std::string>{VelkaroPath()}, dir.path(),
+        DisplayEnvironment(display, {"VELKARO_GEOMETRY_REPORT=" + report}));
     std::string id;
     ASSERT_TRUE(WaitUntil([&] {
         id = Run({"xdotool", "search", "--onlyvisible", "--name", "^Velkaro$"});
@@ -114,21 +120,26 @@ TEST_F(Desktop, TheWindowKeepsItsWidthAndItsListFollowsTheHeight) {
     Run({"xdotool", "sync"});
     const Geometry start = *LastReport();
 
-    Run({"xdotool", "windowsize", id, std::to_string(start.width + 60), std::to_string(start.height)});
+    Run({"xdotool", "windowsize", id, std::to_string(start.width + 60),
+         std::to_string(start.height)});
     const std::string wider = " seen " + std::to_string(start.width + 60) + " ";
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(report).find(wider) != std::string::npos; }))
         << "the wider size never reached the window: " << ReadFile(report);
     ASSERT_TRUE(WaitUntil([&] {
         return LastReport()->width == start.width &&
-               Run({"xdotool", "getwindowgeometry", id}).find("Geometry: " + std::to_string(start.width) + "x") !=
-                   std::string::npos;
-    })) << "the width was not restored: " << ReadFile(report);
+               Run({"xdotool", "getwindowgeometry", id})
+                       .find("Geometry: " + std::to_string(start.width) + "x") != std::string::npos;
+    })) << "the width was not restored: "
+        << ReadFile(report);
 
-    Run({"xdotool", "windowsize", id, std::to_string(start.width), std::to_string(start.height + 100)});
-    ASSERT_TRUE(WaitUntil([&] { return LastReport()->height == start.height + 100; })) << ReadFile(report);
+    Run({"xdotool", "windowsize", id, std::to_string(start.width),
+         std::to_string(start.height + 100)});
+    ASSERT_TRUE(WaitUntil([&] { return LastReport()->height == start.height + 100; }))
+        << ReadFile(report);
     const Geometry taller = *LastReport();
     EXPECT_EQ(taller.listHeight, start.listHeight + 100);
-    EXPECT_EQ(taller.height - (taller.listTop + taller.listHeight), start.height - (start.listTop + start.listHeight))
+    EXPECT_EQ(taller.height - (taller.listTop + taller.listHeight),
+              start.height - (start.listTop + start.listHeight))
         << "the gap below the list stays";
     EXPECT_EQ(taller.width, start.width);
 }

@@ -14,23 +14,30 @@ std::string FakeProc::StatText(const FakeProcess& p) {
     std::string text = std::to_string(p.pid) + " (" + p.comm + ") " + p.state;
     for (int field = 4; field <= 52; ++field) {
         text += ' ';
-        if (field == 19) text += std::to_string(p.nice);
-        else if (field == 20) text += std::to_string(p.threads);
-        else if (field == 41) text += std::to_string(p.policy);
-        else text += "0";
+        if (field == 19)
+            text += std::to_string(p.nice);
+        else if (field == 20)
+            text += std::to_string(p.threads);
+        else if (field == 41)
+            text += std::to_string(p.policy);
+        else
+            text += "0";
     }
     return text + "\n";
 }
 
 std::string FakeProc::StatusText(const FakeProcess& p) {
-    std::string text = "Name:\t" + p.comm + "\nUmask:\t0022\nState:\t" + p.state + " (sleeping)\nTgid:\t" +
-                       std::to_string(p.tgid != 0 ? p.tgid : p.pid) + "\nNgid:\t0\nPid:\t" + std::to_string(p.pid) +
-                       "\nPPid:\t1\nTracerPid:\t0\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nFDSize:\t64\n";
+    std::string text =
+        "Name:\t" + p.comm + "\nUmask:\t0022\nState:\t" + p.state + " (sleeping)\nTgid:\t" +
+        std::to_string(p.tgid != 0 ? p.tgid : p.pid) + "\nNgid:\t0\nPid:\t" +
+        std::to_string(p.pid) +
+        "\nPPid:\t1\nTracerPid:\t0\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nFDSize:\t64\n";
     if (p.vmLines) {
-        text += "VmPeak:\t" + std::to_string(p.vmPeakKb) + " kB\nVmSize:\t" + std::to_string(p.vmSizeKb) +
-                " kB\nVmLck:\t       0 kB\nVmHWM:\t    4000 kB\nVmRSS:\t" + std::to_string(p.vmRssKb) +
-                " kB\nVmData:\t" + std::to_string(p.vmDataKb) + " kB\nVmStk:\t" + std::to_string(p.vmStkKb) +
-                " kB\nVmExe:\t     100 kB\n";
+        text += "VmPeak:\t" + std::to_string(p.vmPeakKb) + " kB\nVmSize:\t" +
+                std::to_string(p.vmSizeKb) +
+                " kB\nVmLck:\t       0 kB\nVmHWM:\t    4000 kB\nVmRSS:\t" +
+                std::to_string(p.vmRssKb) + " kB\nVmData:\t" + std::to_string(p.vmDataKb) +
+                " kB\nVmStk:\t" + std::to_string(p.vmStkKb) + " kB\nVmExe:\t     100 kB\n";
     }
     text += "Threads:\t" + std::to_string(p.threads) + "\nSigQ:\t0/63441\n";
     return text;
@@ -42,13 +49,16 @@ void FakeProc::Add(const FakeProcess& p) {
     WriteFile(PathOf(p.pid, "cmdline"), p.cmdline);
     WriteFile(PathOf(p.pid, "stat"), StatText(p));
     WriteFile(PathOf(p.pid, "status"), StatusText(p));
-    for (int fd = 0; fd < p.fds; ++fd) WriteFile(PathOf(p.pid, "fd/" + std::to_string(fd)), "");
+    for (int fd = 0; fd < p.fds; ++fd)
+        WriteFile(PathOf(p.pid, "fd/" + std::to_string(fd)), "");
 }
 
 void FakeProc::Write(int pid, const std::string& file, const std::string& content) {
     WriteFile(PathOf(pid, file), content);
 }
 
-void FakeProc::Remove(int pid) { std::filesystem::remove_all(PathOf(pid)); }
+void FakeProc::Remove(int pid) {
+    std::filesystem::remove_all(PathOf(pid));
+}
 
 } // namespace Velkaro::Test

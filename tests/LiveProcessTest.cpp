@@ -12,7 +12,8 @@ namespace Velkaro::Test {
 namespace {
 
 std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     return text;
 }
 
@@ -42,8 +43,9 @@ TEST(LiveProcess, SampleShowsTheHelpersThreadsFilesAndMemory) {
 
     const auto names = table.GetProcesses();
     ASSERT_TRUE(names);
-    EXPECT_TRUE(std::any_of(names->begin(), names->end(),
-                            [&](const Process& p) { return p.Id == child.pid() && p.Name == name; }));
+    EXPECT_TRUE(std::any_of(names->begin(), names->end(), [&](const Process& p) {
+        return p.Id == child.pid() && p.Name == name;
+    }));
 }
 
 TEST(LiveProcess, TwoProcessesOfOneNameAreFoundAndEachByItsIdentifier) {
@@ -66,13 +68,15 @@ TEST(LiveProcess, AThreadIdIsNotAProcess) {
     DIR* tasks = ::opendir(("/proc/" + std::to_string(child.pid()) + "/task").c_str());
     ASSERT_NE(tasks, nullptr);
     while (const dirent* entry = ::readdir(tasks)) {
-        if (std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) tids.push_back(std::atoi(entry->d_name));
+        if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            tids.push_back(std::atoi(entry->d_name));
     }
     ::closedir(tasks);
     ASSERT_EQ(tids.size(), 3u);
     const ProcessTable table;
     for (const int tid : tids) {
-        EXPECT_EQ(table.GetProcessInfo(name, std::to_string(tid)).has_value(), tid == child.pid()) << tid;
+        EXPECT_EQ(table.GetProcessInfo(name, std::to_string(tid)).has_value(), tid == child.pid())
+            << tid;
     }
 }
 
@@ -84,8 +88,10 @@ TEST(LiveProcess, EndedBetweenLookupAndRead) {
         Child child({.name = name});
         const auto found = table.GetProcessesByName(name);
         ASSERT_EQ(found->size(), 1u);
-        if (reap) child.Kill();
-        else child.KillKeepZombie();
+        if (reap)
+            child.Kill();
+        else
+            child.KillKeepZombie();
 
         const auto sample = table.ReadSample(found->front());
         ASSERT_FALSE(sample);
@@ -93,7 +99,8 @@ TEST(LiveProcess, EndedBetweenLookupAndRead) {
         EXPECT_TRUE(table.GetProcessesByName(name)->empty());
         EXPECT_FALSE(table.GetProcessInfo(name, std::to_string(child.pid())));
         const auto all = table.GetProcesses();
-        EXPECT_TRUE(std::none_of(all->begin(), all->end(), [&](const Process& p) { return p.Id == child.pid(); }));
+        EXPECT_TRUE(std::none_of(all->begin(), all->end(),
+                                 [&](const Process& p) { return p.Id == child.pid(); }));
     }
 }
 

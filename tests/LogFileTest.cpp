@@ -1,6 +1,6 @@
 // The log-file helper: whole lines or nothing.
-#include "TestSupport.h"
 #include "procinfo/LogFile.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <filesystem>
@@ -24,7 +24,8 @@ TEST(LogFile, AppendsAndCreatesWithoutChangingTheText) {
 TEST(LogFile, FailuresAreReportedNotHidden) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
-    EXPECT_EQ(LogFile::AppendText(dir / "missing/log.csv", "x\n"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(LogFile::AppendText(dir / "missing/log.csv", "x\n"),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(LogFile::AppendText(dir / "folder", "x\n"), std::errc::is_a_directory);
     EXPECT_TRUE(LogFile::DeleteIfPresent(dir / "folder"));
     EXPECT_TRUE(LogFile::DeleteIfPresent(""));
@@ -42,7 +43,8 @@ TEST(LogFile, AShortWriteLeavesNoHalfLine) {
     rlimit small = saved;
     small.rlim_cur = 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::error_code error = LogFile::AppendText(path, "a line that does not fit in the space left\n");
+    const std::error_code error =
+        LogFile::AppendText(path, "a line that does not fit in the space left\n");
     const std::error_code fits = LogFile::AppendText(path, "short\n");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);

@@ -1,6 +1,6 @@
 // The /proc parsers and the name rule, on text alone.
-#include "procinfo/ProcessName.h"
 #include "procinfo/linux/ProcParse.h"
+#include "procinfo/ProcessName.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ std::string Stat(const std::string& comm, char state, int nice, unsigned policy)
 }
 
 TEST(ParseStat, ReadsStateNiceAndPolicyAfterTheLastParenthesis) {
-    for (const std::string comm : {"plain", "a) (b c", "))", "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", ""}) {
+    for (const std::string comm :
+         {"plain", "a) (b c", "))", "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", ""}) {
         SCOPED_TRACE(comm);
         const auto fields = ParseStat(Stat(comm, 'S', -5, 2));
         ASSERT_TRUE(fields) << fields.failure().message;
@@ -29,9 +30,10 @@ TEST(ParseStat, ReadsStateNiceAndPolicyAfterTheLastParenthesis) {
 
 TEST(ParseStat, MalformedContentIsAFailureOfTheOtherKind) {
     const std::string good = Stat("x", 'R', 0, 0);
-    for (const std::string& text : {std::string(), std::string("42 (x"), std::string("42 (x) R 1 2 3"),
-                                   good.substr(0, good.size() / 2), std::string("42 (x) RR 0"),
-                                   Stat("x", 'R', 99, 0), std::string("42 (x)  R") + good.substr(9)}) {
+    for (const std::string& text :
+         {std::string(), std::string("42 (x"), std::string("42 (x) R 1 2 3"),
+          good.substr(0, good.size() / 2), std::string("42 (x) RR 0"), Stat("x", 'R', 99, 0),
+          std::string("42 (x)  R") + good.substr(9)}) {
         SCOPED_TRACE(text);
         const auto fields = ParseStat(text);
         ASSERT_FALSE(fields);
@@ -40,8 +42,9 @@ TEST(ParseStat, MalformedContentIsAFailureOfTheOtherKind) {
 }
 
 TEST(ParseStatus, ReadsTheLookupFiguresAndLeavesMissingVmLinesAtZero) {
-    const auto full = ParseStatus("Name:\tx\nState:\tS (sleeping)\nTgid:\t42\nPid:\t43\nVmPeak:\t  10 kB\n"
-                                  "VmSize:\t 9 kB\nVmRSS:\t 3 kB\nVmData:\t 2 kB\nVmStk:\t 1 kB\nThreads:\t5\n");
+    const auto full =
+        ParseStatus("Name:\tx\nState:\tS (sleeping)\nTgid:\t42\nPid:\t43\nVmPeak:\t  10 kB\n"
+                    "VmSize:\t 9 kB\nVmRSS:\t 3 kB\nVmData:\t 2 kB\nVmStk:\t 1 kB\nThreads:\t5\n");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->state, 'S');
     EXPECT_EQ(full->tgid, 42);
@@ -53,17 +56,19 @@ TEST(ParseStatus, ReadsTheLookupFiguresAndLeavesMissingVmLinesAtZero) {
     EXPECT_EQ(figures.PeakVMemSize, 10 * 1024);
     EXPECT_EQ(figures.Handles, 11);
 
-    const auto kernelThread = ParseStatus("Name:\tkthreadd\nState:\tS (sleeping)\nTgid:\t2\nThreads:\t1\n");
+    const auto kernelThread =
+        ParseStatus("Name:\tkthreadd\nState:\tS (sleeping)\nTgid:\t2\nThreads:\t1\n");
     ASSERT_TRUE(kernelThread);
     const ProcessFigures none = FiguresOf(*kernelThread, 0);
     EXPECT_EQ(none.PrivateMemorySize + none.WorkingSet + none.VMemSize + none.PeakVMemSize, 0);
 }
 
 TEST(ParseStatus, MalformedContentIsAFailureOfTheOtherKind) {
-    for (const char* text :
-         {"", "State:\tS\nTgid:\t1\n", "State:\tS\nTgid:\tx\nThreads:\t1\n", "State:\tS\nTgid:\t1\nThreads:\t-1\n",
-          "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\tlots kB\n",
-          "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\t99999999999999999999 kB\n", "State:\t\nTgid:\t1\nThreads:\t1\n"}) {
+    for (const char* text : {"", "State:\tS\nTgid:\t1\n", "State:\tS\nTgid:\tx\nThreads:\t1\n",
+                             "State:\tS\nTgid:\t1\nThreads:\t-1\n",
+                             "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\tlots kB\n",
+                             "State:\tS\nTgid:\t1\nThreads:\t1\nVmRSS:\t99999999999999999999 kB\n",
+                             "State:\t\nTgid:\t1\nThreads:\t1\n"}) {
         SCOPED_TRACE(text);
         const auto fields = ParseStatus(text);
         ASSERT_FALSE(fields);
@@ -78,14 +83,17 @@ TEST(PriorityOf, MapsPolicyAndNiceOntoTheSixClasses) {
         PriorityClass expected;
     };
     const Case cases[] = {
-        {0, -20, PriorityClass::High},        {0, -10, PriorityClass::High},       {0, -9, PriorityClass::AboveNormal},
-        {0, -1, PriorityClass::AboveNormal},  {0, 0, PriorityClass::Normal},       {0, 1, PriorityClass::BelowNormal},
-        {0, 9, PriorityClass::BelowNormal},   {0, 10, PriorityClass::Idle},        {0, 19, PriorityClass::Idle},
-        {3, 0, PriorityClass::Normal},        {1, 0, PriorityClass::RealTime},     {2, 19, PriorityClass::RealTime},
-        {6, 0, PriorityClass::RealTime},      {5, -20, PriorityClass::Idle},
+        {0, -20, PriorityClass::High},       {0, -10, PriorityClass::High},
+        {0, -9, PriorityClass::AboveNormal}, {0, -1, PriorityClass::AboveNormal},
+        {0, 0, PriorityClass::Normal},       {0, 1, PriorityClass::BelowNormal},
+        {0, 9, PriorityClass::BelowNormal},  {0, 10, PriorityClass::Idle},
+        {0, 19, PriorityClass::Idle},        {3, 0, PriorityClass::Normal},
+        {1, 0, PriorityClass::RealTime},     {2, 19, PriorityClass::RealTime},
+        {6, 0, PriorityClass::RealTime},     {5, -20, PriorityClass::Idle},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PriorityOf(c.policy, c.nice), c.expected) << "policy " << c.policy << " nice " << c.nice;
+        EXPECT_EQ(PriorityOf(c.policy, c.nice), c.expected)
+            << "policy " << c.policy << " nice " << c.nice;
     }
 }
 
@@ -126,7 +134,10 @@ TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
     EXPECT_TRUE(CommCouldMatch("abcdefghijk.exe", "abcdefghijk"));
     EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "xbcdefghijklmno"));
     EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "abc"));
-    EXPECT_TRUE(CommCouldMatch("\xc3\xa9" "bcdefghijklmn", "?" "?bcdefghijklmn"));
+    EXPECT_TRUE(CommCouldMatch("\xc3\xa9"
+                               "bcdefghijklmn",
+                               "?"
+                               "?bcdefghijklmn"));
 }
 
 TEST(SameProcessName, IgnoresAsciiLetterCaseOnly) {

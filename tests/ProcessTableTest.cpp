@@ -11,7 +11,8 @@ namespace {
 
 std::vector<int> Ids(const std::vector<Process>& processes) {
     std::vector<int> ids;
-    for (const auto& p : processes) ids.push_back(p.Id);
+    for (const auto& p : processes)
+        ids.push_back(p.Id);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -37,12 +38,14 @@ TEST_F(FakeTable, FindsAndSamplesEachKindOfName) {
     const std::vector<Case> cases = {
         {{.pid = 100, .comm = "plain"}, "plain"},
         {{.pid = 101, .comm = "a) (b c"}, "a) (b c"},
-        {{.pid = 102, .comm = "abcdefghijklmno", .cmdline = "/opt/abcdefghijklmnopqrs\0-x\0"s}, "abcdefghijklmnopqrs"},
+        {{.pid = 102, .comm = "abcdefghijklmno", .cmdline = "/opt/abcdefghijklmnopqrs\0-x\0"s},
+         "abcdefghijklmnopqrs"},
         {{.pid = 103, .comm = "tool.EXE"}, "tool"},
         {{.pid = 104, .comm = "kthreadd", .fds = 0, .vmLines = false}, "kthreadd"},
         {{.pid = 105, .comm = "nice", .nice = -12}, "nice"},
     };
-    for (const auto& c : cases) proc.Add(c.process);
+    for (const auto& c : cases)
+        proc.Add(c.process);
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,13 +64,16 @@ TEST_F(FakeTable, FindsAndSamplesEachKindOfName) {
             EXPECT_EQ(sample->VMemSize, c.process.vmSizeKb * 1024);
             EXPECT_EQ(sample->PeakVMemSize, c.process.vmPeakKb * 1024);
         } else {
-            EXPECT_EQ(sample->PrivateMemorySize + sample->WorkingSet + sample->VMemSize + sample->PeakVMemSize, 0);
+            EXPECT_EQ(sample->PrivateMemorySize + sample->WorkingSet + sample->VMemSize +
+                          sample->PeakVMemSize,
+                      0);
         }
         const auto direct = Table().GetProcessInfo(c.name, std::to_string(c.process.pid));
         ASSERT_TRUE(direct);
         EXPECT_EQ(direct->Name, c.name);
     }
-    EXPECT_EQ(Table().ReadSample(Table().GetProcessesByName("nice")->front())->Priority, PriorityClass::High);
+    EXPECT_EQ(Table().ReadSample(Table().GetProcessesByName("nice")->front())->Priority,
+              PriorityClass::High);
     // The cut comm alone is not the process's name.
     EXPECT_TRUE(Table().GetProcessesByName("abcdefghijklmno")->empty());
     EXPECT_EQ(Ids(*Table().GetProcesses()), (std::vector<int>{100, 101, 102, 103, 104, 105}));
@@ -127,7 +133,8 @@ TEST_F(FakeTable, UnreadableOrMalformedFilesAreFailuresOfTheOtherKind) {
         std::function<void(FakeProc&, int)> spoil;
     };
     const std::vector<Case> cases = {
-        {"status malformed", [](FakeProc& p, int pid) { p.Write(pid, "status", "Name:\tx\nState:\tS\n"); }},
+        {"status malformed",
+         [](FakeProc& p, int pid) { p.Write(pid, "status", "Name:\tx\nState:\tS\n"); }},
         {"status is a folder",
          [](FakeProc& p, int pid) {
              std::filesystem::remove(p.PathOf(pid, "status"));
@@ -174,7 +181,8 @@ TEST(TextForms, FiguresAreWrittenInFullWithoutGrouping) {
     EXPECT_EQ(ToText(std::int64_t{-5}), "-5");
     EXPECT_EQ(ToText(PriorityClass::BelowNormal), "BelowNormal");
     ProcessSample sample{7, PriorityClass::RealTime, 4096, 3, 12, 8192, 1 << 30, 3LL << 30};
-    const std::array<std::string, 8> expected{"7", "RealTime", "4096", "3", "12", "8192", "1073741824", "3221225472"};
+    const std::array<std::string, 8> expected{"7",  "RealTime", "4096",       "3",
+                                              "12", "8192",     "1073741824", "3221225472"};
     EXPECT_EQ(SampleTexts(sample), expected);
 }
 

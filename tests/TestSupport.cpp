@@ -38,7 +38,8 @@ namespace {
 
 std::vector<char*> ArgvOf(std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     return argv;
 }
@@ -55,8 +56,13 @@ void Reap(pid_t pid, bool& reaped) {
 } // namespace
 
 Child::Child(const ChildOptions& options) {
-    std::vector<std::string> args{ChildPath(), "--threads", std::to_string(options.threads), "--files",
-                                  std::to_string(options.files), "--mib", std::to_string(options.mib)};
+    std::vector<std::string> args{ChildPath(),
+                                  "--threads",
+                                  std::to_string(options.threads),
+                                  "--files",
+                                  std::to_string(options.files),
+                                  "--mib",
+                                  std::to_string(options.mib)};
     if (!options.name.empty()) {
         args.push_back("--name");
         args.push_back(options.name);
@@ -92,19 +98,26 @@ Child::Child(const ChildOptions& options) {
     }
 }
 
-Child::~Child() { Kill(); }
+Child::~Child() {
+    Kill();
+}
 
-void Child::Kill() { Reap(pid_, reaped_); }
+void Child::Kill() {
+    Reap(pid_, reaped_);
+}
 
 void Child::KillKeepZombie() {
     ::kill(pid_, SIGKILL);
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
 }
 
-Command::Command(std::vector<std::string> argv, const std::string& workDir, std::vector<std::string> env) {
-    const std::string stem = std::filesystem::temp_directory_path() / ("vkcmd-" + std::to_string(::getpid()) + "-");
+Command::Command(std::vector<std::string> argv, const std::string& workDir,
+                 std::vector<std::string> env) {
+    const std::string stem =
+        std::filesystem::temp_directory_path() / ("vkcmd-" + std::to_string(::getpid()) + "-");
     static int counter = 0;
     const int serial = ++counter;
     outPath_ = stem + std::to_string(serial) + ".out";
@@ -112,12 +125,15 @@ Command::Command(std::vector<std::string> argv, const std::string& workDir, std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     auto args = ArgvOf(argv);
     auto envp = ArgvOf(env);
-    const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+    const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(),
+                                  env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
@@ -147,14 +163,21 @@ bool Command::Running() {
     if (reaped_) return false;
     siginfo_t info{};
     info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
     return info.si_pid == 0;
 }
 
-void Command::Kill() { Reap(pid_, reaped_); }
+void Command::Kill() {
+    Reap(pid_, reaped_);
+}
 
-std::string Command::Stdout() const { return ReadFile(outPath_); }
-std::string Command::Stderr() const { return ReadFile(errPath_); }
+std::string Command::Stdout() const {
+    return ReadFile(outPath_);
+}
+std::string Command::Stderr() const {
+    return ReadFile(errPath_);
+}
 
 TempDir::TempDir() {
     std::string pattern = std::filesystem::temp_directory_path() / "velkaro-test-XXXXXX";
@@ -205,13 +228,18 @@ std::vector<std::string> Fields(const std::string& line) {
     std::size_t start = 0;
     for (;;) {
         const auto end = line.find(',', start);
-        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        fields.push_back(
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) return fields;
         start = end + 1;
     }
 }
 
-std::string ChildPath() { return VKCHILD_BINARY; }
-std::string VelkaroPath() { return VELKARO_BINARY; }
+std::string ChildPath() {
+    return VKCHILD_BINARY;
+}
+std::string VelkaroPath() {
+    return VELKARO_BINARY;
+}
 
 } // namespace Velkaro::Test

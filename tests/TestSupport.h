@@ -84,7 +84,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
-std::vector<std::string> Lines(const std::string& text); // split on LF, last empty dropped
+std::vector<std::string> Lines(const std::string& text);  // split on LF, last empty dropped
 std::vector<std::string> Fields(const std::string& line); // split on commas
 
 // Path of a built program: the helper child and the velkaro binary.

@@ -1,8 +1,8 @@
 // The window under the offscreen platform, with real helper processes. The
 // tick handler is called directly rather than waiting for the timer.
+#include "ui/VelkaroForm.h"
 #include "FakeProc.h"
 #include "TestSupport.h"
-#include "ui/VelkaroForm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,8 +23,12 @@
 namespace Velkaro::Test {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 class Window : public ::testing::Test {
 protected:
@@ -58,7 +62,8 @@ protected:
     }
     std::array<std::string, 10> Row(int row) {
         std::array<std::string, 10> cells;
-        for (int i = 0; i < 10; ++i) cells[static_cast<std::size_t>(i)] = Cell(row, i);
+        for (int i = 0; i < 10; ++i)
+            cells[static_cast<std::size_t>(i)] = Cell(row, i);
         return cells;
     }
 
@@ -72,12 +77,13 @@ protected:
     }
 
     std::string LogPath(const std::string& name, pid_t pid, const std::string& folder = {}) {
-        return (folder.empty() ? dir.path() : folder) + "/" + name + "_" + std::to_string(pid) + ".csv";
+        return (folder.empty() ? dir.path() : folder) + "/" + name + "_" + std::to_string(pid) +
+               ".csv";
     }
 };
 
-const std::string Header =
-    "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,VMemSize,PeakVMemSize,Status";
+const std::string Header = "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,"
+                           "VMemSize,PeakVMemSize,Status";
 
 TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
     const std::string name = UniqueName("vkw");
@@ -123,17 +129,20 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
     EXPECT_EQ(S(form->IntervalLabel->text()), "Interval(secs)");
     EXPECT_EQ(form->IntervalLabel->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(form->RefreshTimer->isActive());
-    for (auto [button, text] : {std::pair{form->SetFolderButton, "Directory"}, {form->AddProcessButton, "Add"},
-                                {form->RemoveItemButton, "Remove"}, {form->RefreshButton, "Refresh"}}) {
+    for (auto [button, text] : {std::pair{form->SetFolderButton, "Directory"},
+                                {form->AddProcessButton, "Add"},
+                                {form->RemoveItemButton, "Remove"},
+                                {form->RefreshButton, "Refresh"}}) {
         EXPECT_EQ(S(button->text()), text);
     }
 }
 
 TEST_F(Window, EveryControlCarriesItsMemberName) {
     Open();
-    for (const char* name : {"ProcessDetailListView", "ProcessNameComboBox", "AddProcessButton", "FolderTextBox",
-                             "SetFolderButton", "RemoveItemButton", "RefreshButton", "IntervalNumericUpDown",
-                             "IntervalLabel", "RefreshTimer"}) {
+    for (const char* name :
+         {"ProcessDetailListView", "ProcessNameComboBox", "AddProcessButton", "FolderTextBox",
+          "SetFolderButton", "RemoveItemButton", "RefreshButton", "IntervalNumericUpDown",
+          "IntervalLabel", "RefreshTimer"}) {
         EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
     }
     EXPECT_EQ(form->objectName(), "VelkaroForm");
@@ -184,7 +193,8 @@ TEST_F(Window, TheSpinnerHoldsWholeSecondsFromOneTo100000) {
 
 TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
     const std::string name = UniqueName("vka");
-    Child a({.threads = 1, .name = name}), b({.threads = 2, .name = name}), c({.threads = 3, .name = name});
+    Child a({.threads = 1, .name = name}), b({.threads = 2, .name = name}),
+        c({.threads = 3, .name = name});
     const auto order = ProcessTable().GetProcessesByName(name);
     ASSERT_EQ(order->size(), 3u);
     WriteFile(LogPath(name, a.pid()), "stale content\n");
@@ -205,7 +215,8 @@ TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
         EXPECT_EQ(lines[0], Header);
         const auto fields = Fields(lines[1]);
         ASSERT_EQ(fields.size(), 10u);
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(fields[static_cast<std::size_t>(i + 1)], cells[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(fields[static_cast<std::size_t>(i + 1)], cells[static_cast<std::size_t>(i)]);
     }
     EXPECT_TRUE(form->RefreshTimer->isActive());
     EXPECT_EQ(form->RefreshTimer->interval(), 1000);
@@ -225,12 +236,14 @@ TEST_F(Window, TheTimerIsArmedByAddAndKeepsItsRhythm) {
     form->IntervalNumericUpDown->setValue(100);
     ASSERT_TRUE(WaitUntil([&] { return form->RefreshTimer->remainingTime() < 100000 - 300; }));
     form->AddProcessButton_Click();
-    EXPECT_LT(form->RefreshTimer->remainingTime(), 100000 - 300) << "same interval: the countdown goes on";
+    EXPECT_LT(form->RefreshTimer->remainingTime(), 100000 - 300)
+        << "same interval: the countdown goes on";
 
     form->IntervalNumericUpDown->setValue(50);
     form->AddProcessButton_Click();
     EXPECT_EQ(form->RefreshTimer->interval(), 50000);
-    EXPECT_GT(form->RefreshTimer->remainingTime(), 50000 - 300) << "new interval: the countdown starts afresh";
+    EXPECT_GT(form->RefreshTimer->remainingTime(), 50000 - 300)
+        << "new interval: the countdown starts afresh";
 }
 
 TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
@@ -253,10 +266,12 @@ TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
         EXPECT_EQ(cells[0], name);
         const bool gone = cells[1] == std::to_string(leavingPid);
         EXPECT_TRUE(gone || cells[1] == std::to_string(stayingPid));
-        for (int i = 2; i <= 8; ++i) EXPECT_EQ(cells[static_cast<std::size_t>(i)] == "---", gone) << i;
+        for (int i = 2; i <= 8; ++i)
+            EXPECT_EQ(cells[static_cast<std::size_t>(i)] == "---", gone) << i;
     }
     EXPECT_EQ(Lines(ReadFile(LogPath(name, stayingPid))).size(), 5u);
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, leavingPid))).size(), 3u) << "no line for a process that has gone";
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, leavingPid))).size(), 3u)
+        << "no line for a process that has gone";
 }
 
 TEST_F(Window, TwoRowsOfOneProcessShareOneFile) {
@@ -282,7 +297,8 @@ TEST_F(Window, WritesFollowTheFolderAndShowFailuresInTheStatusCell) {
     TempDir other;
     SetFolder(other.path());
     form->RefreshTimer_Tick();
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid(), other.path()))).size(), 1u) << "created without header";
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid(), other.path()))).size(), 1u)
+        << "created without header";
     EXPECT_NE(ReadFile(LogPath(name, child.pid(), other.path())).rfind("Time", 0), 0u);
 
     const std::string missing = dir / "missing";
@@ -316,7 +332,8 @@ TEST_F(Window, RemoveTakesEverySelectedRowAndLeavesTheFiles) {
     QTest::mouseClick(form->RemoveItemButton, Qt::LeftButton);
     ASSERT_EQ(List().rowCount(), 1);
     EXPECT_EQ(Cell(0, 1), kept);
-    for (const pid_t pid : {a.pid(), b.pid(), c.pid()}) EXPECT_TRUE(std::filesystem::exists(LogPath(name, pid)));
+    for (const pid_t pid : {a.pid(), b.pid(), c.pid()})
+        EXPECT_TRUE(std::filesystem::exists(LogPath(name, pid)));
 
     List().clearSelection();
     form->RemoveItemButton_Click();
@@ -372,7 +389,8 @@ TEST_F(Window, TicksGoOnWhileTheFolderChooserIsOpen) {
     });
     form->SetFolderButton_Click();
     EXPECT_GE(ticksInside, 2);
-    EXPECT_GE(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u) << "rows were written during the dialog";
+    EXPECT_GE(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u)
+        << "rows were written during the dialog";
 }
 
 TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
@@ -390,7 +408,8 @@ TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
     proc.Write(501, "status", FakeProc::StatusText({.pid = 501, .comm = "fakeapp", .threads = 3}));
     form->RefreshTimer_Tick();
     const auto after = Row(spoilt);
-    for (int i = 0; i <= 8; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    for (int i = 0; i <= 8; ++i)
+        EXPECT_EQ(after[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
     EXPECT_NE(after[9].find("malformed stat"), std::string::npos) << after[9];
     EXPECT_EQ(Cell(1 - spoilt, 4), "3") << "the other rows are refreshed";
     EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_500.csv")).size(), 2u);

@@ -1,6 +1,6 @@
 // The window's rules, without widgets.
-#include "ui/NameOrder.h"
 #include "ui/WindowRules.h"
+#include "ui/NameOrder.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
@@ -17,8 +17,8 @@ TEST(ColumnWidths, AreTheRatiosOfTheOuterWidthLessFourTruncated) {
 }
 
 TEST(ColumnWidths, CaptionsAndAlignments) {
-    const char* captions[] = {"Name",     "ID",         "Priority", "PrivateMemorySize", "Threads",
-                              "Handles",  "WorkingSet", "VMemSize", "PeakVMemSize",      "Status"};
+    const char* captions[] = {"Name",    "ID",         "Priority", "PrivateMemorySize", "Threads",
+                              "Handles", "WorkingSet", "VMemSize", "PeakVMemSize",      "Status"};
     for (int i = 0; i < ColumnCount; ++i) {
         EXPECT_EQ(WatchColumns[static_cast<std::size_t>(i)].caption, captions[i]);
         const bool left = i == 0 || i == 2 || i == 9;
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeCase{"SameHeightChangesNothing", {{893, 460, {}, {}, 460}}},
         ResizeCase{"WidthIsUndone", {{950, 460, {}, 893, 460}, {893, 460, {}, {}, 460}}},
         ResizeCase{"WiderAndTaller", {{700, 500, 377, 893, 460}, {893, 500, 377, {}, 460}}},
-        ResizeCase{"BelowListTopGivesANegativeHeight", {{893, 50, {}, {}, 50}, {893, 100, -23, {}, 50}}}),
+        ResizeCase{"BelowListTopGivesANegativeHeight",
+                   {{893, 50, {}, {}, 50}, {893, 100, -23, {}, 50}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResizeRuleBeforeLoad, TheFirstEventRemembersTheSize) {
@@ -88,13 +89,16 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
     EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
     EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
     std::vector<std::string> captions;
-    for (const auto& column : WatchColumns) captions.emplace_back(column.caption);
-    EXPECT_EQ(LogHeader(captions),
-              "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,VMemSize,PeakVMemSize,Status\n");
+    for (const auto& column : WatchColumns)
+        captions.emplace_back(column.caption);
+    EXPECT_EQ(LogHeader(captions), "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,"
+                                   "WorkingSet,VMemSize,PeakVMemSize,Status\n");
     EXPECT_EQ(LogHeader({}), "Time\n");
-    const std::array<std::string, ColumnCount> cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
+    const std::array<std::string, ColumnCount> cells{"notepad", "812", "Normal", "1", "2",
+                                                     "3",       "4",   "5",      "6", "err"};
     EXPECT_EQ(LogLine("T", cells), "T,notepad,812,Normal,1,2,3,4,5,6\n");
-    const std::array<std::string, ColumnCount> gone{"a/b", "9", "---", "---", "---", "---", "---", "---", "---", ""};
+    const std::array<std::string, ColumnCount> gone{"a/b", "9",   "---", "---", "---",
+                                                    "---", "---", "---", "---", ""};
     EXPECT_EQ(LogLine("T", gone), "T,a/b,9,---,---,---,---,---,---,---\n");
     EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
 }
@@ -102,11 +106,14 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
 TEST(NameOrder, SortsAsTheLocaleDoesWithCaseOnlyBreakingTies) {
     const NameOrder order{QLocale(QLocale::English, QLocale::UnitedStates)};
     QStringList sorted;
-    for (const char* name : {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"}) {
-        sorted.insert(order.InsertPosition(sorted, QString::fromUtf8(name)), QString::fromUtf8(name));
+    for (const char* name :
+         {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"}) {
+        sorted.insert(order.InsertPosition(sorted, QString::fromUtf8(name)),
+                      QString::fromUtf8(name));
     }
     // Letters compare before case; equal names keep the order they came in.
-    const QStringList expected{"_init", "apt", "bash", "bash", "Bash", "BASH", "echo", "\u00e9cho", "Xorg", "zsh"};
+    const QStringList expected{"_init", "apt",  "bash",      "bash", "Bash",
+                               "BASH",  "echo", "\u00e9cho", "Xorg", "zsh"};
     EXPECT_EQ(sorted, expected) << sorted.join(' ').toStdString();
 }
 

@@ -18,10 +18,14 @@ int main(int argc, char** argv) {
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--threads") threads = std::atoi(argv[i + 1]);
-        else if (option == "--files") files = std::atoi(argv[i + 1]);
-        else if (option == "--mib") mib = std::atoi(argv[i + 1]);
-        else if (option == "--name") name = argv[i + 1];
+        if (option == "--threads")
+            threads = std::atoi(argv[i + 1]);
+        else if (option == "--files")
+            files = std::atoi(argv[i + 1]);
+        else if (option == "--mib")
+            mib = std::atoi(argv[i + 1]);
+        else if (option == "--name")
+            name = argv[i + 1];
     }
     if (name != nullptr) ::prctl(PR_SET_NAME, name, 0, 0, 0);
 
@@ -34,11 +38,14 @@ int main(int argc, char** argv) {
     std::memset(memory, 0x5A, bytes);
 
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back([] {
-        for (;;) ::pause();
-    });
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([] {
+            for (;;)
+                ::pause();
+        });
 
     std::printf("ready %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }

@@ -15,8 +15,9 @@ int NameOrder::Compare(const QString& a, const QString& b) const {
 }
 
 qsizetype NameOrder::InsertPosition(const QStringList& sorted, const QString& name) const {
-    const auto at = std::upper_bound(sorted.begin(), sorted.end(), name,
-                                     [this](const QString& a, const QString& b) { return Compare(a, b) < 0; });
+    const auto at =
+        std::upper_bound(sorted.begin(), sorted.end(), name,
+                         [this](const QString& a, const QString& b) { return Compare(a, b) < 0; });
     return at - sorted.begin();
 }
 

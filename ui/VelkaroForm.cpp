@@ -26,7 +26,9 @@ namespace {
 constexpr double DesignCellWidth = 6.0;
 constexpr double DesignCellHeight = 12.0;
 
-std::string ToStd(const QString& text) { return text.toStdString(); }
+std::string ToStd(const QString& text) {
+    return text.toStdString();
+}
 QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -67,8 +69,9 @@ VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent)
 VelkaroForm::~VelkaroForm() = default;
 
 QRect VelkaroForm::Scaled(int x, int y, int w, int h) const {
-    return QRect(static_cast<int>(std::lround(x * scaleX_)), static_cast<int>(std::lround(y * scaleY_)),
-                 static_cast<int>(std::lround(w * scaleX_)), static_cast<int>(std::lround(h * scaleY_)));
+    return QRect(
+        static_cast<int>(std::lround(x * scaleX_)), static_cast<int>(std::lround(y * scaleY_)),
+        static_cast<int>(std::lround(w * scaleX_)), static_cast<int>(std::lround(h * scaleY_)));
 }
 
 void VelkaroForm::InitializeComponent() {
@@ -149,7 +152,8 @@ void VelkaroForm::InitializeComponent() {
     connect(RefreshButton, &QPushButton::clicked, this, &VelkaroForm::RefreshButton_Click);
     connect(RefreshTimer, &QTimer::timeout, this, &VelkaroForm::RefreshTimer_Tick);
 
-    resize(static_cast<int>(std::lround(877 * scaleX_)), static_cast<int>(std::lround(421 * scaleY_)));
+    resize(static_cast<int>(std::lround(877 * scaleX_)),
+           static_cast<int>(std::lround(421 * scaleY_)));
 }
 
 void VelkaroForm::showEvent(QShowEvent* event) {
@@ -212,9 +216,10 @@ void VelkaroForm::ReportGeometry(QSize seen) const {
     const QByteArray path = qgetenv("VELKARO_GEOMETRY_REPORT");
     if (path.isEmpty()) return;
     const QRect list = ProcessDetailListView->geometry();
-    const std::string line = "window " + std::to_string(width()) + " " + std::to_string(height()) +
-                             " list " + std::to_string(list.y()) + " " + std::to_string(list.height()) +
-                             " seen " + std::to_string(seen.width()) + " " + std::to_string(seen.height()) + "\n";
+    const std::string line =
+        "window " + std::to_string(width()) + " " + std::to_string(height()) + " list " +
+        std::to_string(list.y()) + " " + std::to_string(list.height()) + " seen " +
+        std::to_string(seen.width()) + " " + std::to_string(seen.height()) + "\n";
     (void)LogFile::AppendText(path.toStdString(), line);
 }
 
@@ -243,8 +248,9 @@ void VelkaroForm::SetCell(int row, int column, const QString& text) {
     if (item == nullptr) {
         item = new QTableWidgetItem();
         const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(column)];
-        item->setTextAlignment((spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
-                               Qt::AlignVCenter);
+        item->setTextAlignment(
+            (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
+            Qt::AlignVCenter);
         ProcessDetailListView->setItem(row, column, item);
     }
     if (item->text() != text) item->setText(text);
@@ -252,11 +258,13 @@ void VelkaroForm::SetCell(int row, int column, const QString& text) {
 
 void VelkaroForm::SetFigures(int row, const ProcessSample& sample) {
     const auto texts = SampleTexts(sample);
-    for (int i = 2; i <= 8; ++i) SetCell(row, i, ToQt(texts[static_cast<std::size_t>(i - 1)]));
+    for (int i = 2; i <= 8; ++i)
+        SetCell(row, i, ToQt(texts[static_cast<std::size_t>(i - 1)]));
 }
 
 void VelkaroForm::MarkGone(int row) {
-    for (int i = 2; i <= 8; ++i) SetCell(row, i, ToQt(GoneText));
+    for (int i = 2; i <= 8; ++i)
+        SetCell(row, i, ToQt(GoneText));
 }
 
 void VelkaroForm::AppendRow(const QString& name, const ProcessSample& sample) {
@@ -285,7 +293,8 @@ void VelkaroForm::LogToFile(int row, bool append) {
     }
     if (!error) {
         std::array<std::string, ColumnCount> cells;
-        for (int i = 0; i < ColumnCount; ++i) cells[static_cast<std::size_t>(i)] = ToStd(Cell(row, i));
+        for (int i = 0; i < ColumnCount; ++i)
+            cells[static_cast<std::size_t>(i)] = ToStd(Cell(row, i));
         error = LogFile::AppendText(path, LogLine(NowText(), cells));
     }
     SetCell(row, StatusColumn, error ? ToQt(LogErrorText(path)) : QString());
@@ -316,7 +325,8 @@ void VelkaroForm::RemoveItemButton_Click() {
     for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows()) {
         rows.insert(index.row());
     }
-    for (const int row : rows) ProcessDetailListView->removeRow(row);
+    for (const int row : rows)
+        ProcessDetailListView->removeRow(row);
 }
 
 void VelkaroForm::SetFolderButton_Click() {
@@ -326,7 +336,9 @@ void VelkaroForm::SetFolderButton_Click() {
     FolderTextBox->setText(QDir::toNativeSeparators(chosen));
 }
 
-void VelkaroForm::RefreshButton_Click() { ListProcessNameOnly(); }
+void VelkaroForm::RefreshButton_Click() {
+    ListProcessNameOnly();
+}
 
 void VelkaroForm::RefreshTimer_Tick() {
     for (int row = 0; row < ProcessDetailListView->rowCount(); ++row) {

@@ -6,7 +6,8 @@ std::array<int, ColumnCount> ColumnWidths(int outerWidth) {
     const double w = static_cast<double>(outerWidth) - 4.0;
     std::array<int, ColumnCount> widths{};
     for (int i = 0; i < ColumnCount; ++i) {
-        widths[static_cast<std::size_t>(i)] = static_cast<int>(w * WatchColumns[static_cast<std::size_t>(i)].ratio);
+        widths[static_cast<std::size_t>(i)] =
+            static_cast<int>(w * WatchColumns[static_cast<std::size_t>(i)].ratio);
     }
     return widths;
 }
@@ -21,7 +22,8 @@ ResizeDecision DecideResize(ResizeMemory memory, int width, int height, int list
     } else {
         memory.BeforeHeight = height;
     }
-    if (memory.BeforeWidth > 0 && width != memory.BeforeWidth) decision.restoreWidth = memory.BeforeWidth;
+    if (memory.BeforeWidth > 0 && width != memory.BeforeWidth)
+        decision.restoreWidth = memory.BeforeWidth;
     decision.memory = memory;
     return decision;
 }

@@ -9,11 +9,14 @@
 namespace Velkaro::LogFile {
 
 namespace {
-std::error_code Errno(int error) { return {error, std::generic_category()}; }
+std::error_code Errno(int error) {
+    return {error, std::generic_category()};
+}
 } // namespace
 
 std::error_code AppendText(const std::string& path, std::string_view text) {
-    Linux::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    Linux::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd.valid()) return Errno(errno);
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0) return Errno(errno);

@@ -22,8 +22,10 @@ template <class T> bool ParseNumber(std::string_view text, T& out) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -128,7 +130,8 @@ ProcessFigures FiguresOf(const StatusFields& status, std::int32_t handles) {
 
 PriorityClass PriorityOf(unsigned policy, int nice) {
     constexpr unsigned Fifo = 1, RoundRobin = 2, Idle = 5, Deadline = 6;
-    if (policy == Fifo || policy == RoundRobin || policy == Deadline) return PriorityClass::RealTime;
+    if (policy == Fifo || policy == RoundRobin || policy == Deadline)
+        return PriorityClass::RealTime;
     if (policy == Idle) return PriorityClass::Idle;
     if (nice <= -10) return PriorityClass::High;
     if (nice < 0) return PriorityClass::AboveNormal;

@@ -13,9 +13,9 @@ namespace Velkaro::Linux {
 
 // The fields of /proc/PID/stat that the priority class needs.
 struct StatFields {
-    char state = 'R';      // (3)
-    int nice = 0;          // (19)
-    unsigned policy = 0;   // (41)
+    char state = 'R';    // (3)
+    int nice = 0;        // (19)
+    unsigned policy = 0; // (41)
 };
 
 // Malformed content is a failure of kind Other.
@@ -43,14 +43,18 @@ ProcessFigures FiguresOf(const StatusFields& status, std::int32_t handles);
 PriorityClass PriorityOf(unsigned policy, int nice);
 
 // A process in one of these states has exited and waits to be reaped.
-constexpr bool IsEndedState(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+constexpr bool IsEndedState(char state) {
+    return state == 'Z' || state == 'X' || state == 'x';
+}
 
 // comm as read from its file, without the final newline.
 std::string_view TrimComm(std::string_view text);
 
 // The kernel cuts comm at 15 bytes; such a name is completed from argv[0].
 constexpr std::size_t CommLimit = 15;
-constexpr bool CommMayBeCut(std::string_view comm) { return comm.size() == CommLimit; }
+constexpr bool CommMayBeCut(std::string_view comm) {
+    return comm.size() == CommLimit;
+}
 
 // The process name from comm and, for a comm that may have been cut, the raw
 // content of /proc/PID/cmdline: the base name of argv[0] when it begins with

@@ -40,7 +40,8 @@ public:
         *end++ = '/';
         const std::size_t room = sizeof buffer_ - 1 - static_cast<std::size_t>(end - buffer_);
         const std::size_t length = file.size() < room ? file.size() : room;
-        for (std::size_t i = 0; i < length; ++i) *end++ = file[i];
+        for (std::size_t i = 0; i < length; ++i)
+            *end++ = file[i];
         *end = '\0';
     }
     const char* c_str() const { return buffer_; }
@@ -93,7 +94,8 @@ template <class Visit> int ForEachPid(int dir, Visit&& visit) {
             if (!IsPidName(entry->d_name)) continue;
             std::int32_t pid = 0;
             const char* end = entry->d_name;
-            while (*end) ++end;
+            while (*end)
+                ++end;
             auto [stop, ec] = std::from_chars(entry->d_name, end, pid);
             if (ec != std::errc() || stop != end) continue;
             visit(pid);
@@ -174,7 +176,8 @@ struct ProcessTable::Impl {
         const long length =
             ReadSmallFile(rootFd.get(), PidPath(pid, "cmdline").c_str(), cmdline, sizeof cmdline);
         if (length <= 0) return Linux::NameFromComm(comm, std::nullopt);
-        return Linux::NameFromComm(comm, std::string_view(cmdline, static_cast<std::size_t>(length)));
+        return Linux::NameFromComm(comm,
+                                   std::string_view(cmdline, static_cast<std::size_t>(length)));
     }
 
     // The look-up's snapshot of a process: status and the descriptor count.
@@ -183,7 +186,9 @@ struct ProcessTable::Impl {
         char text[8192];
         const long length =
             ReadSmallFile(rootFd.get(), PidPath(pid, "status").c_str(), text, sizeof text);
-        if (length < 0) return Result<ProcessFigures>(MakeFailure(static_cast<int>(-length), "status of " + ToText(pid)));
+        if (length < 0)
+            return Result<ProcessFigures>(
+                MakeFailure(static_cast<int>(-length), "status of " + ToText(pid)));
         auto status = Linux::ParseStatus(std::string_view(text, static_cast<std::size_t>(length)));
         if (!status) return Result<ProcessFigures>(status.failure());
         if (status->tgid != pid) return std::nullopt;
@@ -203,7 +208,8 @@ struct ProcessTable::Impl {
         // open descriptors; before, it is 0 and the folder must be listed.
         if (isProcfs && info.st_size > 0) return static_cast<std::int32_t>(info.st_size);
         const long count = CountEntries(rootFd.get(), path.c_str());
-        if (count < 0) return MakeFailure(static_cast<int>(-count), "descriptors of " + ToText(pid));
+        if (count < 0)
+            return MakeFailure(static_cast<int>(-count), "descriptors of " + ToText(pid));
         return static_cast<std::int32_t>(count);
     }
 
@@ -221,7 +227,8 @@ struct ProcessTable::Impl {
         char buffer[64];
         const long length = ReadComm(pid, buffer);
         if (length < 0) return std::nullopt;
-        const auto comm = Linux::TrimComm(std::string_view(buffer, static_cast<std::size_t>(length)));
+        const auto comm =
+            Linux::TrimComm(std::string_view(buffer, static_cast<std::size_t>(length)));
         if (!Linux::CommCouldMatch(comm, name)) return std::nullopt;
         std::string actual = NameOf(pid, comm);
         if (!SameProcessName(actual, name)) return std::nullopt;
@@ -246,10 +253,12 @@ Result<std::vector<Process>> ProcessTable::GetProcesses() const {
         const std::string_view stat(text, static_cast<std::size_t>(length));
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+            return;
         const auto fields = Linux::ParseStat(stat);
         if (fields && Linux::IsEndedState(fields->state)) return;
-        processes.push_back(Process{pid, impl_->NameOf(pid, stat.substr(open + 1, close - open - 1)), std::nullopt});
+        processes.push_back(Process{
+            pid, impl_->NameOf(pid, stat.substr(open + 1, close - open - 1)), std::nullopt});
     });
     if (error != 0) return MakeFailure(error, "cannot list " + impl_->root);
     return processes;
@@ -263,13 +272,15 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
     const int error = ForEachPid(*root, [&](std::int32_t pid) {
         auto actual = impl_->MatchName(pid, name);
         if (!actual) return;
-        if (auto process = impl_->Found(pid, std::move(*actual))) processes.push_back(std::move(*process));
+        if (auto process = impl_->Found(pid, std::move(*actual)))
+            processes.push_back(std::move(*process));
     });
     if (error != 0) return MakeFailure(error, "cannot list " + impl_->root);
     return processes;
 }
 
-std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::string_view id) const {
+std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name,
+                                                    std::string_view id) const {
     const auto pid = ParseProcessId(id);
     if (!pid || *pid <= 0 || name.empty()) return std::nullopt;
     if (!impl_->Root()) return std::nullopt;
