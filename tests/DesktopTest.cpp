@@ -13,20 +13,13 @@ extern char** environ;
 namespace Velkaro::Test {
 namespace {
 
-bool OnPath(const std::string& program) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string folder; std::getline(path, folder, ':');) {
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
+// The full path of a program on PATH; empty when there is none.
 std::string Which(const std::string& program) {
     std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
     for (std::string folder; std::getline(path, folder, ':');) {
         if (::access((folder + "/" + program).c_str(), X_OK) == 0) return folder + "/" + program;
     }
-    return program;
+    return {};
 }
 
 // This process's environment for a program on display, without the offscreen
@@ -52,7 +45,7 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop"}) {
-            if (!OnPath(program))
+            if (Which(program).empty())
                 GTEST_SKIP() << program << " is not installed (scripts/test.sh installs it)";
         }
         int number = 90;
