@@ -222,6 +222,19 @@ TEST(WindowModeEndToEnd, WithoutADisplayTheWindowModeSaysSoAndExitsWithOne) {
 namespace Velkaro::Test {
 namespace {
 
+TEST(WindowModeEndToEnd, WithoutTheWindowModuleTheWindowModeSaysSoAndExitsWithOne) {
+    TempDir dir;
+    const std::string lonely = dir / "velkaro";
+    std::filesystem::copy_file(VelkaroPath(), lonely);
+    std::filesystem::permissions(lonely, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    Command velkaro({lonely}, {}, {"PATH=/usr/bin:/bin", "DISPLAY=:999"});
+    EXPECT_EQ(velkaro.Wait(), 1);
+    EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: "), std::string::npos)
+        << velkaro.Stderr();
+    EXPECT_NE(velkaro.Stderr().find("libvelkaro-ui.so"), std::string::npos) << velkaro.Stderr();
+}
+
 TEST(ConsoleExecutable, LinksNoGuiLibrary) {
     if (::access("/usr/bin/ldd", X_OK) != 0) GTEST_SKIP() << "ldd is not installed";
     Command ldd({"/usr/bin/ldd", VelkaroPath()});

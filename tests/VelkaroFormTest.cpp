@@ -418,3 +418,38 @@ TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
 
 } // namespace
 } // namespace Velkaro::Test
+
+namespace Velkaro::Test {
+namespace {
+
+TEST_F(Window, AProcessThatEndsWhileItIsReadLeavesOneLastLineOfDashes) {
+    FakeProc proc;
+    proc.Add({.pid = 600, .comm = "ending"});
+    Open(proc.root());
+    form->RefreshButton_Click();
+    form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("ending"));
+    form->AddProcessButton_Click();
+    ASSERT_EQ(List().rowCount(), 1);
+    // Found by its status, gone by the time its stat is read.
+    proc.Write(600, "stat", FakeProc::StatText({.pid = 600, .comm = "ending", .state = 'Z'}));
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Cell(0, 0), "ending");
+    EXPECT_EQ(Cell(0, 1), "600");
+    for (int i = 2; i <= 8; ++i)
+        EXPECT_EQ(Cell(0, i), "---");
+    const auto lines = Lines(ReadFile(dir / "ending_600.csv"));
+    ASSERT_EQ(lines.size(), 3u);
+    const auto fields = Fields(lines[2]);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[1], "ending");
+    EXPECT_EQ(fields[2], "600");
+    for (int i = 3; i <= 9; ++i)
+        EXPECT_EQ(fields[static_cast<std::size_t>(i)], "---");
+
+    proc.Remove(600); // gone before the next tick: no line
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Lines(ReadFile(dir / "ending_600.csv")).size(), 3u);
+}
+
+} // namespace
+} // namespace Velkaro::Test
