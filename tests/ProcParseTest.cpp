@@ -130,6 +130,10 @@ TEST(NameFromComm, FollowsTheNameRule) {
 
 TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
     EXPECT_TRUE(CommCouldMatch("bash", "BASH"));
+    EXPECT_TRUE(CommCouldMatch("bash", "b?sh"));
+    EXPECT_TRUE(CommCouldMatch("tool.EXE", "tool"));
+    EXPECT_FALSE(CommCouldMatch("bash", "bas"));
+    EXPECT_FALSE(CommCouldMatch("toolsexe", "tool"));
     EXPECT_TRUE(CommCouldMatch("abcdefghijklmno", "ABCDEFGHIJKLMNOPQRS"));
     EXPECT_TRUE(CommCouldMatch("abcdefghijk.exe", "abcdefghijk"));
     EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "xbcdefghijklmno"));

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Velkaro::LogFile {
@@ -18,8 +17,6 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     Linux::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd.valid()) return Errno(errno);
-    struct stat before {};
-    if (::fstat(fd.get(), &before) != 0) return Errno(errno);
     if (text.empty()) return {};
     ssize_t written;
     do {
@@ -27,9 +24,12 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     } while (written < 0 && errno == EINTR);
     if (written == static_cast<ssize_t>(text.size())) return {};
     const int error = written < 0 ? errno : ENOSPC;
-    // A short write leaves part of the line: cut the file back to where the
-    // line began, so the next line does not glue onto a fragment.
-    if (written > 0 && S_ISREG(before.st_mode)) (void)::ftruncate(fd.get(), before.st_size);
+    if (written > 0) {
+        // A short write leaves part of the line at the end of the file: cut it
+        // off again, so the next line does not glue onto a fragment.
+        const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+        if (end >= written) (void)::ftruncate(fd.get(), end - written);
+    }
     return Errno(error);
 }
 

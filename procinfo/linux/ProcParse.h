@@ -61,8 +61,9 @@ constexpr bool CommMayBeCut(std::string_view comm) {
 // comm, then without a final ".exe", with unsafe bytes made "?".
 std::string NameFromComm(std::string_view comm, std::optional<std::string_view> cmdline);
 
-// Whether a process whose comm is this could be named name; decides cheaply
-// whether cmdline needs reading at all.
+// Whether a process whose comm is this could be named name: rules out most
+// processes of a scan before their name is made, and decides whether cmdline
+// needs reading at all.
 bool CommCouldMatch(std::string_view comm, std::string_view name);
 
 } // namespace Velkaro::Linux

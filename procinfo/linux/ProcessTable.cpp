@@ -51,19 +51,21 @@ private:
 };
 
 // Reads up to capacity bytes of a small file below dir. Returns the length, or
-// -errno.
+// -errno. A /proc file hands over all it has in one read when the buffer is
+// large enough, as a regular file does: a short read is the end.
 long ReadSmallFile(int dir, const char* path, char* buffer, std::size_t capacity) {
     UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return -errno;
     std::size_t length = 0;
     while (length < capacity) {
-        const ssize_t got = ::read(fd.get(), buffer + length, capacity - length);
+        const std::size_t wanted = capacity - length;
+        const ssize_t got = ::read(fd.get(), buffer + length, wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
             return -errno;
         }
-        if (got == 0) break;
         length += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < wanted) break; // all there is
     }
     return static_cast<long>(length);
 }
