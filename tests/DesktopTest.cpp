@@ -53,7 +53,7 @@ protected:
                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
             ++number;
         }
-        display = ":" + std::to_string(number);
+        display = std::string(":").append(std::to_string(number)); // GCC 12 misreads ":" + string
         xvfb = std::make_unique<Command>(std::vector<std::string>{
             Which("Xvfb"), display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
         ASSERT_TRUE(WaitUntil(
