@@ -82,6 +82,33 @@ private:
     std::string path_;
 };
 
+// A child forked from the test that names itself name and waits to be
+// killed; the caller kills and reaps it.
+pid_t ForkNamed(const std::string& name);
+
+// A small tmpfs mounted for a test, unmounted when it goes. ok() is false,
+// with the reason in why(), where mounting is not allowed (not root).
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& path, const std::string& size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    bool SetReadOnly(bool readOnly);
+
+private:
+    std::string path_, size_, why_;
+    bool mounted_ = false;
+};
+
+// Figures of a running process, for the soak tests.
+long PrivateMemoryKb(pid_t pid); // VmData + VmStk
+long OpenDescriptors(pid_t pid);
+
+bool IsValidUtf8(const std::string& text);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::string> Lines(const std::string& text);  // split on LF, last empty dropped

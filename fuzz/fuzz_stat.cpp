@@ -1,0 +1,7 @@
+// libFuzzer target for the stat parser.
+#include "ParserChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    Velkaro::Fuzz::CheckStat(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
