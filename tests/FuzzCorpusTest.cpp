@@ -13,7 +13,8 @@ TEST(FuzzCorpus, EverySeedPassesItsParsersChecks) {
         {"stat", Fuzz::CheckStat}, {"status", Fuzz::CheckStatus}, {"name", Fuzz::CheckName}};
     for (const auto& [folder, check] : targets) {
         int seeds = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(FUZZ_CORPUS_DIR) + "/" + folder)) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(FUZZ_CORPUS_DIR) + "/" + folder)) {
             SCOPED_TRACE(entry.path().string());
             check(ReadFile(entry.path()));
             ++seeds;

@@ -18,18 +18,22 @@ namespace Velkaro::Test {
 namespace {
 
 bool IsDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Every line of a console log after its header is whole: ten fields that parse.
-void ExpectWholeConsoleLines(const std::string& content, const std::string& name, bool header = true) {
+void ExpectWholeConsoleLines(const std::string& content, const std::string& name,
+                             bool header = true) {
     ASSERT_TRUE(content.empty() || content.back() == '\n') << "a torn last line";
     auto lines = Lines(content);
     if (header && !lines.empty()) {
-        EXPECT_EQ(lines.front(), "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize");
+        EXPECT_EQ(lines.front(),
+                  "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize");
         lines.erase(lines.begin());
     }
-    const std::set<std::string> priorities{"Idle", "BelowNormal", "Normal", "AboveNormal", "High", "RealTime"};
+    const std::set<std::string> priorities{"Idle",        "BelowNormal", "Normal",
+                                           "AboveNormal", "High",        "RealTime"};
     for (const auto& line : lines) {
         const auto fields = Fields(line);
         ASSERT_EQ(fields.size(), 10u) << line;
@@ -37,11 +41,14 @@ void ExpectWholeConsoleLines(const std::string& content, const std::string& name
         EXPECT_TRUE(IsDigits(fields[1])) << line;
         EXPECT_TRUE(priorities.count(fields[2])) << line;
         EXPECT_EQ(fields[3], name) << line;
-        for (std::size_t i = 4; i < 10; ++i) EXPECT_TRUE(IsDigits(fields[i])) << line;
+        for (std::size_t i = 4; i < 10; ++i)
+            EXPECT_TRUE(IsDigits(fields[i])) << line;
     }
 }
 
-std::size_t LineCount(const std::string& path) { return Lines(ReadFile(path)).size(); }
+std::size_t LineCount(const std::string& path) {
+    return Lines(ReadFile(path)).size();
+}
 
 TEST(Churn, TheLoggerOutlivesHundredsOfProcessesThatComeAndGo) {
     TempDir dir;
@@ -68,17 +75,23 @@ TEST(Churn, TheLoggerOutlivesHundredsOfProcessesThatComeAndGo) {
             zombies.push_back(pid); // a zombie for a while
         }
         if (zombies.size() > 20) {
-            for (const pid_t zombie : zombies) ::waitpid(zombie, nullptr, 0);
+            for (const pid_t zombie : zombies)
+                ::waitpid(zombie, nullptr, 0);
             zombies.clear();
-            for (const pid_t living : alive) ::kill(living, SIGKILL);
+            for (const pid_t living : alive)
+                ::kill(living, SIGKILL);
             zombies.swap(alive);
         }
     }
-    for (const pid_t living : alive) ::kill(living, SIGKILL);
-    for (const pid_t pid : zombies) ::waitpid(pid, nullptr, 0);
-    for (const pid_t pid : alive) ::waitpid(pid, nullptr, 0);
+    for (const pid_t living : alive)
+        ::kill(living, SIGKILL);
+    for (const pid_t pid : zombies)
+        ::waitpid(pid, nullptr, 0);
+    for (const pid_t pid : alive)
+        ::waitpid(pid, nullptr, 0);
     const std::size_t before = LineCount(log);
-    ASSERT_TRUE(WaitUntil([&] { return LineCount(log) > before + 50; })) << "the logger stopped logging";
+    ASSERT_TRUE(WaitUntil([&] { return LineCount(log) > before + 50; }))
+        << "the logger stopped logging";
     EXPECT_TRUE(velkaro.Running());
     velkaro.Kill();
     ExpectWholeConsoleLines(ReadFile(log), name);
@@ -97,8 +110,9 @@ TEST(FullDisk, NoHalfLineAndLoggingResumesWhenSpaceIsFreed) {
     Command velkaro({VelkaroPath(), log, name, "0"});
     Command watcher({VelkaroPath(), witness, name, "0"});
     struct statvfs space {};
-    ASSERT_TRUE(WaitUntil([&] { return ::statvfs(log.c_str(), &space) == 0 && space.f_bavail == 0; }))
-        << "the disk never filled";
+    ASSERT_TRUE(WaitUntil([&] {
+        return ::statvfs(log.c_str(), &space) == 0 && space.f_bavail == 0;
+    })) << "the disk never filled";
     // Many more passes against the full disk.
     const std::size_t seen = LineCount(witness);
     ASSERT_TRUE(WaitUntil([&] { return LineCount(witness) > seen + 200; }));
@@ -107,13 +121,15 @@ TEST(FullDisk, NoHalfLineAndLoggingResumesWhenSpaceIsFreed) {
     ExpectWholeConsoleLines(full, name);
 
     std::filesystem::remove(dir / "disk/ballast");
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).size() > full.size() + 1000; })) << "logging did not resume";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).size() > full.size() + 1000; }))
+        << "logging did not resume";
     EXPECT_TRUE(velkaro.Running());
     velkaro.Kill();
     const std::string after = ReadFile(log);
     EXPECT_EQ(after.substr(0, full.size()), full) << "lines written before were lost";
     ExpectWholeConsoleLines(after, name);
-    std::printf("full disk: %zu bytes when full, %zu bytes after space was freed\n", full.size(), after.size());
+    std::printf("full disk: %zu bytes when full, %zu bytes after space was freed\n", full.size(),
+                after.size());
 }
 
 TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
@@ -153,12 +169,17 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
          true},
         {"made read-only",
          [&] {
-             if (disk.ok()) ASSERT_TRUE(disk.SetReadOnly(true));
-             else std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+             if (disk.ok())
+                 ASSERT_TRUE(disk.SetReadOnly(true));
+             else
+                 std::filesystem::permissions(log, std::filesystem::perms::owner_read);
          },
          [&] {
-             if (disk.ok()) ASSERT_TRUE(disk.SetReadOnly(false));
-             else std::filesystem::permissions(log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+             if (disk.ok())
+                 ASSERT_TRUE(disk.SetReadOnly(false));
+             else
+                 std::filesystem::permissions(log, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
          },
          true},
         {"its folder removed",
@@ -177,7 +198,8 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
         letPassesGo();
         ASSERT_TRUE(velkaro.Running()) << "the logger died";
         scenario.mend();
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).size() > written.size() + 500; })) << "logging did not resume";
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).size() > written.size() + 500; }))
+            << "logging did not resume";
         const std::string after = ReadFile(log);
         if (scenario.keepsContent) {
             EXPECT_EQ(after.substr(0, written.size()), written);
@@ -194,10 +216,14 @@ TEST(HostileNames, EveryNameIsFoundAsListedAndWrittenOnOneLine) {
         std::string listed; // what the look-ups call it
     };
     const std::vector<Case> cases = {
-        {"n\n" + tag, "n?" + tag},       {"r\r" + tag, "r?" + tag},
-        {"c," + tag, "c," + tag},        {"s/" + tag, "s/" + tag},
-        {"../" + tag, "../" + tag},      {"b\xff\xfe" + tag, "b??" + tag},
-        {"t\t\x1b" + tag, "t??" + tag},  {std::string("f15") + tag + std::string(12 - tag.size(), 'x'), ""},
+        {"n\n" + tag, "n?" + tag},
+        {"r\r" + tag, "r?" + tag},
+        {"c," + tag, "c," + tag},
+        {"s/" + tag, "s/" + tag},
+        {"../" + tag, "../" + tag},
+        {"b\xff\xfe" + tag, "b??" + tag},
+        {"t\t\x1b" + tag, "t??" + tag},
+        {std::string("f15") + tag + std::string(12 - tag.size(), 'x'), ""},
     };
     const ProcessTable table;
     for (const Case& c : cases) {
@@ -210,8 +236,9 @@ TEST(HostileNames, EveryNameIsFoundAsListedAndWrittenOnOneLine) {
         EXPECT_EQ(found->front().Name, listed);
         EXPECT_TRUE(IsValidUtf8(listed));
         const auto all = table.GetProcesses();
-        EXPECT_TRUE(std::any_of(all->begin(), all->end(),
-                                [&](const Process& p) { return p.Id == child.pid() && p.Name == listed; }));
+        EXPECT_TRUE(std::any_of(all->begin(), all->end(), [&](const Process& p) {
+            return p.Id == child.pid() && p.Name == listed;
+        }));
         // The console logger writes the name as typed: typed as listed, it
         // finds the process and every line stays one line.
         TempDir dir;
@@ -236,9 +263,15 @@ TEST(BadCommandLines, EachGivesItsBehaviourAndNeverACrash) {
     };
     const std::vector<Case> cases = {
         {{"", "x"}, 1, "velkaro: cannot create log file : No such file or directory"},
-        {{dir / "folder", "x"}, 1, "velkaro: cannot create log file " + dir / "folder" + ": Is a directory"},
-        {{dir / "missing/x.csv", "x"}, 1, "velkaro: cannot create log file " + dir / "missing/x.csv" + ": No such file"},
-        {{dir / "trailing.csv/", "x"}, 1, "velkaro: cannot create log file " + dir / "trailing.csv/" + ": Is a directory"},
+        {{dir / "folder", "x"},
+         1,
+         "velkaro: cannot create log file " + dir / "folder" + ": Is a directory"},
+        {{dir / "missing/x.csv", "x"},
+         1,
+         "velkaro: cannot create log file " + dir / "missing/x.csv" + ": No such file"},
+        {{dir / "trailing.csv/", "x"},
+         1,
+         "velkaro: cannot create log file " + dir / "trailing.csv/" + ": Is a directory"},
         {{tooLong, "x"}, 1, "velkaro: cannot create log file " + tooLong + ": File name too long"},
         {{deep, "x"}, 1, "velkaro: cannot create log file " + deep + ": File name too long"},
         {{dir / "empty-name.csv", ""}, -1, ""},
@@ -266,11 +299,15 @@ TEST(BadCommandLines, EachGivesItsBehaviourAndNeverACrash) {
 // one file at a time for a moment, which is no leak.
 long HeldDescriptors(pid_t pid) {
     long least = OpenDescriptors(pid);
-    for (int look = 0; look < 4; ++look) least = std::min(least, OpenDescriptors(pid));
+    for (int look = 0; look < 4; ++look)
+        least = std::min(least, OpenDescriptors(pid));
     return least;
 }
 
 TEST(Soak, ConsoleLoggerHoldsItsDescriptorsAndMemoryOver100000Passes) {
+    if (SanitizerBuild())
+        GTEST_SKIP() << "under AddressSanitizer private memory is its shadow and quarantine; the "
+                        "soak runs on the plain build";
     TempDir dir;
     const std::string name = UniqueName("vkso");
     Child a({.name = name}), b({.name = name}), c({.name = name});
@@ -286,7 +323,8 @@ TEST(Soak, ConsoleLoggerHoldsItsDescriptorsAndMemoryOver100000Passes) {
     long fdsMax = fdsAtStart, memoryMax = memoryAtStart;
     // Lines are of nearly the same length: the file's size tells the passes
     // without counting lines all the time.
-    const double bytesPerPass = static_cast<double>(size()) / static_cast<double>(LineCount(log) / 3);
+    const double bytesPerPass =
+        static_cast<double>(size()) / static_cast<double>(LineCount(log) / 3);
     ASSERT_TRUE(WaitUntil(
         [&] {
             fdsMax = std::max(fdsMax, HeldDescriptors(velkaro.pid()));
@@ -297,7 +335,8 @@ TEST(Soak, ConsoleLoggerHoldsItsDescriptorsAndMemoryOver100000Passes) {
     EXPECT_TRUE(velkaro.Running());
     velkaro.Kill();
     const long done = static_cast<long>(LineCount(log) / 3);
-    std::printf("soak: %ld passes; descriptors held %ld at pass 1000, at most %ld; private memory %ld KiB at pass "
+    std::printf("soak: %ld passes; descriptors held %ld at pass 1000, at most %ld; private memory "
+                "%ld KiB at pass "
                 "1000, at most %ld KiB\n",
                 done, fdsAtStart, fdsMax, memoryAtStart, memoryMax);
     EXPECT_GE(done, 100000);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <cstring>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -203,12 +203,14 @@ pid_t ForkNamed(const std::string& name) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     return pid;
 }
 
-TmpfsMount::TmpfsMount(const std::string& path, const std::string& size) : path_(path), size_(size) {
+TmpfsMount::TmpfsMount(const std::string& path, const std::string& size)
+    : path_(path), size_(size) {
     if (::geteuid() != 0) {
         why_ = "mounting a small tmpfs needs root";
         return;
@@ -226,14 +228,16 @@ TmpfsMount::~TmpfsMount() {
 }
 
 bool TmpfsMount::SetReadOnly(bool readOnly) {
-    const unsigned long flags = readOnly ? MS_REMOUNT | MS_RDONLY : static_cast<unsigned long>(MS_REMOUNT);
+    const unsigned long flags =
+        readOnly ? MS_REMOUNT | MS_RDONLY : static_cast<unsigned long>(MS_REMOUNT);
     return ::mount("tmpfs", path_.c_str(), "tmpfs", flags, ("size=" + size_).c_str()) == 0;
 }
 
 long PrivateMemoryKb(pid_t pid) {
     long total = 0;
     for (const auto& line : Lines(ReadFile("/proc/" + std::to_string(pid) + "/status"))) {
-        if (line.rfind("VmData:", 0) == 0 || line.rfind("VmStk:", 0) == 0) total += std::atol(line.c_str() + 7);
+        if (line.rfind("VmData:", 0) == 0 || line.rfind("VmStk:", 0) == 0)
+            total += std::atol(line.c_str() + 7);
     }
     return total;
 }
@@ -241,7 +245,8 @@ long PrivateMemoryKb(pid_t pid) {
 long OpenDescriptors(pid_t pid) {
     std::error_code error;
     long count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++count;
     }
@@ -252,7 +257,11 @@ bool IsValidUtf8(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
         if (length == 0 || i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;

@@ -109,6 +109,15 @@ long OpenDescriptors(pid_t pid);
 
 bool IsValidUtf8(const std::string& text);
 
+// Whether this is the build with AddressSanitizer.
+constexpr bool SanitizerBuild() {
+#ifdef __SANITIZE_ADDRESS__
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::string> Lines(const std::string& text);  // split on LF, last empty dropped

@@ -16,7 +16,9 @@
 namespace Velkaro::Test {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 class WindowUnderPressure : public ::testing::Test {
 protected:
@@ -70,7 +72,8 @@ protected:
 TEST_F(WindowUnderPressure, TicksOverRowsWhoseProcessesComeAndGo) {
     const std::string name = UniqueName("vkwc");
     std::vector<pid_t> living;
-    for (int i = 0; i < 4; ++i) living.push_back(ForkNamed(name));
+    for (int i = 0; i < 4; ++i)
+        living.push_back(ForkNamed(name));
     ASSERT_TRUE(WaitUntil([&] { return ProcessTable().GetProcessesByName(name)->size() == 4; }));
     Add(name);
     std::vector<pid_t> zombies;
@@ -79,12 +82,15 @@ TEST_F(WindowUnderPressure, TicksOverRowsWhoseProcessesComeAndGo) {
         const pid_t leaving = living.front();
         living.erase(living.begin());
         ::kill(leaving, SIGKILL);
-        if (round % 2 == 0) ::waitpid(leaving, nullptr, 0);
-        else zombies.push_back(leaving);
+        if (round % 2 == 0)
+            ::waitpid(leaving, nullptr, 0);
+        else
+            zombies.push_back(leaving);
         living.push_back(ForkNamed(name));
         if (round % 10 == 0) Add(name);
         if (zombies.size() > 5) {
-            for (const pid_t zombie : zombies) ::waitpid(zombie, nullptr, 0);
+            for (const pid_t zombie : zombies)
+                ::waitpid(zombie, nullptr, 0);
             zombies.clear();
         }
         form.RefreshTimer_Tick();
@@ -93,9 +99,12 @@ TEST_F(WindowUnderPressure, TicksOverRowsWhoseProcessesComeAndGo) {
             form.RemoveItemButton_Click();
         }
     }
-    for (const pid_t pid : living) ::kill(pid, SIGKILL);
-    for (const pid_t pid : living) ::waitpid(pid, nullptr, 0);
-    for (const pid_t pid : zombies) ::waitpid(pid, nullptr, 0);
+    for (const pid_t pid : living)
+        ::kill(pid, SIGKILL);
+    for (const pid_t pid : living)
+        ::waitpid(pid, nullptr, 0);
+    for (const pid_t pid : zombies)
+        ::waitpid(pid, nullptr, 0);
     form.RefreshTimer_Tick();
     for (int row = 0; row < form.ProcessDetailListView->rowCount(); ++row) {
         EXPECT_EQ(Cell(row, 0), name);
@@ -135,16 +144,22 @@ TEST_F(WindowUnderPressure, AFullDiskShowsInTheStatusCellUntilSpaceIsFreed) {
 TEST_F(WindowUnderPressure, HostileNamesAreListedLegiblyAndLoggedInsideTheFolder) {
     const std::string tag = std::to_string(::getpid() % 10000);
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"n\n" + tag, "n?" + tag}, {"r\r" + tag, "r?" + tag}, {"c," + tag, "c," + tag},
-        {"s/" + tag, "s/" + tag},  {"..", ".."},              {"b\xff\xfe" + tag, "b??" + tag},
+        {"n\n" + tag, "n?" + tag},
+        {"r\r" + tag, "r?" + tag},
+        {"c," + tag, "c," + tag},
+        {"s/" + tag, "s/" + tag},
+        {"..", ".."},
+        {"b\xff\xfe" + tag, "b??" + tag},
         {"w" + tag + std::string(14 - tag.size(), 'x'), ""}};
     std::vector<std::unique_ptr<Child>> children;
-    for (const auto& [name, listed] : names) children.push_back(std::make_unique<Child>(ChildOptions{.name = name}));
+    for (const auto& [name, listed] : names)
+        children.push_back(std::make_unique<Child>(ChildOptions{.name = name}));
     form.RefreshButton_Click();
     for (int i = 0; i < form.ProcessNameComboBox->count(); ++i) {
         const QString entry = form.ProcessNameComboBox->itemText(i);
         EXPECT_FALSE(entry.contains(QChar::ReplacementCharacter)) << entry.toStdString();
-        for (const QChar c : entry) EXPECT_TRUE(c.isPrint()) << entry.toStdString();
+        for (const QChar c : entry)
+            EXPECT_TRUE(c.isPrint()) << entry.toStdString();
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string listed = names[i].second.empty() ? names[i].first : names[i].second;
@@ -166,13 +181,19 @@ TEST_F(WindowUnderPressure, HostileNamesAreListedLegiblyAndLoggedInsideTheFolder
 }
 
 TEST_F(WindowUnderPressure, TwoHundredRowsForAThousandTicksHoldDescriptorsAndMemory) {
+    if (SanitizerBuild())
+        GTEST_SKIP() << "under AddressSanitizer private memory is its shadow and quarantine; the "
+                        "soak runs on the plain build";
     const std::string name = UniqueName("vkws");
     std::vector<std::unique_ptr<Child>> children;
-    for (int i = 0; i < 4; ++i) children.push_back(std::make_unique<Child>(ChildOptions{.name = name}));
+    for (int i = 0; i < 4; ++i)
+        children.push_back(std::make_unique<Child>(ChildOptions{.name = name}));
     form.RefreshButton_Click();
     form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(name)));
-    while (form.ProcessDetailListView->rowCount() < 200) form.AddProcessButton_Click();
-    for (int tick = 0; tick < 100; ++tick) form.RefreshTimer_Tick();
+    while (form.ProcessDetailListView->rowCount() < 200)
+        form.AddProcessButton_Click();
+    for (int tick = 0; tick < 100; ++tick)
+        form.RefreshTimer_Tick();
     const long fds = OpenDescriptors(::getpid());
     const long memory = PrivateMemoryKb(::getpid());
     long fdsMax = fds, memoryMax = memory;
@@ -183,7 +204,8 @@ TEST_F(WindowUnderPressure, TwoHundredRowsForAThousandTicksHoldDescriptorsAndMem
             memoryMax = std::max(memoryMax, PrivateMemoryKb(::getpid()));
         }
     }
-    std::printf("window soak: 200 rows, 1000 ticks; descriptors %ld at tick 100, at most %ld; private memory %ld KiB "
+    std::printf("window soak: 200 rows, 1000 ticks; descriptors %ld at tick 100, at most %ld; "
+                "private memory %ld KiB "
                 "at tick 100, at most %ld KiB\n",
                 fds, fdsMax, memory, memoryMax);
     EXPECT_EQ(fdsMax, fds);
