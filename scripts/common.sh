@@ -9,7 +9,7 @@ VELKARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic)
 # What the tests need besides: GoogleTest, and a real X server with a window
 # manager for the desktop tests.
-TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils)
+TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium)
 
 install_missing() {
     local missing=()

@@ -4,7 +4,7 @@
 # in fuzz/corpus. Findings are left in build-fuzz/ as crash-* files.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds="${1:-60}"
-install_missing clang libclang-rt-14-dev cmake ninja-build
+install_missing clang libclang-rt-14-dev g++ cmake ninja-build
 CXX=clang++ build "$VELKARO_ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_FUZZ=ON \
     -DVELKARO_BUILD_WINDOW=OFF -DVELKARO_BUILD_TESTS=OFF
 cd "$VELKARO_ROOT/build-fuzz"

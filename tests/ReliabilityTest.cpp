@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Velkaro::Test {
@@ -295,12 +296,15 @@ TEST(BadCommandLines, EachGivesItsBehaviourAndNeverACrash) {
     }
 }
 
-// Descriptors a process holds, as the least of a few looks: a logger opens
-// one file at a time for a moment, which is no leak.
+// Descriptors a process holds from pass to pass: the least of many looks, a
+// few milliseconds apart. A logger opens one file at a time for a moment,
+// which is no leak; a leak raises the least.
 long HeldDescriptors(pid_t pid) {
     long least = OpenDescriptors(pid);
-    for (int look = 0; look < 4; ++look)
+    for (int look = 0; look < 40; ++look) {
+        std::this_thread::sleep_for(1ms);
         least = std::min(least, OpenDescriptors(pid));
+    }
     return least;
 }
 
@@ -320,27 +324,26 @@ TEST(Soak, ConsoleLoggerHoldsItsDescriptorsAndMemoryOver100000Passes) {
     ASSERT_TRUE(WaitUntil([&] { return LineCount(log) > 3 * 1000; }, 60s));
     const long fdsAtStart = HeldDescriptors(velkaro.pid());
     const long memoryAtStart = PrivateMemoryKb(velkaro.pid());
-    long fdsMax = fdsAtStart, memoryMax = memoryAtStart;
+    long memoryMax = memoryAtStart;
     // Lines are of nearly the same length: the file's size tells the passes
     // without counting lines all the time.
     const double bytesPerPass =
         static_cast<double>(size()) / static_cast<double>(LineCount(log) / 3);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            fdsMax = std::max(fdsMax, HeldDescriptors(velkaro.pid()));
             memoryMax = std::max(memoryMax, PrivateMemoryKb(velkaro.pid()));
             return static_cast<double>(size()) > 102000 * bytesPerPass;
         },
         900s));
+    const long fdsAtEnd = HeldDescriptors(velkaro.pid());
     EXPECT_TRUE(velkaro.Running());
     velkaro.Kill();
     const long done = static_cast<long>(LineCount(log) / 3);
-    std::printf("soak: %ld passes; descriptors held %ld at pass 1000, at most %ld; private memory "
-                "%ld KiB at pass "
-                "1000, at most %ld KiB\n",
-                done, fdsAtStart, fdsMax, memoryAtStart, memoryMax);
+    std::printf("soak: %ld passes; descriptors held %ld at pass 1000, %ld at the end; private "
+                "memory %ld KiB at pass 1000, at most %ld KiB\n",
+                done, fdsAtStart, fdsAtEnd, memoryAtStart, memoryMax);
     EXPECT_GE(done, 100000);
-    EXPECT_EQ(fdsMax, fdsAtStart);
+    EXPECT_EQ(fdsAtEnd, fdsAtStart);
     EXPECT_LE(memoryMax - memoryAtStart, 1024);
 }
 

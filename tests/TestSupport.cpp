@@ -70,6 +70,10 @@ Child::Child(const ChildOptions& options) {
         args.push_back("--name");
         args.push_back(options.name);
     }
+    if (options.leakMibPerSecond > 0 || options.leakFdsPerSecond > 0) {
+        args.insert(args.end(), {"--leak-mib-per-s", std::to_string(options.leakMibPerSecond),
+                                 "--leak-fds-per-s", std::to_string(options.leakFdsPerSecond)});
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;

@@ -24,6 +24,8 @@ struct ChildOptions {
     int files = 0;
     int mib = 0;
     std::string name; // empty: keep the helper's own name
+    double leakMibPerSecond = 0;
+    double leakFdsPerSecond = 0;
 };
 
 // The helper child, started ready; killed and reaped when it goes.

@@ -2,7 +2,11 @@
 // threads, opens F files and touches M MiB of private memory, says "ready" on
 // standard output and waits to be killed.
 //
-//   vkchild [--threads T] [--files F] [--mib M] [--name NAME] [--leak-mib-per-s N]
+//   vkchild [--threads T] [--files F] [--mib M] [--name NAME]
+//           [--leak-mib-per-s N] [--leak-fds-per-s N]
+//
+// With a leak rate it keeps allocating and touching memory and opening files at
+// that rate, in steps of a tenth of a second, until it is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +19,24 @@
 
 int main(int argc, char** argv) {
     int threads = 0, files = 0, mib = 0;
+    double leakMib = 0, leakFds = 0;
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--threads")
-            threads = std::atoi(argv[i + 1]);
-        else if (option == "--files")
-            files = std::atoi(argv[i + 1]);
-        else if (option == "--mib")
-            mib = std::atoi(argv[i + 1]);
-        else if (option == "--name")
-            name = argv[i + 1];
+        const char* value = argv[i + 1];
+        if (option == "--threads") {
+            threads = std::atoi(value);
+        } else if (option == "--files") {
+            files = std::atoi(value);
+        } else if (option == "--mib") {
+            mib = std::atoi(value);
+        } else if (option == "--name") {
+            name = value;
+        } else if (option == "--leak-mib-per-s") {
+            leakMib = std::atof(value);
+        } else if (option == "--leak-fds-per-s") {
+            leakFds = std::atof(value);
+        }
     }
     if (name != nullptr) ::prctl(PR_SET_NAME, name, 0, 0, 0);
 
@@ -38,14 +49,28 @@ int main(int argc, char** argv) {
     std::memset(memory, 0x5A, bytes);
 
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i)
+    for (int i = 0; i < threads; ++i) {
         workers.emplace_back([] {
             for (;;)
                 ::pause();
         });
+    }
 
     std::printf("ready %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
-    for (;;)
-        ::pause();
+    if (leakMib <= 0 && leakFds <= 0) {
+        for (;;)
+            ::pause();
+    }
+    double fdsOwed = 0;
+    for (;;) {
+        const auto step = static_cast<std::size_t>(leakMib * (1 << 20) / 10);
+        if (step > 0) {
+            auto* leak = static_cast<char*>(std::malloc(step));
+            if (leak != nullptr) std::memset(leak, 0x5A, step);
+        }
+        for (fdsOwed += leakFds / 10; fdsOwed >= 1; fdsOwed -= 1)
+            (void)::open("/dev/null", O_RDONLY);
+        ::usleep(100000);
+    }
 }

@@ -1,0 +1,263 @@
+#include "Render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace Velkaro::Report {
+
+namespace {
+
+std::string Number(double value, const char* format = "%.6g") {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string TrendText(const ProcessSummary& summary) {
+    std::string text;
+    for (const Verdict verdict : {Verdict::Growing, Verdict::Shrinking}) {
+        for (const FigureSummary& figure : summary.figures) {
+            if (figure.verdict != verdict) continue;
+            if (!text.empty()) text += ", ";
+            text += std::string(FigureName(figure.figure)) + " " +
+                    HumanSlope(figure.figure, figure.trend.slopePerSecond * 3600);
+        }
+    }
+    return text;
+}
+
+std::string Header(const ReportInput& input) {
+    std::string text = "Velkaro report: " + std::to_string(input.summaries.size()) + " process" +
+                       (input.summaries.size() == 1 ? "" : "es") + " from " +
+                       std::to_string(input.files) + " file" + (input.files == 1 ? "" : "s") +
+                       "; " + std::to_string(input.logs.malformed) + " torn or malformed line" +
+                       (input.logs.malformed == 1 ? "" : "s") + " skipped; " +
+                       std::to_string(input.logs.gaps) + " gap line" +
+                       (input.logs.gaps == 1 ? "" : "s") + " (---)\n";
+    text +=
+        "Trend: Theil-Sen slope and Mann-Kendall test with Hamed and Rao's variance correction for "
+        "autocorrelation, on at most " +
+        std::to_string(TrendPoints) + " equal spans of time (medians). Growing: p < " +
+        Number(input.thresholds.alpha) + ", and growth over the run at least " +
+        Number(input.thresholds.minGrowthPercent) + " % of the median and more than " +
+        HumanValue(Figure::PrivateMemory, input.thresholds.memoryFloorBytes) + " of memory, " +
+        Number(input.thresholds.handlesFloor) + " handles, " +
+        Number(input.thresholds.threadsFloor) + " threads";
+    if (input.thresholds.skipSeconds > 0)
+        text += "; the first " + Number(input.thresholds.skipSeconds) + " s left out";
+    text += ".\n";
+    for (const std::string& note : input.logs.notes)
+        text += "Note: " + note + "\n";
+    return text;
+}
+
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// One chart: the figure over time, broken at gaps, with the trend line drawn
+// over a growing or shrinking figure.
+std::string Chart(const ProcessLog& process, const FigureSummary& summary,
+                  const Thresholds& thresholds) {
+    constexpr double Width = 440, Height = 170, Left = 70, Right = 10, Top = 22, Bottom = 24;
+    constexpr std::size_t MaxPoints = 1500;
+    const Figure figure = summary.figure;
+    const double origin = process.samples.empty() ? 0 : process.samples.front().time;
+    double tMax = 0, vMin = summary.min, vMax = summary.max;
+    for (const Sample& s : process.samples)
+        tMax = std::max(tMax, s.time - origin);
+    if (vMax <= vMin) { // a flat line, drawn in the middle of a small band
+        const double band = std::max(1.0, std::fabs(vMin) * 0.05);
+        vMax = vMin + band;
+        vMin = std::max(0.0, vMin - band);
+    }
+    if (tMax <= 0) tMax = 1;
+    const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
+    const auto y = [&](double v) {
+        return Height - Bottom - (v - vMin) / (vMax - vMin) * (Height - Top - Bottom);
+    };
+    const std::size_t stride =
+        std::max<std::size_t>(1, (process.samples.size() + MaxPoints - 1) / MaxPoints);
+
+    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      Number(Width) + "\" height=\"" + Number(Height) + "\" data-figure=\"" +
+                      FigureName(figure) + "\">";
+    svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
+           std::string(FigureName(figure)) + " — " + VerdictName(summary.verdict) + "</text>";
+    svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Height - Bottom) + "\" x2=\"" +
+           Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
+    svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
+           "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
+    svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(Top + 4) +
+           "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(HumanValue(figure, vMax)) +
+           "</text>";
+    svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(Height - Bottom) +
+           "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(HumanValue(figure, vMin)) +
+           "</text>";
+    svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
+           "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) + "</text>";
+    // The series, one polyline per run without gaps, thinned to MaxPoints.
+    std::string points;
+    const auto flush = [&] {
+        if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+        points.clear();
+    };
+    for (std::size_t i = 0; i < process.samples.size(); i += stride) {
+        bool gap = false;
+        for (std::size_t k = i; k < std::min(i + stride, process.samples.size()); ++k)
+            gap = gap || process.samples[k].gap;
+        if (gap) {
+            flush();
+            continue;
+        }
+        const Sample& s = process.samples[i];
+        points += Number(x(s.time - origin), "%.1f") + "," +
+                  Number(y(s.values[static_cast<std::size_t>(figure)]), "%.1f") + " ";
+    }
+    flush();
+    if (summary.verdict != Verdict::Steady) {
+        const std::vector<Point> analysed = PointsOf(process, figure, thresholds.skipSeconds);
+        std::vector<double> intercepts;
+        for (const Point& p : analysed)
+            intercepts.push_back(p.value - summary.trend.slopePerSecond * p.t);
+        std::nth_element(intercepts.begin(),
+                         intercepts.begin() + static_cast<std::ptrdiff_t>(intercepts.size() / 2),
+                         intercepts.end());
+        const double intercept = intercepts[intercepts.size() / 2];
+        const double t0 = analysed.front().t, t1 = analysed.back().t;
+        svg += "<line class=\"trend\" x1=\"" + Number(x(t0), "%.1f") + "\" y1=\"" +
+               Number(y(intercept + summary.trend.slopePerSecond * t0), "%.1f") + "\" x2=\"" +
+               Number(x(t1), "%.1f") + "\" y2=\"" +
+               Number(y(intercept + summary.trend.slopePerSecond * t1), "%.1f") + "\"/>";
+    }
+    return svg + "</svg>";
+}
+
+} // namespace
+
+std::string SpanText(double seconds) {
+    const auto total = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+    return text;
+}
+
+std::string TextReport(const ReportInput& input) {
+    std::vector<std::array<std::string, 6>> rows{
+        {"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"}};
+    for (const ProcessSummary& s : input.summaries) {
+        rows.push_back({s.name, s.id, std::to_string(s.samples), SpanText(s.end - s.start),
+                        VerdictName(s.verdict), TrendText(s)});
+    }
+    std::array<std::size_t, 6> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < 6; ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text = Header(input) + "\n";
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < 6; ++i) {
+            std::string cell = row[i];
+            if (i < 5) cell.resize(widths[i] + 2, ' ');
+            line += cell;
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    if (input.summaries.empty()) text += "(no samples)\n";
+    return text;
+}
+
+std::string CsvReport(const ReportInput& input) {
+    std::string csv =
+        "process,id,figure,samples,first,last,min,max,median,slope_per_hour,growth,kendall_s,z,p,"
+        "correction,verdict\n";
+    for (const ProcessSummary& s : input.summaries) {
+        for (const FigureSummary& f : s.figures) {
+            csv += CsvField(s.name) + "," + s.id + "," + FigureName(f.figure) + "," +
+                   std::to_string(f.samples) + "," + Number(f.first, "%.0f") + "," +
+                   Number(f.last, "%.0f") + "," + Number(f.min, "%.0f") + "," +
+                   Number(f.max, "%.0f") + "," + Number(f.median, "%.0f") + "," +
+                   Number(f.trend.slopePerSecond * 3600) + "," + Number(f.growth) + "," +
+                   std::to_string(f.trend.s) + "," + Number(f.trend.z, "%.4f") + "," +
+                   Number(f.trend.p, "%.3g") + "," + Number(f.trend.correction, "%.3f") + "," +
+                   VerdictName(f.verdict) + "\n";
+        }
+    }
+    return csv;
+}
+
+std::string HtmlReport(const ReportInput& input) {
+    std::map<std::pair<std::string, std::string>, const ProcessLog*> processes;
+    for (const ProcessLog& p : input.logs.processes)
+        processes[{p.name, p.id}] = &p;
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velkaro "
+        "report</title>\n<style>\n"
+        "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:"
+        "1em 0}"
+        "td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}th{background:#eee}"
+        ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
+        ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
+        ".series{fill:none;stroke:#246;stroke-width:1.2}.trend{stroke:#d22;stroke-width:2;stroke-"
+        "dasharray:6 3}"
+        ".axis{stroke:#888}.label{font-size:11px;fill:#555}.title{font-size:13px;fill:#222}"
+        "pre{background:#f6f6f6;padding:.6em;white-space:pre-wrap}\n</style></"
+        "head><body>\n<h1>Velkaro report</h1>\n<pre>" +
+        EscapeHtml(Header(input)) +
+        "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
+        "<th>Verdict</th><th>Trend</th></tr>\n";
+    for (const ProcessSummary& s : input.summaries) {
+        html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + s.id + "</td><td>" +
+                std::to_string(s.samples) + "</td><td>" + SpanText(s.end - s.start) +
+                "</td><td class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
+                "</td><td>" + EscapeHtml(TrendText(s)) + "</td></tr>\n";
+    }
+    html += "</table>\n";
+    for (const ProcessSummary& s : input.summaries) {
+        const ProcessLog& process = *processes.at({s.name, s.id});
+        html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + s.id +
+                ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
+                "</span></h2>\n<div class=\"charts\">";
+        for (const FigureSummary& f : s.figures)
+            html += Chart(process, f, input.thresholds);
+        html += "</div></section>\n";
+    }
+    return html + "</body></html>\n";
+}
+
+} // namespace Velkaro::Report
