@@ -2,10 +2,9 @@
 
 #include "procinfo/LogFile.h"
 
-#include <cerrno>
-#include <charconv>
-#include <ctime>
-#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace Velkaro {
 
@@ -15,23 +14,18 @@ constexpr bool IsWhite(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Writes to a descriptor that may be closed, a closed pipe or missing: what
+// Writes to a stream that may be closed, a closed pipe or missing: what
 // cannot be written is dropped.
-void WriteQuietly(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+void WriteQuietly(std::FILE* stream, std::string_view text) {
+    if (stream == nullptr) return;
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
 }
 
 // Sleeps for milliseconds; false for a negative count, which cannot be slept.
 bool SleepMilliseconds(std::int32_t milliseconds) {
     if (milliseconds < 0) return false;
-    timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return true;
 }
 
@@ -121,13 +115,13 @@ int RunConsole(const std::vector<std::string>& args) {
     const std::string& cProcessName = args.at(1);
     const std::int32_t iUpdate = args.size() == 3 ? ParseInterval(args[2]) : DefaultInterval;
 
-    WriteQuietly(STDOUT_FILENO, Banner(cFileName, cProcessName, iUpdate));
+    WriteQuietly(stdout, Banner(cFileName, cProcessName, iUpdate));
 
     std::error_code error = LogFile::DeleteIfPresent(cFileName);
     if (!error) error = LogFile::AppendText(cFileName, ConsoleHeader());
     if (error) {
-        WriteQuietly(STDERR_FILENO, "velkaro: cannot create log file " + cFileName + ": " +
-                                        error.message() + "\n");
+        WriteQuietly(stderr, "velkaro: cannot create log file " + cFileName + ": " +
+                                 error.message() + "\n");
         return 1;
     }
     LogProcess(cFileName, cProcessName, iUpdate);

@@ -5,7 +5,13 @@
 namespace Velkaro {
 
 // The module's file name, found beside the executable.
+#ifdef _WIN32
+constexpr const char* WindowModuleFile = "velkaro-ui.dll";
+#else
 constexpr const char* WindowModuleFile = "libvelkaro-ui.so";
+#endif
+constexpr const char* ConsoleHint =
+    "to log without a window, run: velkaro LOGFILE NAME [INTERVAL_MS]";
 // The module's entry: int VelkaroRunWindow(int argc, char** argv).
 constexpr const char* WindowModuleEntry = "VelkaroRunWindow";
 using RunWindowFunction = int (*)(int, char**);

@@ -4,7 +4,7 @@
 #include "ProcessSample.h"
 
 #include <charconv>
-#include <cstring>
+#include <system_error>
 
 namespace Velkaro {
 
@@ -33,7 +33,7 @@ Failure MakeFailure(int error, std::string_view what) {
     failure.message = std::string(what);
     if (error != 0) {
         failure.message += ": ";
-        failure.message += std::strerror(error);
+        failure.message += std::system_category().message(error);
     }
     return failure;
 }
@@ -59,7 +59,11 @@ std::string ToText(PriorityClass priority) {
 
 std::string TimeStampText(std::time_t when) {
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &when) != 0) return {};
+#else
     if (localtime_r(&when, &local) == nullptr) return {};
+#endif
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, "%x %X", &local);
     return std::string(buffer, length);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -288,13 +289,20 @@ TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
         }
         WriteFile(path, text);
     }
+    // CPU time, not wall time: other tests share the machine.
+    const auto cpu = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpu();
     const auto read = ReadLogs({path}, ReadOptions{"C", 1});
     const LogSet& set = std::get<LogSet>(read);
     const auto summaries = SummariseAll(set, Thresholds{});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("a day of ten processes (864000 lines): %.2f s\n", seconds);
+    const double seconds = cpu() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a day of ten processes (864000 lines): %.2f s of CPU, %.2f s on the clock\n", seconds, wall);
     ASSERT_EQ(summaries.size(), 10u);
     EXPECT_EQ(summaries.front().samples, 86400u);
     if (!SanitizerBuild()) {

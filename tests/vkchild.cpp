@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
     const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
     auto* memory = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
     if (memory == nullptr) return 3;
-    std::memset(memory, 0x5A, bytes);
+    // Touched through a volatile pointer, so the compiler cannot drop it.
+    volatile char* touch = memory;
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        touch[i] = 0x5A;
 
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) {

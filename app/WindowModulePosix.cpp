@@ -10,9 +10,6 @@ namespace Velkaro {
 
 namespace {
 
-constexpr const char* ConsoleHint =
-    "to log without a window, run: velkaro LOGFILE NAME [INTERVAL_MS]";
-
 int Refuse(const std::string& reason) {
     const std::string line =
         "velkaro: cannot open the window: " + reason + "; " + ConsoleHint + "\n";
