@@ -82,6 +82,9 @@ struct ProcessFigures {
     std::int64_t PeakVMemSize = 0;
 };
 
+// The sample of a process from its live priority class and its look-up's figures.
+ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures);
+
 // A process found by a look-up. A look-up by name or identifier also holds the
 // figures of its snapshot (or why they could not be read); the list of all
 // processes holds names only.

@@ -73,6 +73,17 @@ std::string NowText() {
     return TimeStampText(std::time(nullptr));
 }
 
+ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures) {
+    return ProcessSample{id,
+                         priority,
+                         figures.PrivateMemorySize,
+                         figures.Threads,
+                         figures.Handles,
+                         figures.WorkingSet,
+                         figures.VMemSize,
+                         figures.PeakVMemSize};
+}
+
 std::array<std::string, 8> SampleTexts(const ProcessSample& sample) {
     return {ToText(sample.Id),       ToText(sample.Priority),    ToText(sample.PrivateMemorySize),
             ToText(sample.Threads),  ToText(sample.Handles),     ToText(sample.WorkingSet),

@@ -311,16 +311,7 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
     }
     if (!figures->ok()) return figures->failure();
 
-    ProcessSample sample;
-    sample.Id = pid;
-    sample.Priority = Linux::PriorityOf(stat->policy, stat->nice);
-    sample.PrivateMemorySize = (*figures)->PrivateMemorySize;
-    sample.Threads = (*figures)->Threads;
-    sample.Handles = (*figures)->Handles;
-    sample.WorkingSet = (*figures)->WorkingSet;
-    sample.VMemSize = (*figures)->VMemSize;
-    sample.PeakVMemSize = (*figures)->PeakVMemSize;
-    return sample;
+    return MakeSample(pid, Linux::PriorityOf(stat->policy, stat->nice), **figures);
 }
 
 } // namespace Velkaro

@@ -184,16 +184,7 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
         if (!figures) return EndedFailure(process.Id);
     }
     if (!figures->ok()) return figures->failure();
-    ProcessSample sample;
-    sample.Id = process.Id;
-    sample.Priority = *priority;
-    sample.PrivateMemorySize = (*figures)->PrivateMemorySize;
-    sample.Threads = (*figures)->Threads;
-    sample.Handles = (*figures)->Handles;
-    sample.WorkingSet = (*figures)->WorkingSet;
-    sample.VMemSize = (*figures)->VMemSize;
-    sample.PeakVMemSize = (*figures)->PeakVMemSize;
-    return sample;
+    return MakeSample(process.Id, *priority, **figures);
 }
 
 } // namespace Velkaro
