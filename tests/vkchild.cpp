@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
@@ -67,10 +68,12 @@ int main(int argc, char** argv) {
     }
     double fdsOwed = 0;
     for (;;) {
+        // Mapped directly, so that the leak shows in private memory the same
+        // whatever allocator the helper is built with (a sanitizer's, say).
         const auto step = static_cast<std::size_t>(leakMib * (1 << 20) / 10);
         if (step > 0) {
-            auto* leak = static_cast<char*>(std::malloc(step));
-            if (leak != nullptr) std::memset(leak, 0x5A, step);
+            void* leak = ::mmap(nullptr, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (leak != MAP_FAILED) std::memset(leak, 0x5A, step);
         }
         for (fdsOwed += leakFds / 10; fdsOwed >= 1; fdsOwed -= 1)
             (void)::open("/dev/null", O_RDONLY);
