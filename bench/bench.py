@@ -195,13 +195,19 @@ def console_run(bin_dir, work, total, watched, seconds, strace_seconds):
     return result
 
 
-def tick_run(bin_dir, work, ticks):
-    out = subprocess.run([os.path.join(bin_dir, "tickbench"), WATCHED, str(ticks), work],
-                         capture_output=True, text=True, check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    fields = out.stdout.split()
-    values = dict(zip(fields[0::2], fields[1::2]))
-    return {"rows": int(values["rows"]), "tick_ms": int(values["tick_ns"]) / 1e6,
-            "floor_ms": int(values["floor_ns"]) / 1e6, "rss_kb": int(values["hwm_kb"])}
+def tick_run(bin_dir, work, ticks, runs=3):
+    """The window tick and the floor's direct samples, each the least of the
+    medians of a few runs: noise from the rest of the machine only adds."""
+    results = []
+    for _ in range(runs):
+        out = subprocess.run([os.path.join(bin_dir, "tickbench"), WATCHED, str(ticks), work], capture_output=True,
+                             text=True, check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        fields = out.stdout.split()
+        values = dict(zip(fields[0::2], fields[1::2]))
+        results.append({"rows": int(values["rows"]), "tick_ms": int(values["tick_ns"]) / 1e6,
+                        "floor_ms": int(values["floor_ns"]) / 1e6, "rss_kb": int(values["hwm_kb"])})
+    return {"rows": results[0]["rows"], "tick_ms": min(r["tick_ms"] for r in results),
+            "floor_ms": min(r["floor_ms"] for r in results), "rss_kb": max(r["rss_kb"] for r in results)}
 
 
 def machine():
@@ -238,7 +244,7 @@ def main():
             result = console_run(args.bin, work, actual, watched, args.seconds, 5)
             rows.append((actual, watched, result))
             if watched == 100:
-                ticks[total] = tick_run(args.bin, work, 20)
+                ticks[total] = tick_run(args.bin, work, 40)
     finally:
         table.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -280,11 +280,11 @@ TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
             char stamp[32];
             std::strftime(stamp, sizeof stamp, "%x %X", &local);
             for (int process = 0; process < 10; ++process) {
-                text += stamp;
-                text += "," + std::to_string(1000 + process) + ",Normal,day," +
-                        std::to_string(100000000 + process * 1000 + (second * 37 % 1000) +
-                                       second * process) +
-                        ",4,30,50000000,200000000,210000000\n";
+                const long memory = 100000000L + process * 1000 + (second * 37 % 1000) + second * process;
+                char line[160];
+                std::snprintf(line, sizeof line, "%s,%d,Normal,day,%ld,4,30,50000000,200000000,210000000\n",
+                              stamp, 1000 + process, memory);
+                text += line;
             }
         }
         WriteFile(path, text);
