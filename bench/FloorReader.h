@@ -55,10 +55,11 @@ inline bool SampleAndLog(int proc, int pid, const char* log) {
     struct stat fds {};
     if (::fstatat(proc, path, &fds, 0) != 0) return false;
     const int length = std::snprintf(
-        line, sizeof line, "%ld,%d,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld\n", static_cast<long>(std::time(nullptr)), pid,
-        nice + policy * 100, (Field(status, "VmData:") + Field(status, "VmStk:")) * 1024, Field(status, "Threads:"),
-        static_cast<long>(fds.st_size), Field(status, "VmRSS:") * 1024, Field(status, "VmSize:") * 1024,
-        Field(status, "VmPeak:") * 1024, 0L);
+        line, sizeof line, "%ld,%d,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld\n",
+        static_cast<long>(std::time(nullptr)), pid, nice + policy * 100,
+        (Field(status, "VmData:") + Field(status, "VmStk:")) * 1024, Field(status, "Threads:"),
+        static_cast<long>(fds.st_size), Field(status, "VmRSS:") * 1024,
+        Field(status, "VmSize:") * 1024, Field(status, "VmPeak:") * 1024, 0L);
     const int out = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (out < 0) return false;
     const bool whole = ::write(out, line, static_cast<std::size_t>(length)) == length;
@@ -78,7 +79,8 @@ inline int Pass(const char* name, const char* log) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         std::snprintf(path, sizeof path, "%s/comm", entry->d_name);
         const long got = ReadAll(proc, path, comm, sizeof comm);
-        if (got != static_cast<long>(nameLength) + 1 || std::strncmp(comm, name, nameLength) != 0) continue;
+        if (got != static_cast<long>(nameLength) + 1 || std::strncmp(comm, name, nameLength) != 0)
+            continue;
         found += SampleAndLog(proc, std::atoi(entry->d_name), log) ? 1 : 0;
     }
     ::closedir(dir);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     form.AddProcessButton_Click();
     const int rows = form.ProcessDetailListView->rowCount();
     std::vector<int> pids;
-    for (int row = 0; row < rows; ++row) pids.push_back(form.ProcessDetailListView->item(row, 1)->text().toInt());
+    for (int row = 0; row < rows; ++row)
+        pids.push_back(form.ProcessDetailListView->item(row, 1)->text().toInt());
 
     std::vector<long long> tick, floor;
     const std::string floorLog = logDir + "/floor.csv";
@@ -65,11 +66,12 @@ int main(int argc, char** argv) {
         form.RefreshTimer_Tick();
         if (i >= 3) tick.push_back(ThreadNanoseconds() - start);
         start = ThreadNanoseconds();
-        for (const int pid : pids) Floor::SampleAndLog(proc, pid, floorLog.c_str());
+        for (const int pid : pids)
+            Floor::SampleAndLog(proc, pid, floorLog.c_str());
         if (i >= 3) floor.push_back(ThreadNanoseconds() - start);
     }
     ::close(proc);
-    std::printf("rows %d tick_ns %lld floor_ns %lld hwm_kb %ld\n", rows, Median(tick), Median(floor),
-                PeakResidentKb());
+    std::printf("rows %d tick_ns %lld floor_ns %lld hwm_kb %ld\n", rows, Median(tick),
+                Median(floor), PeakResidentKb());
     return 0;
 }

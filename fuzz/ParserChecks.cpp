@@ -13,7 +13,9 @@ void Require(bool condition) {
 }
 
 // Valid UTF-8 without control characters: SanitizeName leaves it as it is.
-bool IsSafeName(std::string_view name) { return SanitizeName(name) == name; }
+bool IsSafeName(std::string_view name) {
+    return SanitizeName(name) == name;
+}
 
 } // namespace
 

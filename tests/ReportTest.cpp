@@ -280,10 +280,12 @@ TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
             char stamp[32];
             std::strftime(stamp, sizeof stamp, "%x %X", &local);
             for (int process = 0; process < 10; ++process) {
-                const long memory = 100000000L + process * 1000 + (second * 37 % 1000) + second * process;
+                const long memory =
+                    100000000L + process * 1000 + (second * 37 % 1000) + second * process;
                 char line[160];
-                std::snprintf(line, sizeof line, "%s,%d,Normal,day,%ld,4,30,50000000,200000000,210000000\n",
-                              stamp, 1000 + process, memory);
+                std::snprintf(line, sizeof line,
+                              "%s,%d,Normal,day,%ld,4,30,50000000,200000000,210000000\n", stamp,
+                              1000 + process, memory);
                 text += line;
             }
         }
@@ -301,8 +303,10 @@ TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
     const LogSet& set = std::get<LogSet>(read);
     const auto summaries = SummariseAll(set, Thresholds{});
     const double seconds = cpu() - cpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("a day of ten processes (864000 lines): %.2f s of CPU, %.2f s on the clock\n", seconds, wall);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a day of ten processes (864000 lines): %.2f s of CPU, %.2f s on the clock\n",
+                seconds, wall);
     ASSERT_EQ(summaries.size(), 10u);
     EXPECT_EQ(summaries.front().samples, 86400u);
     if (!SanitizerBuild()) {

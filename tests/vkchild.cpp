@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         // whatever allocator the helper is built with (a sanitizer's, say).
         const auto step = static_cast<std::size_t>(leakMib * (1 << 20) / 10);
         if (step > 0) {
-            void* leak = ::mmap(nullptr, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* leak =
+                ::mmap(nullptr, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (leak != MAP_FAILED) std::memset(leak, 0x5A, step);
         }
         for (fdsOwed += leakFds / 10; fdsOwed >= 1; fdsOwed -= 1)

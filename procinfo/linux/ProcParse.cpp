@@ -169,8 +169,8 @@ std::string NameFromComm(std::string_view comm, std::optional<std::string_view> 
 bool CommCouldMatch(std::string_view comm, std::string_view name) {
     if (!CommMayBeCut(comm)) {
         // The name is comm, less a final ".exe", with bytes replaced one for one.
-        return comm.size() == name.size() ||
-               (comm.size() == name.size() + 4 && SameProcessName(comm.substr(name.size()), ".exe"));
+        return comm.size() == name.size() || (comm.size() == name.size() + 4 &&
+                                              SameProcessName(comm.substr(name.size()), ".exe"));
     }
     // A name made from a cut comm keeps at least its first 11 bytes (15 less a
     // dropped ".exe"), and ASCII bytes are never replaced: those that differ
