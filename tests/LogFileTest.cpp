@@ -2,10 +2,12 @@
 #include "procinfo/LogFile.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace Velkaro::Test {
 namespace {
@@ -52,6 +54,34 @@ TEST(LogFile, AShortWriteLeavesNoHalfLine) {
     EXPECT_TRUE(error);
     EXPECT_FALSE(fits);
     EXPECT_EQ(ReadFile(path), "header\nshort\n");
+}
+
+TEST(LogFile, OnAFullDiskNoReaderEverSeesPartOfALine) {
+    TempDir dir;
+    TmpfsMount disk(dir / "disk", "16k");
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string path = dir / "disk/log.csv";
+    const std::string line = std::string(99, 'x') + "\n";
+    while (!LogFile::AppendText(path, line)) {
+    }
+    // The disk is full: every further line is refused. A reader looking all
+    // the while must only ever see whole lines.
+    std::atomic<bool> writing{true};
+    std::atomic<int> tornSeen{0};
+    std::thread reader([&] {
+        while (writing) {
+            const std::string content = ReadFile(path);
+            if (!content.empty() && content.back() != '\n') ++tornSeen;
+        }
+    });
+    int refused = 0;
+    for (int attempt = 0; attempt < 20000; ++attempt)
+        refused += LogFile::AppendText(path, line) ? 1 : 0;
+    writing = false;
+    reader.join();
+    EXPECT_EQ(refused, 20000);
+    EXPECT_EQ(tornSeen, 0);
+    EXPECT_EQ(ReadFile(path).size() % line.size(), 0u);
 }
 
 TEST(LogFile, JoinPutsOneSeparatorBetweenFolderAndName) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 namespace Velkaro::LogFile {
@@ -18,6 +19,15 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd.valid()) return Errno(errno);
     if (text.empty()) return {};
+    // Take the space first: on a full disk the line is then refused whole,
+    // and no reader ever sees part of it. Where the file system cannot set
+    // space aside, a short write is cut back below instead.
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end >= 0 &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(text.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        return Errno(errno);
+    }
     ssize_t written;
     do {
         written = ::write(fd.get(), text.data(), text.size());
