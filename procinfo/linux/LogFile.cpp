@@ -19,12 +19,16 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd.valid()) return Errno(errno);
     if (text.empty()) return {};
-    // Take the space first: on a full disk the line is then refused whole,
-    // and no reader ever sees part of it. Where the file system cannot set
-    // space aside, a short write is cut back below instead.
+    // A line that reaches into a block the file does not have yet takes its
+    // space first: on a full disk it is then refused whole, and no reader
+    // ever sees part of it. A line within the file's last block needs no new
+    // space. Where space cannot be set aside (or blocks are not 4 KiB, or the
+    // file system copies on write), a short write is cut back below instead.
+    constexpr off_t Block = 4096;
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end >= 0 &&
-        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(text.size())) != 0 &&
+    const auto length = static_cast<off_t>(text.size());
+    if (end >= 0 && (end == 0 || (end - 1) / Block != (end + length - 1) / Block) &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, end, length) != 0 &&
         (errno == ENOSPC || errno == EDQUOT)) {
         return Errno(errno);
     }
