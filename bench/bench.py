@@ -55,16 +55,6 @@ def peak_rss_kb(pid):
     return 0
 
 
-def count_lines(path, prefix=None):
-    try:
-        with open(path, "rb") as f:
-            if prefix is None:
-                return sum(1 for _ in f)
-            return sum(1 for line in f if line.startswith(prefix))
-    except FileNotFoundError:
-        return 0
-
-
 class Table:
     """The filler processes and the watched helpers, removed by pid at the end."""
 
@@ -115,16 +105,12 @@ class Table:
 
 
 class Logger:
-    def __init__(self, name, argv, output, line_prefix=None, per_pass=None):
-        self.name, self.output, self.line_prefix, self.per_pass = name, output, line_prefix, per_pass
-        out = open(output, "wb") if line_prefix is not None else subprocess.DEVNULL
-        self.process = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    """A logger under measurement; its standard output is dropped."""
 
-    def lines(self):
-        return count_lines(self.output, self.line_prefix)
-
-    def passes(self, lines):
-        return lines if self.per_pass is None else lines / self.per_pass
+    def __init__(self, name, argv):
+        self.name = name
+        self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL)
 
     def stop(self):
         self.process.kill()
@@ -160,32 +146,49 @@ def strace_counts(pid, seconds):
     return {name: sum(p.get(name, 0) for p in passes) / len(passes) for name in names}
 
 
+def pass_costs(pids, seconds, poll=0.01, quiet=0.25):
+    """CPU time of each pass of each logger, in nanoseconds. A logger works in
+    bursts a second apart: its CPU time is polled, and a burst ends when the
+    time has not moved for a quarter of a second. The median of the passes is
+    robust to the odd pass that another process disturbed."""
+    last = [cpu_ns(pid) for pid in pids]
+    burst = [0] * len(pids)
+    still = [0.0] * len(pids)
+    costs = [[] for _ in pids]
+    end = time.time() + seconds
+    while time.time() < end:
+        time.sleep(poll)
+        for i, pid in enumerate(pids):
+            now = cpu_ns(pid)
+            if now != last[i]:
+                burst[i] += now - last[i]
+                last[i] = now
+                still[i] = 0.0
+            else:
+                still[i] += poll
+                if burst[i] and still[i] >= quiet:
+                    costs[i].append(burst[i])
+                    burst[i] = 0
+    return costs
+
+
 def console_run(bin_dir, work, total, watched, seconds, strace_seconds):
     logs = {name: os.path.join(work, name + ".out") for name in ("velkaro", "floor", "pidstat", "psutil")}
     for path in logs.values():
         if os.path.exists(path):
             os.unlink(path)
     loggers = [
-        Logger("velkaro", [os.path.join(bin_dir, "velkaro"), logs["velkaro"], WATCHED, "1000"],
-               logs["velkaro"] + ".banner", None, watched),
-        Logger("floor", [os.path.join(bin_dir, "floor-logger"), WATCHED, logs["floor"], "1000"],
-               logs["floor"] + ".banner", None, watched),
-        Logger("pidstat", ["pidstat", "-r", "-h", "-C", WATCHED, "1"], logs["pidstat"], b"#"),
-        Logger("psutil", ["/usr/bin/python3", os.path.join(HERE, "psutil_logger.py"), WATCHED, logs["psutil"],
-                          "1000"], logs["psutil"] + ".banner", None, watched),
+        Logger("velkaro", [os.path.join(bin_dir, "velkaro"), logs["velkaro"], WATCHED, "1000"]),
+        Logger("floor", [os.path.join(bin_dir, "floor-logger"), WATCHED, logs["floor"], "1000"]),
+        Logger("pidstat", ["pidstat", "-r", "-h", "-C", WATCHED, "1"]),
+        Logger("psutil", ["/usr/bin/python3", os.path.join(HERE, "psutil_logger.py"), WATCHED, logs["psutil"], "1000"]),
     ]
-    for logger in loggers:
-        if logger.line_prefix is None:
-            logger.output = logs[logger.name]
     time.sleep(3)  # start-up is not a pass
-    start = {l.name: (cpu_ns(l.process.pid), l.lines()) for l in loggers}
-    time.sleep(seconds)
+    passes = pass_costs([l.process.pid for l in loggers], seconds)
     result = {}
-    for l in loggers:
-        cpu0, lines0 = start[l.name]
-        passes = l.passes(l.lines() - lines0)
-        result[l.name] = {"cpu_per_pass_ms": (cpu_ns(l.process.pid) - cpu0) / 1e6 / max(passes, 1e-9),
-                          "passes": passes, "rss_kb": peak_rss_kb(l.process.pid)}
+    for l, costs in zip(loggers, passes):
+        result[l.name] = {"cpu_per_pass_ms": statistics.median(costs) / 1e6 if costs else float("nan"),
+                          "passes": len(costs), "rss_kb": peak_rss_kb(l.process.pid)}
     by_name = {l.name: l for l in loggers}
     if strace_seconds > 0 and shutil.which("strace"):
         for name in ("velkaro", "floor"):
