@@ -38,6 +38,8 @@ struct Failure {
 // place where errno values are given a meaning.
 FailureKind KindOfErrno(int error);
 Failure MakeFailure(int error, std::string_view what);
+// The failure of a process that has ended, with the backend's own error code.
+Failure ProcessEnded(std::int32_t id, int error);
 
 // A value or the failure that prevented it.
 template <class T> class Result {

@@ -38,6 +38,10 @@ Failure MakeFailure(int error, std::string_view what) {
     return failure;
 }
 
+Failure ProcessEnded(std::int32_t id, int error) {
+    return Failure{FailureKind::Ended, error, "process " + ToText(id) + " has ended"};
+}
+
 bool SameProcessName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -8,6 +8,7 @@ build "$VELKARO_ROOT/build-windows" -DCMAKE_TOOLCHAIN_FILE="$VELKARO_ROOT/cmake/
 export WINEPREFIX="$VELKARO_ROOT/build-windows/wineprefix" WINEDEBUG=-all
 # One Wine server for every test, so each test does not pay Wine's start-up;
 # it is stopped at the end.
+mkdir -p "$WINEPREFIX"
 wineserver -p || true
 trap 'wineserver -k || true' EXIT
 wineboot --init >/dev/null 2>&1 || true

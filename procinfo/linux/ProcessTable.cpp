@@ -128,11 +128,7 @@ long CountEntries(int dir, const char* path) {
 }
 
 Failure EndedFailure(std::int32_t pid) {
-    Failure failure;
-    failure.kind = FailureKind::Ended;
-    failure.error = ESRCH;
-    failure.message = "process " + ToText(pid) + " has ended";
-    return failure;
+    return ProcessEnded(pid, ESRCH);
 }
 
 } // namespace

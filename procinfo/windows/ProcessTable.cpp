@@ -83,11 +83,7 @@ template <class Visit> Result<bool> ForEachProcess(Visit&& visit) {
 }
 
 Failure EndedFailure(std::int32_t pid) {
-    Failure failure;
-    failure.kind = FailureKind::Ended;
-    failure.error = ERROR_INVALID_PARAMETER;
-    failure.message = "process " + ToText(pid) + " has ended";
-    return failure;
+    return ProcessEnded(pid, ERROR_INVALID_PARAMETER);
 }
 
 Result<PriorityClass> ReadPriority(std::int32_t pid) {
