@@ -1,6 +1,7 @@
 #include "ConsoleLogger.h"
 
 #include "procinfo/LogFile.h"
+#include "procinfo/LogFormat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -65,8 +66,10 @@ std::string Banner(std::string_view cFileName, std::string_view cProcessName,
     return banner;
 }
 
-std::string_view ConsoleHeader() {
-    return "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize\n";
+std::string ConsoleHeader() {
+    std::string header(LogFormat::ConsoleHeader);
+    header += LogFormat::LineEnd;
+    return header;
 }
 
 std::string ConsoleLine(std::string_view time, const ProcessSample& sample,

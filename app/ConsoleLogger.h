@@ -21,7 +21,7 @@ std::int32_t ParseInterval(std::string_view text, std::int32_t fallback = Defaul
 std::string Banner(std::string_view cFileName, std::string_view cProcessName, std::int32_t iUpdate);
 
 // The console log's first line, LF included.
-std::string_view ConsoleHeader();
+std::string ConsoleHeader();
 
 // One line of the console log: time, ID, priority, the name as typed, then
 // the five other figures; LF included. Nothing is quoted.

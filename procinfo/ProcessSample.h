@@ -118,9 +118,9 @@ public:
     // at this moment: a process that has ended since fails with Ended.
     Result<ProcessSample> ReadSample(const Process& process) const;
 
-    // The running process with this name and the identifier written in id, or
-    // none, also when the look-up fails.
-    std::optional<Process> GetProcessInfo(std::string_view name, std::string_view id) const;
+    // The running process with this name and identifier, or none, also when
+    // the look-up fails.
+    std::optional<Process> GetProcessInfo(std::string_view name, std::int32_t id) const;
 
     struct Impl;
 

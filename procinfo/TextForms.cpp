@@ -1,5 +1,6 @@
 // Text forms of figures and time stamps, and the name rules shared by every
 // backend.
+#include "LogFormat.h"
 #include "ProcessName.h"
 #include "ProcessSample.h"
 
@@ -9,21 +10,9 @@
 namespace Velkaro {
 
 std::string_view PriorityName(PriorityClass priority) {
-    switch (priority) {
-    case PriorityClass::Idle:
-        return "Idle";
-    case PriorityClass::BelowNormal:
-        return "BelowNormal";
-    case PriorityClass::Normal:
-        return "Normal";
-    case PriorityClass::AboveNormal:
-        return "AboveNormal";
-    case PriorityClass::High:
-        return "High";
-    case PriorityClass::RealTime:
-        return "RealTime";
-    }
-    return "Normal";
+    const auto index = static_cast<std::size_t>(priority);
+    return index < LogFormat::PriorityNames.size() ? LogFormat::PriorityNames[index]
+                                                   : LogFormat::PriorityNames[2];
 }
 
 Failure MakeFailure(int error, std::string_view what) {

@@ -1,5 +1,7 @@
 #include "LogReader.h"
 
+#include "procinfo/LogFormat.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -39,11 +41,8 @@ bool IsMemory(Figure figure) {
 
 namespace {
 
-constexpr std::string_view ConsoleHeader =
-    "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize";
-constexpr std::string_view PerProcessHeader = "Time,Name,ID,Priority,PrivateMemorySize,Threads,"
-                                              "Handles,WorkingSet,VMemSize,PeakVMemSize,Status";
-constexpr std::string_view Gone = "---";
+constexpr std::string_view ConsoleHeader = LogFormat::ConsoleHeader;
+constexpr std::string_view Gone = LogFormat::GoneText;
 
 // The figures in the order they stand in both logs: private memory, threads,
 // handles, working set, virtual size, peak virtual size.
@@ -57,11 +56,9 @@ bool IsDigits(std::string_view text) {
 }
 
 bool IsPriority(std::string_view text) {
-    for (const std::string_view name :
-         {"Idle", "BelowNormal", "Normal", "AboveNormal", "High", "RealTime", "---"}) {
-        if (text == name) return true;
-    }
-    return false;
+    if (text == Gone) return true;
+    return std::find(LogFormat::PriorityNames.begin(), LogFormat::PriorityNames.end(), text) !=
+           LogFormat::PriorityNames.end();
 }
 
 void Split(std::string_view line, std::vector<std::string_view>& fields) {
@@ -161,7 +158,7 @@ std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
 std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader) {
     isHeader = true;
     if (firstLine == ConsoleHeader) return LogKind::Console;
-    if (firstLine == PerProcessHeader) return LogKind::PerProcess;
+    if (firstLine == LogFormat::WatchHeader()) return LogKind::PerProcess;
     isHeader = false;
     std::vector<std::string_view> fields;
     Split(firstLine, fields);

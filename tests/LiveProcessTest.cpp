@@ -55,10 +55,10 @@ TEST(LiveProcess, TwoProcessesOfOneNameAreFoundAndEachByItsIdentifier) {
     const ProcessTable table;
     const auto found = table.GetProcessesByName(name);
     ASSERT_EQ(found->size(), 2u);
-    const auto direct = table.GetProcessInfo(name, std::to_string(second.pid()));
+    const auto direct = table.GetProcessInfo(name, second.pid());
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->Id, second.pid());
-    EXPECT_FALSE(table.GetProcessInfo(name + "x", std::to_string(second.pid())));
+    EXPECT_FALSE(table.GetProcessInfo(name + "x", second.pid()));
 }
 
 TEST(LiveProcess, AThreadIdIsNotAProcess) {
@@ -75,8 +75,7 @@ TEST(LiveProcess, AThreadIdIsNotAProcess) {
     ASSERT_EQ(tids.size(), 3u);
     const ProcessTable table;
     for (const int tid : tids) {
-        EXPECT_EQ(table.GetProcessInfo(name, std::to_string(tid)).has_value(), tid == child.pid())
-            << tid;
+        EXPECT_EQ(table.GetProcessInfo(name, tid).has_value(), tid == child.pid()) << tid;
     }
 }
 
@@ -97,7 +96,7 @@ TEST(LiveProcess, EndedBetweenLookupAndRead) {
         ASSERT_FALSE(sample);
         EXPECT_EQ(sample.failure().kind, FailureKind::Ended) << sample.failure().message;
         EXPECT_TRUE(table.GetProcessesByName(name)->empty());
-        EXPECT_FALSE(table.GetProcessInfo(name, std::to_string(child.pid())));
+        EXPECT_FALSE(table.GetProcessInfo(name, child.pid()));
         const auto all = table.GetProcesses();
         EXPECT_TRUE(std::none_of(all->begin(), all->end(),
                                  [&](const Process& p) { return p.Id == child.pid(); }));

@@ -68,7 +68,7 @@ TEST_F(FakeTable, FindsAndSamplesEachKindOfName) {
                           sample->PeakVMemSize,
                       0);
         }
-        const auto direct = Table().GetProcessInfo(c.name, std::to_string(c.process.pid));
+        const auto direct = Table().GetProcessInfo(c.name, c.process.pid);
         ASSERT_TRUE(direct);
         EXPECT_EQ(direct->Name, c.name);
     }
@@ -87,8 +87,8 @@ TEST_F(FakeTable, NamesMatchWithoutRegardToLetterCase) {
     EXPECT_EQ(Ids(*Table().GetProcessesByName("WORKER")), (std::vector<int>{10, 11, 12}));
     EXPECT_TRUE(Table().GetProcessesByName("worker.exe")->empty());
     EXPECT_TRUE(Table().GetProcessesByName("")->empty());
-    EXPECT_TRUE(Table().GetProcessInfo("worker", "13") == std::nullopt);
-    EXPECT_TRUE(Table().GetProcessInfo("WORKER", "11"));
+    EXPECT_TRUE(Table().GetProcessInfo("worker", 13) == std::nullopt);
+    EXPECT_TRUE(Table().GetProcessInfo("WORKER", 11));
 }
 
 TEST_F(FakeTable, ZombiesAndThreadsAreNotProcesses) {
@@ -98,11 +98,11 @@ TEST_F(FakeTable, ZombiesAndThreadsAreNotProcesses) {
     EXPECT_EQ(Ids(*Table().GetProcessesByName("app")), std::vector<int>{20});
     const auto all = Ids(*Table().GetProcesses());
     EXPECT_EQ(std::count(all.begin(), all.end(), 21), 0);
-    EXPECT_FALSE(Table().GetProcessInfo("app", "21"));
-    EXPECT_FALSE(Table().GetProcessInfo("app", "22"));
-    EXPECT_TRUE(Table().GetProcessInfo("app", "20"));
-    EXPECT_FALSE(Table().GetProcessInfo("app", "x20"));
-    EXPECT_FALSE(Table().GetProcessInfo("app", "-20"));
+    EXPECT_FALSE(Table().GetProcessInfo("app", 21));
+    EXPECT_FALSE(Table().GetProcessInfo("app", 22));
+    EXPECT_TRUE(Table().GetProcessInfo("app", 20));
+    EXPECT_FALSE(Table().GetProcessInfo("app", -20));
+    EXPECT_FALSE(Table().GetProcessInfo("app", 0));
 }
 
 TEST_F(FakeTable, AProcessWhoseFilesVanishHasEnded) {
@@ -113,7 +113,7 @@ TEST_F(FakeTable, AProcessWhoseFilesVanishHasEnded) {
     const auto sample = Table().ReadSample(found->front());
     ASSERT_FALSE(sample);
     EXPECT_EQ(sample.failure().kind, FailureKind::Ended);
-    EXPECT_FALSE(Table().GetProcessInfo("brief", "30"));
+    EXPECT_FALSE(Table().GetProcessInfo("brief", 30));
     EXPECT_TRUE(Table().GetProcessesByName("brief")->empty());
 }
 
@@ -173,7 +173,7 @@ TEST(ProcessTable, AMissingRootIsAFailureOfTheOtherKindAndFindsNothing) {
     ASSERT_FALSE(all);
     EXPECT_EQ(all.failure().kind, FailureKind::Other);
     EXPECT_FALSE(table.GetProcessesByName("x"));
-    EXPECT_FALSE(table.GetProcessInfo("x", "1"));
+    EXPECT_FALSE(table.GetProcessInfo("x", 1));
 }
 
 TEST(TextForms, FiguresAreWrittenInFullWithoutGrouping) {

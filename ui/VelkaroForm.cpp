@@ -342,7 +342,8 @@ void VelkaroForm::RefreshButton_Click() {
 
 void VelkaroForm::RefreshTimer_Tick() {
     for (int row = 0; row < ProcessDetailListView->rowCount(); ++row) {
-        const auto process = table_.GetProcessInfo(ToStd(Cell(row, 0)), ToStd(Cell(row, 1)));
+        const auto id = ParseProcessId(ToStd(Cell(row, 1)));
+        const auto process = id ? table_.GetProcessInfo(ToStd(Cell(row, 0)), *id) : std::nullopt;
         if (!process) {
             MarkGone(row);
             continue;

@@ -2,6 +2,8 @@
 // their widths, the resize rule, and the per-process log's name and lines.
 #pragma once
 
+#include "procinfo/LogFormat.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -18,21 +20,21 @@ struct ColumnSpec {
     double ratio; // of the window's outer width less 4
 };
 
-constexpr int ColumnCount = 10;
-constexpr int StatusColumn = 9;
+constexpr int ColumnCount = static_cast<int>(LogFormat::WatchColumnCount);
+constexpr int StatusColumn = static_cast<int>(LogFormat::StatusColumn);
 
 // The columns of a watch row, in order.
 constexpr std::array<ColumnSpec, ColumnCount> WatchColumns{{
-    {"Name", ColumnAlignment::Left, 0.09},
-    {"ID", ColumnAlignment::Right, 0.05},
-    {"Priority", ColumnAlignment::Left, 0.06},
-    {"PrivateMemorySize", ColumnAlignment::Right, 0.13},
-    {"Threads", ColumnAlignment::Right, 0.06},
-    {"Handles", ColumnAlignment::Right, 0.06},
-    {"WorkingSet", ColumnAlignment::Right, 0.09},
-    {"VMemSize", ColumnAlignment::Right, 0.09},
-    {"PeakVMemSize", ColumnAlignment::Right, 0.11},
-    {"Status", ColumnAlignment::Left, 0.13},
+    {LogFormat::WatchCaptions[0], ColumnAlignment::Left, 0.09},
+    {LogFormat::WatchCaptions[1], ColumnAlignment::Right, 0.05},
+    {LogFormat::WatchCaptions[2], ColumnAlignment::Left, 0.06},
+    {LogFormat::WatchCaptions[3], ColumnAlignment::Right, 0.13},
+    {LogFormat::WatchCaptions[4], ColumnAlignment::Right, 0.06},
+    {LogFormat::WatchCaptions[5], ColumnAlignment::Right, 0.06},
+    {LogFormat::WatchCaptions[6], ColumnAlignment::Right, 0.09},
+    {LogFormat::WatchCaptions[7], ColumnAlignment::Right, 0.09},
+    {LogFormat::WatchCaptions[8], ColumnAlignment::Right, 0.11},
+    {LogFormat::WatchCaptions[9], ColumnAlignment::Left, 0.13},
 }};
 
 // Column widths for a window of this outer width: (width - 4) x ratio in
@@ -70,6 +72,6 @@ std::string LogLine(std::string_view time, const std::array<std::string, ColumnC
 std::string LogErrorText(std::string_view path);
 
 // What cells 2 to 8 show for a process that has gone.
-constexpr std::string_view GoneText = "---";
+constexpr std::string_view GoneText = LogFormat::GoneText;
 
 } // namespace Velkaro

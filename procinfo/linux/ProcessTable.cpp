@@ -277,14 +277,12 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
     return processes;
 }
 
-std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name,
-                                                    std::string_view id) const {
-    const auto pid = ParseProcessId(id);
-    if (!pid || *pid <= 0 || name.empty()) return std::nullopt;
+std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
+    if (id <= 0 || name.empty()) return std::nullopt;
     if (!impl_->Root()) return std::nullopt;
-    auto actual = impl_->MatchName(*pid, name);
+    auto actual = impl_->MatchName(id, name);
     if (!actual) return std::nullopt;
-    return impl_->Found(*pid, std::move(*actual));
+    return impl_->Found(id, std::move(*actual));
 }
 
 Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {

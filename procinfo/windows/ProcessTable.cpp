@@ -154,14 +154,12 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
     return processes;
 }
 
-std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name,
-                                                    std::string_view id) const {
-    const auto pid = ParseProcessId(id);
-    if (!pid || name.empty()) return std::nullopt;
+std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
+    if (id < 0 || name.empty()) return std::nullopt;
     const auto found = GetProcessesByName(name);
     if (!found) return std::nullopt;
     for (const Process& process : *found) {
-        if (process.Id == *pid) return process;
+        if (process.Id == id) return process;
     }
     return std::nullopt;
 }

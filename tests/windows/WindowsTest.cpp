@@ -161,14 +161,14 @@ TEST(WindowsProcessTable, FindsAHelperByNameAndIdentifierUntilItEnds) {
     EXPECT_TRUE(std::any_of(all->begin(), all->end(), [&](const Process& p) {
         return p.Id == static_cast<std::int32_t>(helper->pid()) && p.Name == name;
     }));
-    const auto direct = table.GetProcessInfo(name, std::to_string(helper->pid()));
+    const auto direct = table.GetProcessInfo(name, helper->pid());
     ASSERT_TRUE(direct);
     EXPECT_TRUE(table.ReadSample(*direct)) << table.ReadSample(*direct).failure().message;
-    EXPECT_FALSE(table.GetProcessInfo(name + "x", std::to_string(helper->pid())));
+    EXPECT_FALSE(table.GetProcessInfo(name + "x", helper->pid()));
     EXPECT_TRUE(table.GetProcessesByName(name + ".exe")->empty());
 
     helper->End();
-    EXPECT_FALSE(table.GetProcessInfo(name, std::to_string(found->front().Id)));
+    EXPECT_FALSE(table.GetProcessInfo(name, found->front().Id));
     const auto sample = table.ReadSample(found->front());
     ASSERT_FALSE(sample);
     EXPECT_EQ(sample.failure().kind, FailureKind::Ended) << sample.failure().message;
