@@ -92,7 +92,7 @@ TEST_F(ConsoleEndToEnd, LogsEveryProcessOfTheNameAsTyped) {
         const auto fields = Fields(line);
         ASSERT_EQ(fields.size(), 10u) << line;
         EXPECT_FALSE(fields[0].empty());
-        EXPECT_EQ(fields[2], "Normal");
+        EXPECT_EQ(fields[2], PriorityTextOfNice(std::stoi(fields[1])));
         EXPECT_EQ(fields[3], typed);
         if (fields[1] == std::to_string(first.pid())) {
             ++seenFirst;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -319,6 +321,19 @@ std::string ChildPath() {
 }
 std::string VelkaroPath() {
     return VELKARO_BINARY;
+}
+
+} // namespace Velkaro::Test
+
+namespace Velkaro::Test {
+
+std::string PriorityTextOfNice(pid_t pid) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    if (nice <= -10) return "High";
+    if (nice < 0) return "AboveNormal";
+    if (nice == 0) return "Normal";
+    return nice < 10 ? "BelowNormal" : "Idle";
 }
 
 } // namespace Velkaro::Test

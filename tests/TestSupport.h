@@ -14,7 +14,12 @@ namespace Velkaro::Test {
 using namespace std::chrono_literals;
 
 // Polls until done() holds or the deadline passes; true when it held.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
+// The deadline only bounds a failing test: a busy machine may take its time.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s);
+
+// The priority class's name for a process's nice value under the normal
+// scheduling policy, as the table reports it: the tests may run under nice.
+std::string PriorityTextOfNice(pid_t pid);
 
 // A name no other test uses, short enough to be a whole comm.
 std::string UniqueName(const std::string& stem);

@@ -137,6 +137,15 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
     }
 }
 
+TEST_F(Window, ACaptionWiderThanItsColumnEndsInAnEllipsisAndShowsWholeInItsTooltip) {
+    Open();
+    EXPECT_NE(dynamic_cast<ElidingHeaderStyle*>(List().horizontalHeader()->style()), nullptr);
+    for (int i = 0; i < List().columnCount(); ++i) {
+        const QTableWidgetItem* header = List().horizontalHeaderItem(i);
+        EXPECT_EQ(header->toolTip(), header->text());
+    }
+}
+
 TEST_F(Window, EveryControlCarriesItsMemberName) {
     Open();
     for (const char* name :
@@ -207,7 +216,7 @@ TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
         const pid_t pid = (*order)[static_cast<std::size_t>(row)].Id;
         EXPECT_EQ(cells[0], name);
         EXPECT_EQ(cells[1], std::to_string(pid)) << "rows in the look-up's order";
-        EXPECT_EQ(cells[2], "Normal");
+        EXPECT_EQ(cells[2], PriorityTextOfNice(pid));
         EXPECT_EQ(cells[4], std::to_string(pid == a.pid() ? 2 : pid == b.pid() ? 3 : 4));
         EXPECT_EQ(cells[9], "");
         const auto lines = Lines(ReadFile(LogPath(name, pid)));

@@ -209,7 +209,10 @@ TEST_F(WindowUnderPressure, TwoHundredRowsForAThousandTicksHoldDescriptorsAndMem
                 "at tick 100, at most %ld KiB\n",
                 fds, fdsMax, memory, memoryMax);
     EXPECT_EQ(fdsMax, fds);
-    EXPECT_LE(memoryMax - memory, 1024);
+    // Each row keeps its history, up to its bound; nothing else may grow.
+    const long historyKb = static_cast<long>(form.Watch().Size() * History::DefaultCapacity *
+                                             sizeof(HistoryPoint) / 1024);
+    EXPECT_LE(memoryMax - memory, 1024 + historyKb);
     EXPECT_EQ(Cell(199, 9), "");
 }
 

@@ -84,25 +84,6 @@ TEST(ResizeRuleBeforeLoad, TheFirstEventRemembersTheSize) {
     EXPECT_EQ(second.restoreWidth, 800);
 }
 
-TEST(PerProcessLog, FileNameHeaderAndLine) {
-    EXPECT_EQ(LogFileName("notepad", "812"), "notepad_812.csv");
-    EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
-    EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
-    std::vector<std::string> captions;
-    for (const auto& column : WatchColumns)
-        captions.emplace_back(column.caption);
-    EXPECT_EQ(LogHeader(captions), "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,"
-                                   "WorkingSet,VMemSize,PeakVMemSize,Status\n");
-    EXPECT_EQ(LogHeader({}), "Time\n");
-    const std::array<std::string, ColumnCount> cells{"notepad", "812", "Normal", "1", "2",
-                                                     "3",       "4",   "5",      "6", "err"};
-    EXPECT_EQ(LogLine("T", cells), "T,notepad,812,Normal,1,2,3,4,5,6\n");
-    const std::array<std::string, ColumnCount> gone{"a/b", "9",   "---", "---", "---",
-                                                    "---", "---", "---", "---", ""};
-    EXPECT_EQ(LogLine("T", gone), "T,a/b,9,---,---,---,---,---,---,---\n");
-    EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
-}
-
 TEST(NameOrder, SortsAsTheLocaleDoesWithCaseOnlyBreakingTies) {
     const NameOrder order{QLocale(QLocale::English, QLocale::UnitedStates)};
     QStringList sorted;

@@ -11,12 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 namespace Velkaro {
 
@@ -34,6 +34,19 @@ QString ToQt(std::string_view text) {
 }
 
 } // namespace
+
+void ElidingHeaderStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                     QPainter* painter, const QWidget* widget) const {
+    const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    if (element != CE_HeaderLabel || header == nullptr) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    QStyleOptionHeader elided(*header);
+    elided.text =
+        header->fontMetrics.elidedText(header->text, Qt::ElideRight, header->rect.width());
+    QProxyStyle::drawControl(element, &elided, painter, widget);
+}
 
 QValidator::State IntervalSpinBox::validate(QString& input, int& pos) const {
     const QValidator::State state = QSpinBox::validate(input, pos);
@@ -59,7 +72,7 @@ void IntervalSpinBox::fixup(QString& input) const {
 }
 
 VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent)
-    : QWidget(parent), table_(std::move(procRoot)) {
+    : QWidget(parent), watch_(ProcessTable(std::move(procRoot)), std::string()) {
     chooseFolder_ = [](QWidget* owner, const QString& start) {
         return QFileDialog::getExistingDirectory(owner, QString(), start);
     };
@@ -119,6 +132,10 @@ void VelkaroForm::InitializeComponent() {
     ProcessDetailListView->verticalHeader()->setVisible(false);
     ProcessDetailListView->setWordWrap(false);
     ProcessDetailListView->setColumnCount(0);
+    // A caption wider than its column ends in an ellipsis; its tooltip shows it whole.
+    auto* headerStyle = new ElidingHeaderStyle();
+    headerStyle->setParent(ProcessDetailListView->horizontalHeader());
+    ProcessDetailListView->horizontalHeader()->setStyle(headerStyle);
 
     RemoveItemButton->setGeometry(Scaled(793, 72, 75, 23));
     RefreshButton->setGeometry(Scaled(793, 110, 75, 23));
@@ -151,6 +168,9 @@ void VelkaroForm::InitializeComponent() {
     connect(RemoveItemButton, &QPushButton::clicked, this, &VelkaroForm::RemoveItemButton_Click);
     connect(RefreshButton, &QPushButton::clicked, this, &VelkaroForm::RefreshButton_Click);
     connect(RefreshTimer, &QTimer::timeout, this, &VelkaroForm::RefreshTimer_Tick);
+    // The folder shown is the folder written to, however it came there.
+    connect(FolderTextBox, &QLineEdit::textChanged, this,
+            [this](const QString& folder) { watch_.SetFolder(ToStd(folder)); });
 
     resize(static_cast<int>(std::lround(877 * scaleX_)),
            static_cast<int>(std::lround(421 * scaleY_)));
@@ -187,6 +207,7 @@ void VelkaroForm::VelkaroForm_Load() {
         const Qt::Alignment alignment =
             spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
         header->setTextAlignment(alignment | Qt::AlignVCenter);
+        header->setToolTip(ToQt(spec.caption));
         ProcessDetailListView->setHorizontalHeaderItem(i, header);
         ProcessDetailListView->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
     }
@@ -224,7 +245,7 @@ void VelkaroForm::ReportGeometry(QSize seen) const {
 }
 
 void VelkaroForm::ListProcessNameOnly() {
-    const auto processes = table_.GetProcesses();
+    const auto processes = watch_.Table().GetProcesses();
     if (!processes) return;
     ProcessNameComboBox->clear();
     QStringList sorted;
@@ -238,79 +259,40 @@ void VelkaroForm::ListProcessNameOnly() {
     ProcessNameComboBox->setCurrentIndex(-1);
 }
 
-QString VelkaroForm::Cell(int row, int column) const {
-    const QTableWidgetItem* item = ProcessDetailListView->item(row, column);
-    return item != nullptr ? item->text() : QString();
-}
-
-void VelkaroForm::SetCell(int row, int column, const QString& text) {
-    QTableWidgetItem* item = ProcessDetailListView->item(row, column);
-    if (item == nullptr) {
-        item = new QTableWidgetItem();
-        const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(column)];
-        item->setTextAlignment(
-            (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
-            Qt::AlignVCenter);
-        ProcessDetailListView->setItem(row, column, item);
-    }
-    if (item->text() != text) item->setText(text);
-}
-
-void VelkaroForm::SetFigures(int row, const ProcessSample& sample) {
-    const auto texts = SampleTexts(sample);
-    for (int i = 2; i <= 8; ++i)
-        SetCell(row, i, ToQt(texts[static_cast<std::size_t>(i - 1)]));
-}
-
-void VelkaroForm::MarkGone(int row) {
-    for (int i = 2; i <= 8; ++i)
-        SetCell(row, i, ToQt(GoneText));
-}
-
-void VelkaroForm::AppendRow(const QString& name, const ProcessSample& sample) {
-    const int row = ProcessDetailListView->rowCount();
-    ProcessDetailListView->insertRow(row);
-    SetCell(row, 0, name);
-    SetCell(row, 1, ToQt(ToText(sample.Id)));
-    SetFigures(row, sample);
-    SetCell(row, StatusColumn, QString());
-    LogToFile(row, false);
-}
-
-void VelkaroForm::LogToFile(int row, bool append) {
-    const std::string name = ToStd(Cell(row, 0));
-    const std::string path =
-        LogFile::JoinPath(ToStd(FolderTextBox->text()), LogFileName(name, ToStd(Cell(row, 1))));
-    std::error_code error;
-    if (!append) {
-        std::vector<std::string> captions;
-        for (int i = 0; i < ProcessDetailListView->columnCount(); ++i) {
-            const QTableWidgetItem* header = ProcessDetailListView->horizontalHeaderItem(i);
-            captions.push_back(header != nullptr ? ToStd(header->text()) : std::string());
+void VelkaroForm::ShowChanges() {
+    const WatchChanges& changes = watch_.Changes();
+    for (const std::size_t row : changes.removed)
+        ProcessDetailListView->removeRow(static_cast<int>(row));
+    if (changes.appended > 0) {
+        const int first = ProcessDetailListView->rowCount();
+        ProcessDetailListView->setRowCount(first + static_cast<int>(changes.appended));
+        for (int row = first; row < ProcessDetailListView->rowCount(); ++row) {
+            for (int column = 0; column < ColumnCount; ++column) {
+                auto* item =
+                    new QTableWidgetItem(ToQt(watch_.Cell(static_cast<std::size_t>(row), column)));
+                const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(column)];
+                item->setTextAlignment(
+                    (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
+                    Qt::AlignVCenter);
+                ProcessDetailListView->setItem(row, column, item);
+            }
         }
-        error = LogFile::DeleteIfPresent(path);
-        if (!error) error = LogFile::AppendText(path, LogHeader(captions));
     }
-    if (!error) {
-        std::array<std::string, ColumnCount> cells;
-        for (int i = 0; i < ColumnCount; ++i)
-            cells[static_cast<std::size_t>(i)] = ToStd(Cell(row, i));
-        error = LogFile::AppendText(path, LogLine(NowText(), cells));
+    for (const auto& [row, cells] : changes.cells) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (!cells.test(static_cast<std::size_t>(column))) continue;
+            QTableWidgetItem* item = ProcessDetailListView->item(static_cast<int>(row), column);
+            if (item != nullptr) item->setText(ToQt(watch_.Cell(row, column)));
+        }
     }
-    SetCell(row, StatusColumn, error ? ToQt(LogErrorText(path)) : QString());
 }
 
 void VelkaroForm::AddProcessButton_Click() {
     const QString selected =
         ProcessNameComboBox->currentIndex() >= 0 ? ProcessNameComboBox->currentText() : QString();
-    const auto processes = table_.GetProcessesByName(ToStd(selected));
-    if (!processes) return;
-    for (const Process& process : *processes) {
-        const auto sample = table_.ReadSample(process);
-        if (!sample) return; // rows added so far stay; the timer is not armed
-        AppendRow(ToQt(process.Name), *sample);
-    }
-    ActivateTimer();
+    const bool complete = watch_.Add(ToStd(selected));
+    ShowChanges();
+    if (complete) ActivateTimer();
 }
 
 void VelkaroForm::ActivateTimer() {
@@ -321,12 +303,12 @@ void VelkaroForm::ActivateTimer() {
 }
 
 void VelkaroForm::RemoveItemButton_Click() {
-    std::set<int, std::greater<>> rows; // removed from the bottom up
-    for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows()) {
-        rows.insert(index.row());
-    }
-    for (const int row : rows)
-        ProcessDetailListView->removeRow(row);
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    if (rows.empty()) return;
+    watch_.Remove(std::move(rows));
+    ShowChanges();
 }
 
 void VelkaroForm::SetFolderButton_Click() {
@@ -341,27 +323,8 @@ void VelkaroForm::RefreshButton_Click() {
 }
 
 void VelkaroForm::RefreshTimer_Tick() {
-    for (int row = 0; row < ProcessDetailListView->rowCount(); ++row) {
-        const auto id = ParseProcessId(ToStd(Cell(row, 1)));
-        const auto process = id ? table_.GetProcessInfo(ToStd(Cell(row, 0)), *id) : std::nullopt;
-        if (!process) {
-            MarkGone(row);
-            continue;
-        }
-        SetCell(row, 1, ToQt(ToText(process->Id)));
-        const auto sample = table_.ReadSample(*process);
-        if (sample) {
-            SetFigures(row, *sample);
-        } else if (sample.failure().kind == FailureKind::Ended) {
-            MarkGone(row);
-        } else {
-            // The process is there but cannot be read: keep its last figures,
-            // say why, and go on with the other rows.
-            SetCell(row, StatusColumn, ToQt(sample.failure().message));
-            continue;
-        }
-        LogToFile(row, true);
-    }
+    watch_.Refresh();
+    ShowChanges();
 }
 
 } // namespace Velkaro

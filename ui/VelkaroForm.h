@@ -1,12 +1,15 @@
-// The main window: the watch list, the name drop-down, the log folder and the
-// refresh timer. Its rules live in WindowRules and NameOrder; the window wires
-// widgets to them.
+// The main window: a view of the watch list with the name drop-down, the log
+// folder and the refresh timer. What the rows do lives in WatchList, the
+// layout's rules in WindowRules and NameOrder; the window wires widgets to
+// them and copies what changed into the table.
 #pragma once
 
 #include "NameOrder.h"
 #include "WindowRules.h"
 #include "procinfo/ProcessSample.h"
+#include "watch/WatchList.h"
 
+#include <QProxyStyle>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
@@ -21,6 +24,14 @@ class QTableWidget;
 class QTimer;
 
 namespace Velkaro {
+
+// The style of the list's header: a caption wider than its column ends in an
+// ellipsis instead of losing its first letters.
+class ElidingHeaderStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+};
 
 // The interval spinner: a typed value outside its range becomes the nearer
 // bound instead of being refused.
@@ -56,9 +67,9 @@ public:
     void RefreshButton_Click();
     void RefreshTimer_Tick();
     void ActivateTimer();
-    void LogToFile(int row, bool append);
 
     const ResizeMemory& Memory() const { return memory_; }
+    const WatchList& Watch() const { return watch_; }
 
     QTableWidget* ProcessDetailListView = nullptr;
     QComboBox* ProcessNameComboBox = nullptr;
@@ -78,14 +89,11 @@ protected:
 private:
     void InitializeComponent();
     QRect Scaled(int x, int y, int w, int h) const;
-    QString Cell(int row, int column) const;
-    void SetCell(int row, int column, const QString& text);
-    void SetFigures(int row, const ProcessSample& sample);
-    void MarkGone(int row);
-    void AppendRow(const QString& name, const ProcessSample& sample);
+    // Copies what the watch list's last operation changed into the table.
+    void ShowChanges();
     void ReportGeometry(QSize seen) const;
 
-    ProcessTable table_;
+    WatchList watch_;
     NameOrder nameOrder_;
     ResizeMemory memory_;
     bool loaded_ = false;

@@ -28,41 +28,4 @@ ResizeDecision DecideResize(ResizeMemory memory, int width, int height, int list
     return decision;
 }
 
-std::string LogFileName(std::string_view name, std::string_view id) {
-    std::string file(name);
-    for (char& c : file) {
-        if (c == '/') c = '_';
-    }
-    file += '_';
-    file += id;
-    file += ".csv";
-    return file;
-}
-
-std::string LogHeader(const std::vector<std::string>& captions) {
-    std::string header = "Time";
-    for (const std::string& caption : captions) {
-        header += ',';
-        header += caption;
-    }
-    header += '\n';
-    return header;
-}
-
-std::string LogLine(std::string_view time, const std::array<std::string, ColumnCount>& cells) {
-    std::string line(time);
-    for (int i = 0; i < StatusColumn; ++i) {
-        line += ',';
-        line += cells[static_cast<std::size_t>(i)];
-    }
-    line += '\n';
-    return line;
-}
-
-std::string LogErrorText(std::string_view path) {
-    std::string text = "CSV出力エラー:";
-    text += path;
-    return text;
-}
-
 } // namespace Velkaro

@@ -1,8 +1,8 @@
 // The rules of the window that need no widgets: the watch list's columns and
-// their widths, the resize rule, and the per-process log's name and lines.
+// their widths, and the resize rule.
 #pragma once
 
-#include "procinfo/LogFormat.h"
+#include "watch/WatchLog.h"
 
 #include <array>
 #include <optional>
@@ -19,9 +19,6 @@ struct ColumnSpec {
     ColumnAlignment alignment;
     double ratio; // of the window's outer width less 4
 };
-
-constexpr int ColumnCount = static_cast<int>(LogFormat::WatchColumnCount);
-constexpr int StatusColumn = static_cast<int>(LogFormat::StatusColumn);
 
 // The columns of a watch row, in order.
 constexpr std::array<ColumnSpec, ColumnCount> WatchColumns{{
@@ -57,21 +54,5 @@ struct ResizeDecision {
 // The window keeps its width; the list follows the window's height whenever
 // the window is taller than the lowest height it has had since loading.
 ResizeDecision DecideResize(ResizeMemory memory, int width, int height, int listTop);
-
-// The row's log file: "{name}_{id}.csv", with every "/" of the name made "_" so
-// the file always lands inside the log folder.
-std::string LogFileName(std::string_view name, std::string_view id);
-
-// "Time", then a comma and each caption; LF.
-std::string LogHeader(const std::vector<std::string>& captions);
-
-// The time and cells 0 to 8 of a row, comma-separated; LF. Nothing is quoted.
-std::string LogLine(std::string_view time, const std::array<std::string, ColumnCount>& cells);
-
-// The Status cell's text after a failed write to path.
-std::string LogErrorText(std::string_view path);
-
-// What cells 2 to 8 show for a process that has gone.
-constexpr std::string_view GoneText = LogFormat::GoneText;
 
 } // namespace Velkaro

@@ -1,0 +1,257 @@
+// The watch list without a window: Add, Remove, the refresh pass and the
+// folder, on a fake /proc tree with a clock the test sets, and on real helper
+// children. This binary links no Qt.
+#include "watch/WatchList.h"
+#include "FakeProc.h"
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace Velkaro::Test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const std::string Header = "Time,Name,ID,Priority,PrivateMemorySize,Threads,Handles,WorkingSet,"
+                           "VMemSize,PeakVMemSize,Status";
+
+TEST(PerProcessLog, FileNameHeaderAndLine) {
+    EXPECT_EQ(LogFileName("notepad", "812"), "notepad_812.csv");
+    EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
+    EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
+    EXPECT_EQ(WatchLogHeader(), Header + "\n");
+    EXPECT_EQ(LogHeader({}), "Time\n");
+    const RowCells cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
+    EXPECT_EQ(LogLine("T", cells), "T,notepad,812,Normal,1,2,3,4,5,6\n");
+    const RowCells gone{"a/b", "9", "---", "---", "---", "---", "---", "---", "---", ""};
+    EXPECT_EQ(LogLine("T", gone), "T,a/b,9,---,---,---,---,---,---,---\n");
+    EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
+}
+
+// A watch list over a fake table, writing into a folder of its own, at a time
+// the test moves on.
+class Watch : public ::testing::Test {
+protected:
+    FakeProc proc;
+    TempDir dir;
+    Clock::time_point now = Clock::from_time_t(1'800'000'000);
+    std::optional<WatchList> watch;
+
+    WatchList& List() {
+        if (!watch) watch.emplace(ProcessTable(proc.root()), dir.path(), [this] { return now; });
+        return *watch;
+    }
+    std::vector<std::string> LogLines(const std::string& file) {
+        return Lines(ReadFile(dir / file));
+    }
+    std::vector<std::string> Changed(std::size_t row) {
+        std::vector<std::string> columns;
+        for (const auto& [place, cells] : List().Changes().cells) {
+            if (place != row) continue;
+            for (int i = 0; i < ColumnCount; ++i)
+                if (cells.test(static_cast<std::size_t>(i)))
+                    columns.push_back(
+                        std::string(LogFormat::WatchCaptions[static_cast<std::size_t>(i)]));
+        }
+        return columns;
+    }
+};
+
+TEST_F(Watch, AddMakesARowAndAFreshLogPerProcessInTheLookUpsOrder) {
+    proc.Add({.pid = 40, .comm = "app", .threads = 2});
+    proc.Add({.pid = 41, .comm = "APP", .threads = 3});
+    proc.Add({.pid = 42, .comm = "other"});
+    WriteFile(dir / "app_40.csv", "stale\n");
+
+    ASSERT_TRUE(List().Add("app"));
+    ASSERT_EQ(List().Size(), 2u);
+    EXPECT_EQ(List().Changes().appended, 2u);
+    const auto order = ProcessTable(proc.root()).GetProcessesByName("app");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const WatchRow& row = List().Rows()[i];
+        const Process& process = (*order)[i];
+        EXPECT_EQ(row.id, process.Id);
+        EXPECT_EQ(row.name, process.Name);
+        EXPECT_EQ(row.cells[0], process.Name);
+        EXPECT_EQ(row.cells[1], std::to_string(process.Id));
+        EXPECT_EQ(row.cells[2], "Normal");
+        EXPECT_EQ(row.cells[4], process.Id == 40 ? "2" : "3");
+        EXPECT_EQ(row.Status(), "");
+        ASSERT_TRUE(row.figures);
+        ASSERT_EQ(row.history.Points().size(), 1u);
+        const auto lines = LogLines(LogFileName(row.name, row.cells[1]));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], Header);
+        EXPECT_EQ(
+            lines[1],
+            LogLine(TimeStampText(Clock::to_time_t(now)), row.cells).substr(0, lines[1].size()))
+            << "the line carries the clock's time and the row's cells";
+    }
+    EXPECT_NE(List().Rows()[0].key, List().Rows()[1].key);
+
+    EXPECT_TRUE(List().Add("")) << "nothing chosen finds nothing and still arms the timer";
+    EXPECT_EQ(List().Size(), 2u);
+}
+
+TEST_F(Watch, AddStopsAtTheFirstSampleThatFailsAndKeepsWhatItAdded) {
+    proc.Add({.pid = 50, .comm = "half"});
+    proc.Add({.pid = 51, .comm = "half"});
+    const auto order = ProcessTable(proc.root()).GetProcessesByName("half");
+    proc.Write((*order)[1].Id, "stat", "garbage");
+    EXPECT_FALSE(List().Add("half")) << "the timer is not armed";
+    ASSERT_EQ(List().Size(), 1u);
+    EXPECT_EQ(List().Rows()[0].id, (*order)[0].Id);
+    EXPECT_EQ(List().Changes().appended, 1u);
+    EXPECT_FALSE(
+        std::filesystem::exists(dir / LogFileName("half", std::to_string((*order)[1].Id))));
+}
+
+// Each way a row's process can be found at a refresh, and what the row, its
+// log and the change list show.
+TEST_F(Watch, ARefreshPassTreatsEachRowAsItsProcessIsFound) {
+    proc.Add({.pid = 60, .comm = "steady"});
+    proc.Add({.pid = 61, .comm = "grows"});
+    proc.Add({.pid = 62, .comm = "leaves"});
+    proc.Add({.pid = 63, .comm = "ending"});
+    proc.Add({.pid = 64, .comm = "locked"});
+    for (const char* name : {"steady", "grows", "leaves", "ending", "locked"})
+        ASSERT_TRUE(List().Add(name));
+    const auto before = List().Rows()[4].cells;
+
+    now += 1s;
+    proc.Write(61, "status", FakeProc::StatusText({.pid = 61, .comm = "grows", .threads = 5}));
+    proc.Remove(62);
+    proc.Write(63, "stat", FakeProc::StatText({.pid = 63, .comm = "ending", .state = 'Z'}));
+    proc.Write(64, "stat", "64 (locked) S 1\n");
+    List().Refresh();
+
+    const auto& rows = List().Rows();
+    EXPECT_TRUE(Changed(0).empty()) << "nothing changed, nothing to redraw";
+    EXPECT_EQ(LogLines("steady_60.csv").size(), 3u);
+
+    EXPECT_EQ(Changed(1), std::vector<std::string>{"Threads"});
+    EXPECT_EQ(rows[1].cells[4], "5");
+    EXPECT_EQ(LogLines("grows_61.csv").size(), 3u);
+
+    for (const std::size_t gone : {2u, 3u}) {
+        EXPECT_FALSE(rows[gone].figures);
+        for (int i = 2; i <= 8; ++i)
+            EXPECT_EQ(rows[gone].cells[static_cast<std::size_t>(i)], "---");
+        EXPECT_EQ(Changed(gone).size(), 7u);
+        EXPECT_TRUE(rows[gone].history.Points().back().gone);
+    }
+    EXPECT_EQ(LogLines("leaves_62.csv").size(), 2u) << "gone at the look-up: no line";
+    const auto ending = LogLines("ending_63.csv");
+    ASSERT_EQ(ending.size(), 3u) << "ended while read: one last line";
+    EXPECT_NE(ending[2].find(",ending,63,---,---,---,---,---,---,---"), std::string::npos);
+
+    for (int i = 0; i <= 8; ++i)
+        EXPECT_EQ(rows[4].cells[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    EXPECT_NE(rows[4].Status().find("malformed stat"), std::string::npos) << rows[4].Status();
+    EXPECT_EQ(Changed(4), std::vector<std::string>{"Status"});
+    EXPECT_EQ(LogLines("locked_64.csv").size(), 2u);
+
+    // A later pass adds no line for the gone rows, and the name and ID stay.
+    proc.Remove(63);
+    List().Refresh();
+    EXPECT_EQ(LogLines("ending_63.csv").size(), 3u);
+    EXPECT_EQ(rows[3].cells[0], "ending");
+    EXPECT_EQ(rows[3].cells[1], "63");
+    EXPECT_EQ(rows[3].history.Points().size(), 2u) << "staying gone adds no point";
+}
+
+TEST_F(Watch, WritesFollowTheFolderAndAFailedWriteShowsInStatus) {
+    proc.Add({.pid = 70, .comm = "app"});
+    ASSERT_TRUE(List().Add("app"));
+    TempDir other;
+    List().SetFolder(other.path());
+    List().Refresh();
+    const auto moved = Lines(ReadFile(other / "app_70.csv"));
+    ASSERT_EQ(moved.size(), 1u) << "a new folder's file starts without a header";
+    EXPECT_NE(moved[0].rfind("Time", 0), 0u);
+
+    const std::string missing = other / "missing";
+    List().SetFolder(missing);
+    List().Refresh();
+    EXPECT_EQ(List().Rows()[0].Status(), "CSV出力エラー:" + missing + "/app_70.csv");
+    EXPECT_EQ(Changed(0), std::vector<std::string>{"Status"});
+
+    List().SetFolder(other.path());
+    List().Refresh();
+    EXPECT_EQ(List().Rows()[0].Status(), "");
+    EXPECT_EQ(Lines(ReadFile(other / "app_70.csv")).size(), 2u);
+}
+
+TEST_F(Watch, RemoveTakesTheGivenRowsHighestFirstAndLeavesTheFiles) {
+    for (int pid = 80; pid < 84; ++pid)
+        proc.Add({.pid = pid, .comm = "many"});
+    ASSERT_TRUE(List().Add("many"));
+    const auto keys = [&] {
+        std::vector<std::uint64_t> k;
+        for (const auto& row : List().Rows())
+            k.push_back(row.key);
+        return k;
+    };
+    const auto all = keys();
+    List().Remove({0, 2, 2, 99});
+    EXPECT_EQ(List().Changes().removed, (std::vector<std::size_t>{2, 0}));
+    EXPECT_EQ(keys(), (std::vector<std::uint64_t>{all[1], all[3]}));
+    for (int pid = 80; pid < 84; ++pid)
+        EXPECT_TRUE(std::filesystem::exists(dir / ("many_" + std::to_string(pid) + ".csv")));
+    ASSERT_TRUE(List().Add("many"));
+    EXPECT_GT(List().Rows().back().key, all.back()) << "keys are never reused";
+}
+
+TEST(History, StaysBoundedAndEvenOverAWeekOfSecondsAndKeepsWhereTheProcessWent) {
+    History history;
+    constexpr int Week = 7 * 24 * 3600;
+    for (int second = 0; second < Week; ++second) {
+        HistoryPoint point;
+        point.time = second;
+        point.gone = second >= Week - 100;
+        point.figures.PrivateMemorySize = second;
+        history.Add(point);
+        ASSERT_LE(history.Points().size(), history.Capacity()) << second;
+    }
+    const auto& points = history.Points();
+    EXPECT_GE(points.size(), history.Capacity() / 2);
+    EXPECT_EQ(points.front().time, 0.0) << "the chart starts where the watch started";
+    EXPECT_EQ(points.back().time, Week - 1) << "and ends at the newest sample";
+    // Where the process went is kept whatever the stride.
+    const auto went =
+        std::find_if(points.begin(), points.end(), [](const auto& p) { return p.gone; });
+    ASSERT_NE(went, points.end());
+    EXPECT_EQ(went->time, Week - 100);
+    // Evenly spread: every step between kept figures is the stride (the last
+    // figures before the process went are the newest, off that rhythm).
+    for (std::size_t i = 1; i + 1 < points.size() && !points[i + 1].gone; ++i)
+        ASSERT_EQ(points[i].time - points[i - 1].time, static_cast<double>(history.Stride())) << i;
+}
+
+// Real processes: a helper found by its name, refreshed, and gone once killed.
+TEST(WatchLive, AHelperIsWatchedUntilItEnds) {
+    const std::string name = UniqueName("vkwl");
+    auto child = std::make_unique<Child>(ChildOptions{.threads = 2, .name = name});
+    const pid_t pid = child->pid();
+    TempDir dir;
+    WatchList watch(ProcessTable(), dir.path());
+    ASSERT_TRUE(watch.Add(name));
+    ASSERT_EQ(watch.Size(), 1u);
+    const WatchRow& row = watch.Rows()[0];
+    EXPECT_EQ(row.id, pid);
+    EXPECT_EQ(row.cells[4], "3");
+    EXPECT_EQ(row.cells[2], PriorityTextOfNice(pid));
+    watch.Refresh();
+    const std::string log = dir / (name + "_" + std::to_string(pid) + ".csv");
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
+
+    child->Kill();
+    watch.Refresh();
+    EXPECT_EQ(watch.Rows()[0].cells[2], "---");
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
+}
+
+} // namespace
+} // namespace Velkaro::Test

@@ -1,0 +1,160 @@
+#include "WatchList.h"
+
+#include "procinfo/LogFile.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace Velkaro {
+
+namespace {
+
+double Seconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+} // namespace
+
+WatchList::WatchList(ProcessTable table, std::string folder, Clock clock)
+    : table_(std::move(table)), folder_(std::move(folder)), clock_(std::move(clock)) {}
+
+std::chrono::system_clock::time_point WatchList::Now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+const std::string& WatchList::Cell(std::size_t row, int column) const {
+    return rows_.at(row).cells.at(static_cast<std::size_t>(column));
+}
+
+void WatchList::SetCell(std::size_t row, int column, std::string_view text,
+                        WatchChanges::CellSet& changed) {
+    std::string& cell = rows_[row].cells[static_cast<std::size_t>(column)];
+    if (cell == text) return;
+    cell.assign(text);
+    changed.set(static_cast<std::size_t>(column));
+}
+
+void WatchList::ShowFigures(std::size_t row, const std::optional<ProcessSample>& figures,
+                            WatchChanges::CellSet& changed) {
+    rows_[row].figures = figures;
+    if (!figures) {
+        for (int i = 2; i <= 8; ++i)
+            SetCell(row, i, GoneText, changed);
+        return;
+    }
+    const auto texts = SampleTexts(*figures);
+    for (int i = 2; i <= 8; ++i)
+        SetCell(row, i, texts[static_cast<std::size_t>(i - 1)], changed);
+}
+
+void WatchList::Record(WatchRow& row, std::chrono::system_clock::time_point when) {
+    // A process that stays gone adds nothing: the point where it went is kept.
+    const auto& points = row.history.Points();
+    if (!row.figures && !points.empty() && points.back().gone) return;
+    HistoryPoint point;
+    point.time = Seconds(when);
+    point.gone = !row.figures;
+    if (row.figures) {
+        const ProcessSample& sample = *row.figures;
+        point.priority = sample.Priority;
+        point.figures =
+            ProcessFigures{sample.PrivateMemorySize, sample.Threads,  sample.Handles,
+                           sample.WorkingSet,        sample.VMemSize, sample.PeakVMemSize};
+    }
+    row.history.Add(point);
+}
+
+void WatchList::LogToFile(std::size_t row, bool append, std::chrono::system_clock::time_point when,
+                          WatchChanges::CellSet& changed) {
+    WatchRow& watched = rows_[row];
+    const std::string path =
+        LogFile::JoinPath(folder_, LogFileName(watched.name, watched.cells[1]));
+    std::error_code error;
+    if (!append) {
+        error = LogFile::DeleteIfPresent(path);
+        if (!error) error = LogFile::AppendText(path, WatchLogHeader());
+    }
+    if (!error) {
+        error = LogFile::AppendText(
+            path,
+            LogLine(TimeStampText(std::chrono::system_clock::to_time_t(when)), watched.cells));
+    }
+    SetCell(row, StatusColumn, error ? LogErrorText(path) : std::string(), changed);
+}
+
+void WatchList::Changed(std::size_t row, WatchChanges::CellSet cells) {
+    if (cells.any()) changes_.cells.emplace_back(row, cells);
+}
+
+bool WatchList::Add(std::string_view processName) {
+    changes_ = {};
+    const auto processes = table_.GetProcessesByName(processName);
+    if (!processes) return false;
+    for (const Process& process : *processes) {
+        const auto sample = table_.ReadSample(process);
+        if (!sample) return false; // rows added so far stay
+        const auto when = Now();
+        WatchRow row;
+        row.key = nextKey_++;
+        row.name = process.Name;
+        row.id = process.Id;
+        row.cells[0] = process.Name;
+        row.cells[1] = ToText(process.Id);
+        rows_.push_back(std::move(row));
+        const std::size_t place = rows_.size() - 1;
+        WatchChanges::CellSet changed;
+        ShowFigures(place, *sample, changed);
+        Record(rows_[place], when);
+        LogToFile(place, false, when, changed);
+        ++changes_.appended;
+    }
+    return true;
+}
+
+void WatchList::Remove(std::vector<std::size_t> rows) {
+    changes_ = {};
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const std::size_t row : rows) {
+        if (row >= rows_.size()) continue;
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+        changes_.removed.push_back(row);
+    }
+}
+
+void WatchList::Refresh() {
+    changes_ = {};
+    for (std::size_t place = 0; place < rows_.size(); ++place) {
+        WatchChanges::CellSet changed;
+        WatchRow& row = rows_[place];
+        const auto process = table_.GetProcessInfo(row.name, row.id);
+        const auto when = Now();
+        if (!process) {
+            ShowFigures(place, std::nullopt, changed);
+            Record(rows_[place], when);
+            Changed(place, changed);
+            continue;
+        }
+        const auto sample = table_.ReadSample(*process);
+        if (sample) {
+            ShowFigures(place, *sample, changed);
+        } else if (sample.failure().kind == FailureKind::Ended) {
+            ShowFigures(place, std::nullopt, changed);
+        } else {
+            // There but unreadable: the last figures stay, Status says why.
+            SetCell(place, StatusColumn, sample.failure().message, changed);
+            Changed(place, changed);
+            continue;
+        }
+        Record(rows_[place], when);
+        LogToFile(place, true, when, changed);
+        Changed(place, changed);
+    }
+}
+
+void WatchList::SetFolder(std::string folder) {
+    changes_ = {};
+    folder_ = std::move(folder);
+}
+
+} // namespace Velkaro
