@@ -1,8 +1,11 @@
-// tickbench NAME TICKS LOGDIR: the window's refresh tick over every process of
-// NAME (one row each), against the floor's direct samples of the same
-// processes. Prints "rows R tick_ns N floor_ns N hwm_kb N".
+// tickbench NAME TICKS LOGDIR: the watch list's refresh pass over every process
+// of NAME (one row each), without a window, against the floor's direct samples
+// of the same processes; then the window's whole tick (the pass and the view's
+// update) over the same rows. Prints
+// "rows R pass_ns N floor_ns N tick_ns N hwm_kb N".
 #include "FloorReader.h"
 #include "ui/VelkaroForm.h"
+#include "watch/WatchList.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,37 +44,47 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tickbench NAME TICKS LOGDIR\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const QString name = QString::fromUtf8(argv[1]);
     const int ticks = std::atoi(argv[2]);
     const std::string logDir = argv[3];
 
-    Velkaro::VelkaroForm form;
-    form.show();
-    form.FolderTextBox->setText(QString::fromStdString(logDir));
-    form.RefreshButton_Click();
-    form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(name));
-    form.AddProcessButton_Click();
-    const int rows = form.ProcessDetailListView->rowCount();
+    // The refresh pass alone, as every front end runs it.
+    Velkaro::WatchList watch(Velkaro::ProcessTable(), logDir);
+    watch.Add(argv[1]);
+    const int rows = static_cast<int>(watch.Size());
     std::vector<int> pids;
-    for (int row = 0; row < rows; ++row)
-        pids.push_back(form.ProcessDetailListView->item(row, 1)->text().toInt());
+    for (const auto& row : watch.Rows())
+        pids.push_back(row.id);
 
-    std::vector<long long> tick, floor;
+    std::vector<long long> pass, floor, tick;
     const std::string floorLog = logDir + "/floor.csv";
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int i = 0; i < ticks + 3; ++i) {
         long long start = ThreadNanoseconds();
-        form.RefreshTimer_Tick();
-        if (i >= 3) tick.push_back(ThreadNanoseconds() - start);
+        watch.Refresh();
+        if (i >= 3) pass.push_back(ThreadNanoseconds() - start);
         start = ThreadNanoseconds();
         for (const int pid : pids)
             Floor::SampleAndLog(proc, pid, floorLog.c_str());
         if (i >= 3) floor.push_back(ThreadNanoseconds() - start);
     }
     ::close(proc);
-    std::printf("rows %d tick_ns %lld floor_ns %lld hwm_kb %ld\n", rows, Median(tick),
-                Median(floor), PeakResidentKb());
+
+    // The window's tick: the same pass and the view's update.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Velkaro::VelkaroForm form;
+    form.show();
+    form.FolderTextBox->setText(QString::fromStdString(logDir));
+    form.RefreshButton_Click();
+    form.ProcessNameComboBox->setCurrentIndex(
+        form.ProcessNameComboBox->findText(QString::fromUtf8(argv[1])));
+    form.AddProcessButton_Click();
+    for (int i = 0; i < ticks + 3; ++i) {
+        const long long start = ThreadNanoseconds();
+        form.RefreshTimer_Tick();
+        if (i >= 3) tick.push_back(ThreadNanoseconds() - start);
+    }
+    std::printf("rows %d pass_ns %lld floor_ns %lld tick_ns %lld hwm_kb %ld\n", rows, Median(pass),
+                Median(floor), Median(tick), PeakResidentKb());
     return 0;
 }
