@@ -6,6 +6,10 @@
 #include <string>
 #include <unistd.h>
 
+#ifndef VELKARO_MODULE_FROM_BIN
+#define VELKARO_MODULE_FROM_BIN "../lib/velkaro"
+#endif
+
 namespace Velkaro {
 
 namespace {
@@ -31,6 +35,20 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
+// Where the module is, from the executable's own folder only (never the
+// library search path or the environment): beside it in the build tree, in
+// the private library folder when installed. Empty, with the folders that
+// were looked in, when it is in neither.
+std::string FindModule(std::string& looked) {
+    const std::string folder = ExecutableFolder();
+    for (const std::string& candidate : {folder, folder + "/" + VELKARO_MODULE_FROM_BIN}) {
+        const std::string module = candidate + "/" + WindowModuleFile;
+        if (::access(module.c_str(), F_OK) == 0) return module;
+        looked += (looked.empty() ? "" : " nor in ") + candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 int RunWindowMode(int argc, char** argv) {
@@ -38,7 +56,9 @@ int RunWindowMode(int argc, char** argv) {
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         return Refuse("no display (DISPLAY is not set)");
     }
-    const std::string module = ExecutableFolder() + "/" + WindowModuleFile;
+    std::string looked;
+    const std::string module = FindModule(looked);
+    if (module.empty()) return Refuse(std::string(WindowModuleFile) + " is neither in " + looked);
     // The module stays loaded until the process ends.
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -2,6 +2,7 @@
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage or unreadable input.
 #include "Render.h"
+#include "velkaro/Version.h"
 
 #include <clocale>
 #include <cstdio>
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("velkaro-report %s\n", Velkaro::Version);
             return 0;
         }
         if (arg.rfind("--", 0) != 0) {

@@ -1,0 +1,73 @@
+# How the project is installed and packed: on Linux two Debian packages,
+# velkaro (the console logger, velkaro-report and their manual pages; nothing
+# beyond the C and C++ runtime) and velkaro-window (the window module and its
+# desktop files); on Windows one zip with the programs, the README and the
+# license.
+if(TARGET velkaro-report)
+  install(TARGETS velkaro-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+endif()
+
+set(CPACK_PACKAGE_NAME velkaro)
+set(CPACK_PACKAGE_VENDOR "The Velkaro developers")
+set(CPACK_PACKAGE_CONTACT "The Velkaro developers <velkaro@example.org>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL console)
+if(VELKARO_BUILD_WINDOW)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+
+if(WIN32)
+  install(FILES README.md DESTINATION . COMPONENT console)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT console)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME velkaro-${PROJECT_VERSION}-windows-x86_64)
+  # One zip holding every component, its files in one top folder.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  add_subdirectory(packaging)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Library dependencies are what dpkg-shlibdeps finds in the binaries.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+  set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME velkaro)
+  set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
+    "record the memory, thread and handle use of processes
+Velkaro reads eight figures of the processes of one name at a fixed
+interval (identifier, priority class, private memory, threads, handles,
+working set, virtual size and peak virtual size) and appends them as lines
+to a CSV file, so that a process's memory and handle use can be followed
+over hours.
+.
+This package holds the console logger, which needs no desktop, and
+velkaro-report, which says for every process and figure of Velkaro's logs
+whether it grows, as text, CSV and a self-contained HTML report with
+charts. The window is in velkaro-window.")
+
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME velkaro-window)
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
+  # The module is loaded by velkaro of the same build; Qt finds its display
+  # through a platform plugin, which no linked library names.
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "velkaro (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+  # The Status cell may show Japanese text.
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk")
+  set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+    "record the use of processes in a window
+Velkaro reads eight figures of chosen processes at a fixed interval
+(identifier, priority class, private memory, threads, handles, working set,
+virtual size and peak virtual size), shows them in a live list and appends
+them as lines to a CSV file per process.
+.
+This package holds Velkaro's window (Qt 6), started by velkaro without
+arguments or from the desktop's menu.")
+endif()
+
+include(CPack)
