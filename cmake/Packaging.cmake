@@ -27,6 +27,20 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   add_subdirectory(packaging)
+  # A stripped install (as CPack makes) also drops the sections that only
+  # name the compiler, as Debian's own packages do.
+  foreach(component_file console:${CMAKE_INSTALL_BINDIR}/velkaro
+      console:${CMAKE_INSTALL_BINDIR}/velkaro-report
+      window:${VELKARO_MODULE_DIR}/libvelkaro-ui.so)
+    string(REPLACE ":" ";" pair ${component_file})
+    list(GET pair 0 component)
+    list(GET pair 1 file)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP AND EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${component})
+  endforeach()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_DEB_COMPONENT_INSTALL ON)
