@@ -246,7 +246,7 @@ nothing_left() {
         while read -r path; do
             path="${path#.}"
             case "$path" in
-                */velkaro* | */org.velkaro.* | */completions/velkaro-report) ;;
+                */velkaro* | */org.velkaro.*) ;;
                 *) continue ;;
             esac
             if [ -e "$path" ]; then
