@@ -205,15 +205,26 @@ std::vector<ProcessLog> SplitAtRestarts(ProcessLog&& process) {
         usual = steps[steps.size() / 2];
     }
     const double longest = std::max(10 * usual, 60.0);
+    // A figure that goes down again and again is no peak (a log of another
+    // program's making): then only the time tells.
+    std::size_t falls = 0;
+    double peak = 0;
+    for (const Sample& sample : process.samples) {
+        const double now = sample.IsGap() ? 0 : sample.Value(Figure::PeakVirtualSize);
+        if (now > 0 && now < peak) ++falls;
+        if (now > 0) peak = now;
+    }
+    const bool trustPeak = falls <= std::max<std::size_t>(3, process.samples.size() / 1000);
     std::vector<std::size_t> cuts;
-    double peak = 0, lastTime = 0;
+    double lastTime = 0;
+    peak = 0;
     for (std::size_t i = 0; i < process.samples.size(); ++i) {
         const Sample& sample = process.samples[i];
         bool cut = i > 0 && sample.time - lastTime > longest;
         lastTime = sample.time;
         if (!sample.IsGap()) {
             const double now = sample.Value(Figure::PeakVirtualSize);
-            if (now > 0 && now < peak) cut = true;
+            if (trustPeak && now > 0 && now < peak) cut = true;
             if (now > 0) peak = now;
         }
         if (cut) {

@@ -155,8 +155,15 @@ Trend AnalyseTrend(const std::vector<Point>& input) {
 
     const LineFit fit = FitLine(points);
     std::vector<double> residuals(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i)
+    double squares = 0, largest = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
         residuals[i] = points[i].value - fit.intercept - fit.slope * points[i].t;
+        squares += residuals[i] * residuals[i];
+        largest = std::max(largest, std::fabs(points[i].value));
+    }
+    // Residuals of rounding alone: the points lie on the line.
+    if (std::sqrt(squares / static_cast<double>(points.size())) <= 1e-12 * largest)
+        std::fill(residuals.begin(), residuals.end(), 0.0);
     trend.kpss = KpssStatistic(residuals, FixedBandwidth(points.size()));
 
     double estimate = 0, variance = 0;

@@ -119,9 +119,10 @@ int main(int argc, char** argv) {
         if (!ParseNumber(value, number) || number > option->high ||
             (option->lowIncluded ? number < option->low : number <= option->low)) {
             char range[128];
-            std::snprintf(range, sizeof range, "%s%g to %g", option->lowIncluded ? "" : "above ",
+            std::snprintf(range, sizeof range,
+                          option->lowIncluded ? "from %g to %g" : "above %g and at most %g",
                           option->low, option->high);
-            return Fail(arg + " needs a number from " + range + ", not \"" + value + "\"");
+            return Fail(arg + " needs a number " + range + ", not \"" + value + "\"");
         }
         *option->target = number;
     }

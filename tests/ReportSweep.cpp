@@ -4,6 +4,7 @@
 //   build/bin/velkaro-report-sweep [seeds]
 #include "ReportSynthetic.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,13 +28,31 @@ int CountGrowing(int seeds, unsigned base, Make make, double skip = 0, bool mate
 
 int main(int argc, char** argv) {
     const int seeds = argc > 1 ? std::atoi(argv[1]) : 1000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Driftless random walks, 1 h at 1 s, %d seeds each: called growing\n", seeds);
     for (const double step : {256.0, 4096.0, 65536.0, 1048576.0}) {
         const auto walk = [&](SeriesMaker& m) { return m.RandomWalk(3600, step); };
-        const int growing = CountGrowing(seeds, 1000, walk);
-        const int rising = CountGrowing(seeds, 1000, walk, 0, false);
+        // Seeds of their own: a walk of other steps with the same draws is
+        // the same walk to scale.
+        const auto base = 1000 + static_cast<unsigned>(std::log2(step)) * 10000;
+        const int growing = CountGrowing(seeds, base, walk);
+        const int rising = CountGrowing(seeds, base, walk, 0, false);
         std::printf("  step sd %8.0f B: %d (%.2f %%); the test alone %d (%.2f %%)\n", step, growing,
                     100.0 * growing / seeds, rising, 100.0 * rising / seeds);
+    }
+    // A slow wander hidden in large noise: the hard case for telling the
+    // kinds of noise apart.
+    for (const double step : {3000.0, 10000.0, 30000.0}) {
+        const auto wander = [&](SeriesMaker& m) {
+            double level = SyntheticSize;
+            return SampleSeries(
+                [&](double) { return (level += m.Normal(step)) + m.Normal(SyntheticMiB); }, 3600);
+        };
+        const int growing = CountGrowing(seeds, 1500, wander);
+        const int rising = CountGrowing(seeds, 1500, wander, 0, false);
+        std::printf("  walk of %5.0f B steps under 1 MiB of white noise: %d (%.2f %%); the test "
+                    "alone %d (%.2f %%)\n",
+                    step, growing, 100.0 * growing / seeds, rising, 100.0 * rising / seeds);
     }
     std::printf("Other shapes without growth, 1 h at 1 s: called growing\n");
     const int white = CountGrowing(
@@ -54,18 +73,19 @@ int main(int argc, char** argv) {
             const double interval = hours > 2 ? 5 : 1;
             double found[2] = {-1, -1};
             for (const bool material : {true, false}) {
-                for (double rate = 0.01; rate < 1000; rate *= 1.1) {
+                // Bisection on a log scale: the share found grows with the rate.
+                double low = 0.001, high = 1000;
+                for (int step = 0; step < 16; ++step) {
+                    const double rate = std::sqrt(low * high);
                     const int growing = CountGrowing(
                         seeds / 5, 5000,
                         [&](SeriesMaker& m) {
                             return m.Leak(hours * 3600, rate, noise * SyntheticSize, interval);
                         },
                         0, material);
-                    if (growing * 100 >= 95 * (seeds / 5)) {
-                        found[material ? 0 : 1] = rate;
-                        break;
-                    }
+                    (growing * 100 >= 95 * (seeds / 5) ? high : low) = rate;
                 }
+                found[material ? 0 : 1] = high;
             }
             std::printf("  noise %.1f %% of size, %.2f h: %.2f %%/h; the test alone %.3f %%/h\n",
                         noise * 100, hours, found[0], found[1]);

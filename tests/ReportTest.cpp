@@ -360,6 +360,12 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     EXPECT_EQ(summaries[0].run, 1u);
     EXPECT_EQ(IdText(summaries[1]), "77 #2");
     EXPECT_EQ(summaries[1].verdict, Verdict::Steady);
+
+    // A "peak" that goes up and down all the time tells nothing of restarts.
+    std::string wobbly = ConsoleHeaderLine;
+    for (int second = 0; second < 600; ++second)
+        wobbly += ConsoleLine(Stamp(second), 78, 30000000, 300000000 + second % 7 * 4096);
+    EXPECT_EQ(std::get<LogSet>(ReadOne(dir / "wobbly.csv", wobbly)).processes.size(), 1u);
 }
 
 TEST(Reading, APerProcessLogIsKnownByItsFileName) {
@@ -599,7 +605,7 @@ TEST(ReportEndToEnd, NumericOptionsOutsideTheirRangeAreRefused) {
     for (const auto& [option, value] : cases) {
         Command report({ReportPath(), dir / "quiet.csv", option, value});
         EXPECT_EQ(report.Wait(), 2) << option << " " << value;
-        EXPECT_NE(report.Stderr().find("needs a number from"), std::string::npos)
+        EXPECT_NE(report.Stderr().find("needs a number"), std::string::npos)
             << option << " " << value << ": " << report.Stderr();
     }
     // In range, in any locale: a point is the decimal point.
