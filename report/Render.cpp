@@ -234,6 +234,22 @@ std::string TextReport(const ReportInput& input) {
     return text;
 }
 
+namespace {
+
+const char* NoiseName(NoiseKind noise) {
+    switch (noise) {
+    case NoiseKind::Stationary:
+        return "stationary";
+    case NoiseKind::Persistent:
+        return "persistent";
+    case NoiseKind::RandomWalk:
+        return "random walk";
+    }
+    return "";
+}
+
+} // namespace
+
 std::string CsvReport(const ReportInput& input) {
     std::string csv = "process,id,run,figure,samples,first,last,min,max,median,slope_per_hour,"
                       "percent_per_day,growth,upper_per_hour,noise,kpss,bandwidth,z,p,doubt,"
@@ -247,8 +263,7 @@ std::string CsvReport(const ReportInput& input) {
                    Number(f.min, "%.0f") + "," + Number(f.max, "%.0f") + "," +
                    Number(r.median, "%.0f") + "," + Number(r.trend.slopePerSecond * 3600) + "," +
                    Number(r.ratePerDay, "%.4g") + "," + Number(r.growth) + "," +
-                   Number(r.upperPerHour) + "," +
-                   (r.trend.noise == NoiseKind::Stationary ? "stationary" : "random walk") + "," +
+                   Number(r.upperPerHour) + "," + NoiseName(r.trend.noise) + "," +
                    Number(r.trend.kpss, "%.4g") + "," + std::to_string(r.trend.bandwidth) + "," +
                    Number(r.trend.z, "%.4f") + "," + Number(r.trend.p, "%.3g") + "," +
                    DoubtText(r.doubt) + "," + VerdictName(r.verdict) + "\n";

@@ -166,14 +166,8 @@ Trend AnalyseTrend(const std::vector<Point>& input) {
         std::fill(residuals.begin(), residuals.end(), 0.0);
     trend.kpss = KpssStatistic(residuals, FixedBandwidth(points.size()));
 
-    double estimate = 0, variance = 0;
-    if (trend.kpss < KpssCritical) {
-        trend.noise = NoiseKind::Stationary;
-        trend.bandwidth = AutomaticBandwidth(residuals);
-        estimate = fit.slope;
-        variance = LongRunVariance(residuals, trend.bandwidth) / fit.sxx;
-    } else {
-        trend.noise = NoiseKind::RandomWalk;
+    // The drift test: the mean step against the steps' long-run variance.
+    const auto drift = [&](double& estimate, double& variance, std::size_t& bandwidth) {
         std::vector<double> steps(points.size() - 1);
         for (std::size_t i = 0; i + 1 < points.size(); ++i)
             steps[i] = points[i + 1].value - points[i].value;
@@ -181,20 +175,60 @@ Trend AnalyseTrend(const std::vector<Point>& input) {
         const double mean = (points.back().value - points.front().value) / m;
         for (double& step : steps)
             step -= mean;
-        trend.bandwidth = std::max(FixedBandwidth(steps.size()), AutomaticBandwidth(steps));
+        bandwidth = std::max(FixedBandwidth(steps.size()), AutomaticBandwidth(steps));
         const double step = span / m; // mean time between points
         estimate = mean / step;
-        variance = LongRunVariance(steps, trend.bandwidth) / m / (step * step);
+        variance = LongRunVariance(steps, bandwidth) / m / (step * step);
+    };
+    const auto test = [](double estimate, double variance, double& z, double& p) {
+        z = 0;
+        p = 1;
+        if (variance > 0) {
+            z = estimate / std::sqrt(variance);
+            p = NormalTwoSidedP(z);
+        } else if (estimate != 0) { // a perfect line
+            z = estimate > 0 ? HUGE_VAL : -HUGE_VAL;
+            p = 0;
+        }
+    };
+
+    double estimate = 0, variance = 0;
+    if (trend.kpss < KpssCritical) {
+        trend.noise = NoiseKind::Stationary;
+        trend.bandwidth = AutomaticBandwidth(residuals);
+        estimate = fit.slope;
+        // A bandwidth that is a fair share of the series makes the variance
+        // itself uncertain, and the statistic's tails heavier than normal:
+        // widen it by the factor that brings its 1 % point back to the
+        // normal one (by simulation of white noise, bandwidths up to n / 2).
+        const double share =
+            static_cast<double>(trend.bandwidth) / static_cast<double>(points.size());
+        const double widen = 1 + 2.5 * share + 2 * share * share;
+        variance = LongRunVariance(residuals, trend.bandwidth) / fit.sxx * widen * widen;
+        test(estimate, variance, trend.z, trend.p);
+        // Residuals this persistent may yet be a random walk that the KPSS
+        // statistic let pass: then the drift test must agree.
+        const double spread = Autocovariance(residuals, 0);
+        if (spread > 0 && Autocovariance(residuals, 1) / spread > PersistentCorrelation) {
+            trend.noise = NoiseKind::Persistent;
+            double driftEstimate = 0, driftVariance = 0, driftZ = 0, driftP = 1;
+            std::size_t driftBandwidth = 0;
+            drift(driftEstimate, driftVariance, driftBandwidth);
+            test(driftEstimate, driftVariance, driftZ, driftP);
+            if ((driftZ > 0) != (trend.z > 0)) {
+                trend.p = 1;
+            } else if (driftP > trend.p) {
+                trend.p = driftP;
+                trend.z = driftZ;
+            }
+        }
+    } else {
+        trend.noise = NoiseKind::RandomWalk;
+        drift(estimate, variance, trend.bandwidth);
+        test(estimate, variance, trend.z, trend.p);
     }
     trend.slopePerSecond = estimate;
     trend.standardError = std::sqrt(variance);
-    if (trend.standardError > 0) {
-        trend.z = estimate / trend.standardError;
-        trend.p = NormalTwoSidedP(trend.z);
-    } else if (estimate != 0) { // a perfect line
-        trend.z = estimate > 0 ? HUGE_VAL : -HUGE_VAL;
-        trend.p = 0;
-    }
     return trend;
 }
 

@@ -56,7 +56,11 @@ double NormalTwoSidedP(double z);
 // z with NormalTwoSidedP(z) == p, for 0 < p < 1.
 double NormalTwoSidedQuantile(double p);
 
-enum class NoiseKind { Stationary, RandomWalk };
+// Persistent: stationary by the KPSS statistic, but with a lag-one
+// autocorrelation above PersistentCorrelation, where a random walk may hide:
+// the slope counts only where the drift test agrees.
+enum class NoiseKind { Stationary, Persistent, RandomWalk };
+constexpr double PersistentCorrelation = 0.9;
 
 struct Trend {
     std::size_t samples = 0; // points tested, after the reduction
