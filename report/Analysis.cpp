@@ -94,6 +94,7 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
 std::vector<Point> PointsOf(const ProcessLog& process, Figure figure, double skipSeconds) {
     std::vector<Point> points;
     if (process.samples.empty()) return points;
+    points.reserve(process.samples.size());
     const double origin = process.samples.front().time;
     for (const Sample& sample : process.samples) {
         if (sample.IsGap() || sample.time - origin < skipSeconds) continue;

@@ -112,11 +112,11 @@ public:
     Status Next(std::string_view& line) {
         bool skipping = false; // in a line longer than MaxLineLength
         for (;;) {
-            const auto start = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
-            const auto stop = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
-            const auto lf = std::find(start, stop, LogFormat::LineEnd);
-            if (lf != stop) {
-                line = std::string_view(&*start, static_cast<std::size_t>(lf - start));
+            const char* start = buffer_.data() + begin_;
+            const auto* lf =
+                static_cast<const char*>(std::memchr(start, LogFormat::LineEnd, end_ - begin_));
+            if (lf != nullptr) {
+                line = std::string_view(start, static_cast<std::size_t>(lf - start));
                 begin_ += line.size() + 1;
                 if (!skipping) return Status::Line;
                 return Status::TooLong;

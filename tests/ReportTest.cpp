@@ -180,6 +180,21 @@ TEST(Verdicts, OnSyntheticLogs) {
     }
 }
 
+TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
+    // Steady for twenty minutes, then the figures are gone for forty.
+    ProcessLog process = Synthetic([](double) { return 100 * MiB; }, 3600, 10);
+    for (std::size_t i = 120; i < process.samples.size(); ++i)
+        process.samples[i].SetGap();
+    const ProcessSummary summary = Summarise(process, Thresholds{});
+    const FigureSummary& memory = summary.figures[static_cast<std::size_t>(Figure::PrivateMemory)];
+    EXPECT_EQ(memory.result.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(memory.result.doubt, Doubt::EndMissing);
+    EXPECT_EQ(summary.verdict, Verdict::Inconclusive);
+    // The same twenty minutes alone are steady.
+    process.samples.resize(120);
+    EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
+}
+
 TEST(Verdicts, HumanUnits) {
     EXPECT_EQ(HumanSlope(Figure::PrivateMemory, 2.1 * MiB), "+2.1 MiB/h");
     EXPECT_EQ(HumanSlope(Figure::WorkingSet, -512 * 1024), "-512.0 KiB/h");
