@@ -326,7 +326,8 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
         if (!file) return ReadError{"cannot read " + path + ": " + std::strerror(errno)};
         LineStream lines(file.get());
         std::optional<LogKind> kind;
-        bool stamped = false;             // a time stamp of this file could be read
+        bool stamped = false; // a time stamp of this file could be read
+        const std::size_t linesBefore = set.lines, malformedBefore = set.malformed;
         std::vector<std::size_t> touched; // processes with lines in this file
         std::string firstUnreadable;
         std::string_view line;
@@ -420,6 +421,10 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
             set.gaps += gone ? 1 : 0;
             set.processes[p].samples.push_back(sample);
         }
+        if (set.lines == linesBefore && set.malformed > malformedBefore && paths.size() > 1)
+            set.notes.push_back("no line of " + shown + " could be read (" +
+                                SetWord(set.malformed - malformedBefore, "line") +
+                                " torn or malformed)");
         if (!stamped && !firstUnreadable.empty()) {
             // Not one time stamp of this file can be read: its lines follow
             // each other at the interval, process by process.

@@ -297,6 +297,12 @@ TEST(Reading, NoReadableLineIsAnErrorNotAnEmptyReport) {
     EXPECT_NE(std::get<ReadError>(read).message.find("50 lines torn or malformed"),
               std::string::npos)
         << std::get<ReadError>(read).message;
+    // Beside a log that can be read, the report says which file gave nothing.
+    WriteFile(dir / "fine.csv", ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n");
+    const auto both = ReadLogs({dir / "commas.csv", dir / "fine.csv"}, ReadOptions{"C", 1});
+    ASSERT_EQ(std::get<LogSet>(both).notes.size(), 1u);
+    EXPECT_EQ(std::get<LogSet>(both).notes[0],
+              "no line of " + dir / "commas.csv" + " could be read (50 lines torn or malformed)");
 }
 
 TEST(Reading, AnUnreadableTimeStampSpoilsItsLineOnly) {
@@ -583,6 +589,7 @@ std::string QuietLog() {
 }
 
 TEST(ReportEndToEnd, FailuresAreStatusTwoWithTheReason) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
     TempDir dir;
     WriteFile(dir / "quiet.csv", QuietLog());
     std::string unreadable = ConsoleHeaderLine;
