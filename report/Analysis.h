@@ -1,5 +1,9 @@
-// From a process's samples to a verdict per figure: growing, shrinking or
-// steady, and the figures a person needs to judge it.
+// From a series of figures to a verdict a person can trust: growing,
+// shrinking, steady, or inconclusive where the evidence is too thin to say.
+//
+// VerdictOfSeries is the one entry point for a single series of (time, value):
+// the report calls it for every figure of every process, and a chart may call
+// it on a live series. It costs a few passes over at most TrendPoints points.
 #pragma once
 
 #include "LogReader.h"
@@ -12,31 +16,56 @@ namespace Velkaro::Report {
 
 struct Thresholds {
     double alpha = 0.01;                     // significance of the trend
-    double minGrowthPercent = 5;             // growth over the run, % of the median
-    double memoryFloorBytes = 1024.0 * 1024; // and more than this for memory
+    double minRatePercentPerDay = 10;        // growth per day, % of the median
+    double memoryFloorBytes = 1024.0 * 1024; // and more than this over the run for memory
     double handlesFloor = 10;
     double threadsFloor = 2;
     double skipSeconds = 0; // warm-up left out at the start of each process
 };
 
-enum class Verdict { Growing, Shrinking, Steady };
+// In the order the report lists them.
+enum class Verdict { Growing, Shrinking, Inconclusive, Steady };
 const char* VerdictName(Verdict verdict);
+
+// Why a series is inconclusive.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing };
+const char* DoubtText(Doubt doubt);
+
+struct SeriesVerdict {
+    Verdict verdict = Verdict::Inconclusive;
+    Doubt doubt = Doubt::FewSamples;
+    Trend trend;
+    double median = 0;
+    double span = 0;         // seconds from the first point to the last
+    double growth = 0;       // slope times span
+    double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
+    double upperPerHour = 0; // the largest growth per hour the data leave possible
+};
+
+// The verdict on one series of points in time order (any time origin). A
+// figure grows when its trend is significant at thresholds.alpha and material:
+// at least minRatePercentPerDay of the median per day, and more than the
+// figure's floor over the run. It is steady when not even the upper end of
+// the slope's confidence interval would be material; otherwise inconclusive.
+SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
+                              const Thresholds& thresholds);
 
 struct FigureSummary {
     Figure figure = Figure::PrivateMemory;
     std::size_t samples = 0;
-    double first = 0, last = 0, min = 0, max = 0, median = 0;
-    Trend trend;
-    double growth = 0; // Theil-Sen slope times the span of the run
-    Verdict verdict = Verdict::Steady;
+    double first = 0, last = 0, min = 0, max = 0;
+    SeriesVerdict result;
 };
 
 struct ProcessSummary {
     std::string name, id;
+    std::size_t run = 1; // of processes that had this ID in turn
     std::size_t samples = 0, gaps = 0;
     double start = 0, end = 0; // of the analysed part
     std::array<FigureSummary, FigureCount> figures;
-    Verdict verdict = Verdict::Steady; // growing if any figure grows, else shrinking if any shrinks
+    // Growing if any figure grows, else shrinking if any shrinks, else
+    // inconclusive if any is, else steady.
+    Verdict verdict = Verdict::Steady;
 };
 
 // The analysed points of one figure: samples without gaps, after the warm-up,
@@ -45,7 +74,8 @@ std::vector<Point> PointsOf(const ProcessLog& process, Figure figure, double ski
 
 ProcessSummary Summarise(const ProcessLog& process, const Thresholds& thresholds);
 
-// Growing processes first, then shrinking, then steady; by name within each.
+// Growing processes first, then shrinking, inconclusive and steady; by name
+// within each.
 std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& thresholds);
 
 // "+2.1 MiB/h", "+36 handles/h", "-2 threads/h".

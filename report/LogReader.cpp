@@ -1,18 +1,17 @@
 #include "LogReader.h"
 
+#include "TimeStamp.h"
 #include "procinfo/LogFormat.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <locale.h>
+#include <filesystem>
+#include <limits>
 #include <memory>
-#include <time.h>
-#include <tuple>
 #include <unordered_map>
 
 namespace Velkaro::Report {
@@ -39,9 +38,32 @@ bool IsMemory(Figure figure) {
     return figure != Figure::Threads && figure != Figure::Handles;
 }
 
+double Sample::Value(Figure figure) const {
+    switch (figure) {
+    case Figure::Threads:
+        return IsGap() ? 0 : threads_;
+    case Figure::Handles:
+        return handles_;
+    default:
+        return static_cast<double>(memory_[static_cast<std::size_t>(figure)]);
+    }
+}
+
+bool Sample::Set(Figure figure, std::uint64_t value) {
+    switch (figure) {
+    case Figure::Threads:
+    case Figure::Handles:
+        if (value >= GapMark) return false;
+        (figure == Figure::Threads ? threads_ : handles_) = static_cast<std::uint32_t>(value);
+        return true;
+    default:
+        memory_[static_cast<std::size_t>(figure)] = value;
+        return true;
+    }
+}
+
 namespace {
 
-constexpr std::string_view ConsoleHeader = LogFormat::ConsoleHeader;
 constexpr std::string_view Gone = LogFormat::GoneText;
 
 // The figures in the order they stand in both logs: private memory, threads,
@@ -64,65 +86,172 @@ bool IsPriority(std::string_view text) {
 void Split(std::string_view line, std::vector<std::string_view>& fields) {
     fields.clear();
     for (;;) {
-        const auto comma = line.find(',');
+        const auto comma = line.find(LogFormat::Separator);
         fields.push_back(line.substr(0, comma));
         if (comma == std::string_view::npos) return;
         line.remove_prefix(comma + 1);
     }
 }
 
-// Reads time stamps in one locale; a time stamp seen just before is not read again.
-class TimeReader {
-public:
-    explicit TimeReader(const std::string& name) {
-        locale_ = ::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
-    }
-    ~TimeReader() {
-        if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
-    }
-    TimeReader(const TimeReader&) = delete;
-    TimeReader& operator=(const TimeReader&) = delete;
-    bool valid() const { return locale_ != static_cast<locale_t>(0); }
+// The name a window gives the log of a process: NAME_ID.csv, with any "/" of
+// the name as "_".
+std::string PerProcessFileName(std::string_view name, std::string_view id) {
+    std::string file(name);
+    std::replace(file.begin(), file.end(), '/', '_');
+    return file.append(1, '_').append(id).append(".csv");
+}
 
-    std::optional<double> Read(std::string_view text) {
-        if (text == last_) return lastValue_;
-        last_.assign(text);
-        std::tm when{};
-        when.tm_isdst = -1;
-        const char* end = ::strptime_l(last_.c_str(), "%x %X", &when, locale_);
-        if (end == nullptr || *end != '\0') {
-            lastValue_.reset();
-        } else {
-            lastValue_ = LocalSeconds(when);
+// A file read line by line through a buffer of fixed size.
+class LineStream {
+public:
+    enum class Status { Line, TooLong, Torn, End, Error };
+
+    explicit LineStream(std::FILE* file) : file_(file), buffer_(4 * MaxLineLength) {}
+
+    // The next line without its LF. Torn: the last line, without LF.
+    Status Next(std::string_view& line) {
+        bool skipping = false; // in a line longer than MaxLineLength
+        for (;;) {
+            const char* start = buffer_.data() + begin_;
+            const auto* lf =
+                static_cast<const char*>(std::memchr(start, LogFormat::LineEnd, end_ - begin_));
+            if (lf != nullptr) {
+                line = std::string_view(start, static_cast<std::size_t>(lf - start));
+                begin_ += line.size() + 1;
+                if (!skipping) return Status::Line;
+                return Status::TooLong;
+            }
+            if (skipping || end_ - begin_ > MaxLineLength) {
+                skipping = true;
+                begin_ = end_ = 0;
+            }
+            if (end_of_file_) {
+                if (begin_ == end_) return skipping ? Status::TooLong : Status::End;
+                line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+                begin_ = end_;
+                return skipping ? Status::TooLong : Status::Torn;
+            }
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            const std::size_t got =
+                std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+            end_ += got;
+            if (got == 0) {
+                if (std::ferror(file_)) return Status::Error;
+                end_of_file_ = true;
+            }
         }
-        return lastValue_;
     }
 
 private:
-    // mktime looks at the time zone's file every time: ask it once per hour
-    // of the log and count the minutes and seconds on from there.
-    std::optional<double> LocalSeconds(std::tm when) {
-        const int minutes = when.tm_min, seconds = when.tm_sec;
-        when.tm_min = 0;
-        when.tm_sec = 0;
-        const auto hour = std::make_tuple(when.tm_year, when.tm_mon, when.tm_mday, when.tm_hour);
-        if (hour != lastHour_ || !lastHourStart_) {
-            lastHour_ = hour;
-            const std::time_t start = std::mktime(&when);
-            lastHourStart_ = start == static_cast<std::time_t>(-1)
-                                 ? std::nullopt
-                                 : std::optional(static_cast<double>(start));
-        }
-        if (!lastHourStart_) return std::nullopt;
-        return *lastHourStart_ + minutes * 60 + seconds;
-    }
-
-    locale_t locale_ = static_cast<locale_t>(0);
-    std::tuple<int, int, int, int> lastHour_{-1, -1, -1, -1};
-    std::optional<double> lastHourStart_;
-    std::string last_;
-    std::optional<double> lastValue_;
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool end_of_file_ = false;
 };
+
+struct FileCloser {
+    bool owned = true;
+    void operator()(std::FILE* file) const {
+        if (owned) std::fclose(file);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Where the lines of one process stand within the file being read.
+struct Track {
+    std::size_t file = static_cast<std::size_t>(-1);
+    std::size_t unstamped = 0; // its last samples, whose time stamps could not be read yet
+    bool stamped = false;
+    double lastRaw = 0, last = 0, step = 0, offset = 0;
+};
+
+// The times of a process as they arrive in line order, kept in that order:
+// where the clock goes back (the repeated hour in autumn, a clock set back),
+// later lines carry on from the last time until the clock catches up.
+double InLineOrder(Track& track, double raw) {
+    double time = raw + track.offset;
+    if (track.stamped) {
+        if (raw < track.lastRaw) {
+            time = track.last + track.step;
+            track.offset = time - raw;
+        } else if (raw >= track.last) {
+            track.offset = 0;
+            time = raw;
+        }
+        if (time > track.last) track.step = time - track.last;
+    }
+    track.stamped = true;
+    track.lastRaw = raw;
+    track.last = time;
+    return time;
+}
+
+// Splits a process's series where a new process plainly took over its ID: the
+// peak virtual size went down (it never does within one process), or no line
+// came for far longer than its usual interval.
+std::vector<ProcessLog> SplitAtRestarts(ProcessLog&& process) {
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < process.samples.size(); ++i) {
+        const double step = process.samples[i].time - process.samples[i - 1].time;
+        if (step > 0) steps.push_back(step);
+    }
+    double usual = 0;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(),
+                         steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                         steps.end());
+        usual = steps[steps.size() / 2];
+    }
+    const double longest = std::max(10 * usual, 60.0);
+    // A figure that goes down again and again is no peak (a log of another
+    // program's making): then only the time tells.
+    std::size_t falls = 0;
+    double peak = 0;
+    for (const Sample& sample : process.samples) {
+        const double now = sample.IsGap() ? 0 : sample.Value(Figure::PeakVirtualSize);
+        if (now > 0 && now < peak) ++falls;
+        if (now > 0) peak = now;
+    }
+    const bool trustPeak = falls <= std::max<std::size_t>(3, process.samples.size() / 1000);
+    std::vector<std::size_t> cuts;
+    double lastTime = 0;
+    peak = 0;
+    for (std::size_t i = 0; i < process.samples.size(); ++i) {
+        const Sample& sample = process.samples[i];
+        bool cut = i > 0 && sample.time - lastTime > longest;
+        lastTime = sample.time;
+        if (!sample.IsGap()) {
+            const double now = sample.Value(Figure::PeakVirtualSize);
+            if (trustPeak && now > 0 && now < peak) cut = true;
+            if (now > 0) peak = now;
+        }
+        if (cut) {
+            cuts.push_back(i);
+            if (sample.IsGap()) peak = 0;
+        }
+    }
+    std::vector<ProcessLog> runs;
+    if (cuts.empty()) {
+        runs.push_back(std::move(process));
+        return runs;
+    }
+    cuts.push_back(process.samples.size());
+    std::size_t from = 0;
+    for (const std::size_t to : cuts) {
+        ProcessLog run{process.name, process.id, runs.size() + 1, {}};
+        run.samples.assign(process.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                           process.samples.begin() + static_cast<std::ptrdiff_t>(to));
+        runs.push_back(std::move(run));
+        from = to;
+    }
+    return runs;
+}
+
+std::string SetWord(std::size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
 
 } // namespace
 
@@ -155,57 +284,72 @@ std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
     return out;
 }
 
-std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader) {
+std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
+                              std::string_view fileName) {
     isHeader = true;
-    if (firstLine == ConsoleHeader) return LogKind::Console;
+    if (firstLine == LogFormat::ConsoleHeader) return LogKind::Console;
     if (firstLine == LogFormat::WatchHeader()) return LogKind::PerProcess;
     isHeader = false;
     std::vector<std::string_view> fields;
-    Split(firstLine, fields);
-    if (fields.size() < 10) return std::nullopt;
-    if (IsDigits(fields[1]) && IsPriority(fields[2]) && fields[2] != Gone) return LogKind::Console;
-    const std::size_t n = fields.size();
-    if (IsDigits(fields[n - 8]) && IsPriority(fields[n - 7])) return LogKind::PerProcess;
+    const auto perProcess = SplitLine(firstLine, LogKind::PerProcess, fields);
+    if (perProcess && !fileName.empty() &&
+        fileName == PerProcessFileName(perProcess->name, perProcess->id))
+        return LogKind::PerProcess;
+    if (const auto console = SplitLine(firstLine, LogKind::Console, fields);
+        console && console->priority != Gone)
+        return LogKind::Console;
+    if (perProcess) return LogKind::PerProcess;
     return std::nullopt;
 }
 
 std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                                          const ReadOptions& options) {
     LogSet set;
-    TimeReader times(options.locale);
-    if (!times.valid()) return ReadError{"unknown locale \"" + options.locale + "\""};
+    StampReader stamps(options.locale);
+    if (!stamps.valid()) return ReadError{"unknown locale \"" + options.locale + "\""};
+    const std::string localeName =
+        options.locale.empty() ? "the locale of the environment" : "locale " + options.locale;
     std::unordered_map<std::string, std::size_t> index; // name, NUL, id -> process
+    std::vector<Track> tracks;
+    std::vector<std::size_t> filesOf; // how many files each process came from
     std::vector<std::string_view> scratch;
     std::string key;
-    std::unique_ptr<char[]> content;
-    for (const std::string& path : paths) {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) return ReadError{"cannot read " + path + ": " + std::strerror(errno)};
-        const auto size = static_cast<std::size_t>(in.tellg());
-        content = std::make_unique_for_overwrite<char[]>(size);
-        in.seekg(0);
-        if (!in.read(content.get(), static_cast<std::streamsize>(size)))
-            return ReadError{"cannot read " + path};
-        std::string_view text(content.get(), size);
-        if (text.empty()) {
-            set.notes.push_back(path + " is empty");
-            continue;
-        }
-        const std::string_view first = text.substr(0, text.find('\n'));
-        bool isHeader = false;
-        const auto kind = KindOf(first, isHeader);
-        if (!kind)
-            return ReadError{
-                path + " is not a Velkaro log (its first line is neither a header nor a log line)"};
-        if (isHeader) text.remove_prefix(std::min(text.size(), first.size() + 1));
-        while (!text.empty()) {
-            const auto end = text.find('\n');
-            if (end == std::string_view::npos) { // torn: the line never ended
+    for (std::size_t fileNo = 0; fileNo < paths.size(); ++fileNo) {
+        const std::string& path = paths[fileNo];
+        const bool standardInput = path == "-";
+        const std::string shown = standardInput ? "standard input" : path;
+        std::error_code error;
+        if (!standardInput && std::filesystem::is_directory(path, error))
+            return ReadError{path + " is a folder, not a log"};
+        FilePtr file(standardInput ? stdin : std::fopen(path.c_str(), "rb"),
+                     FileCloser{!standardInput});
+        if (!file) return ReadError{"cannot read " + path + ": " + std::strerror(errno)};
+        LineStream lines(file.get());
+        std::optional<LogKind> kind;
+        bool stamped = false; // a time stamp of this file could be read
+        const std::size_t linesBefore = set.lines, malformedBefore = set.malformed;
+        std::vector<std::size_t> touched; // processes with lines in this file
+        std::string firstUnreadable;
+        std::string_view line;
+        for (;;) {
+            const auto status = lines.Next(line);
+            if (status == LineStream::Status::End) break;
+            if (status == LineStream::Status::Error)
+                return ReadError{"cannot read " + shown + ": " + std::strerror(errno)};
+            if (status != LineStream::Status::Line) { // torn or far too long
                 ++set.malformed;
-                break;
+                continue;
             }
-            const std::string_view line = text.substr(0, end);
-            text.remove_prefix(end + 1);
+            if (!kind) {
+                bool isHeader = false;
+                kind = KindOf(line, isHeader,
+                              standardInput ? std::string()
+                                            : std::filesystem::path(path).filename().string());
+                if (!kind)
+                    return ReadError{shown + " is not a Velkaro log (its first line is neither a "
+                                             "header nor a log line)"};
+                if (isHeader) continue;
+            }
             const auto fields = SplitLine(line, *kind, scratch);
             if (!fields) {
                 ++set.malformed;
@@ -220,53 +364,113 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                     ok = figure == Gone;
                     continue;
                 }
-                std::int64_t value = 0;
+                std::uint64_t value = 0;
                 const auto [stop, ec] =
                     std::from_chars(figure.data(), figure.data() + figure.size(), value);
-                ok = ec == std::errc() && stop == figure.data() + figure.size() && value >= 0;
-                sample.values[i] = static_cast<double>(value);
+                ok = ec == std::errc() && stop == figure.data() + figure.size() &&
+                     sample.Set(AllFigures[i], value);
             }
             if (!ok) {
                 ++set.malformed;
                 continue;
             }
-            sample.gap = gone;
-            set.gaps += gone ? 1 : 0;
+            if (gone) sample.SetGap();
+            const auto stamp = stamps.Read(fields->time);
+            if (!stamp && stamped) { // this file's other stamps can be read: this line is bad
+                ++set.malformed;
+                continue;
+            }
             key.assign(fields->name).append(1, '\0').append(fields->id);
             auto [at, added] = index.try_emplace(key, set.processes.size());
-            if (added)
+            if (added) {
                 set.processes.push_back(
-                    ProcessLog{std::string(fields->name), std::string(fields->id), {}});
-            // Time stamps, all read or none: once one cannot be read, every
-            // process's lines are taken to follow each other at the interval.
-            if (!set.timesFromOrder) {
-                const auto stamp = times.Read(fields->time);
-                if (stamp) {
-                    sample.time = *stamp;
-                } else {
-                    set.timesFromOrder = true;
-                    set.notes.push_back(
-                        "time stamps cannot be read as \"" + std::string(fields->time) +
-                        "\" in locale " +
-                        (options.locale.empty() ? "of the environment" : options.locale) +
-                        "; using the line order with an interval of " +
-                        std::to_string(options.interval) + " s");
+                    ProcessLog{std::string(fields->name), std::string(fields->id), 1, {}});
+                tracks.emplace_back();
+                filesOf.push_back(0);
+            }
+            const std::size_t p = at->second;
+            Track& track = tracks[p];
+            if (track.file != fileNo) {
+                track = Track{};
+                track.file = fileNo;
+                touched.push_back(p);
+                ++filesOf[p];
+            }
+            if (stamp && !stamped) {
+                // The first readable stamp: the lines before it had bad ones.
+                stamped = true;
+                for (const std::size_t q : touched) {
+                    auto& samples = set.processes[q].samples;
+                    const auto bad =
+                        samples.end() - static_cast<std::ptrdiff_t>(tracks[q].unstamped);
+                    set.malformed += tracks[q].unstamped;
+                    set.lines -= tracks[q].unstamped;
+                    set.gaps -= static_cast<std::size_t>(std::count_if(
+                        bad, samples.end(), [](const Sample& s) { return s.IsGap(); }));
+                    samples.erase(bad, samples.end());
+                    tracks[q].unstamped = 0;
                 }
             }
-            set.processes[at->second].samples.push_back(sample);
+            if (stamp) {
+                sample.time = InLineOrder(track, *stamp);
+            } else {
+                if (firstUnreadable.empty()) firstUnreadable = fields->time;
+                ++track.unstamped;
+            }
+            ++set.lines;
+            set.gaps += gone ? 1 : 0;
+            set.processes[p].samples.push_back(sample);
         }
-    }
-    if (set.timesFromOrder) {
-        for (ProcessLog& process : set.processes) {
-            for (std::size_t i = 0; i < process.samples.size(); ++i) {
-                process.samples[i].time = static_cast<double>(i) * options.interval;
+        if (set.lines == linesBefore && set.malformed > malformedBefore && paths.size() > 1)
+            set.notes.push_back("no line of " + shown + " could be read (" +
+                                SetWord(set.malformed - malformedBefore, "line") +
+                                " torn or malformed)");
+        if (!stamped && !firstUnreadable.empty()) {
+            // Not one time stamp of this file can be read: its lines follow
+            // each other at the interval, process by process.
+            set.timesFromOrder = true;
+            set.notes.push_back("time stamps of " + shown + " cannot be read as \"" +
+                                firstUnreadable + "\" in " + localeName +
+                                "; using the line order with an interval of " +
+                                std::to_string(options.interval) + " s");
+            for (const std::size_t p : touched) {
+                auto& samples = set.processes[p].samples;
+                const std::size_t count = tracks[p].unstamped;
+                for (std::size_t i = 0; i < count; ++i)
+                    samples[samples.size() - count + i].time =
+                        static_cast<double>(i) * options.interval;
+                tracks[p].unstamped = 0;
             }
         }
     }
-    for (ProcessLog& process : set.processes) {
-        std::stable_sort(process.samples.begin(), process.samples.end(),
-                         [](const Sample& a, const Sample& b) { return a.time < b.time; });
+    if (set.lines == 0) {
+        if (set.malformed > 0)
+            return ReadError{"no line of the log" + std::string(paths.size() == 1 ? "" : "s") +
+                             " could be read: " + SetWord(set.malformed, "line") +
+                             " torn or malformed"};
+        return ReadError{"the log" + std::string(paths.size() == 1 ? " holds" : "s hold") +
+                         " no data line"};
     }
+    std::vector<ProcessLog> processes;
+    processes.reserve(set.processes.size());
+    for (std::size_t p = 0; p < set.processes.size(); ++p) {
+        ProcessLog& process = set.processes[p];
+        if (process.samples.empty()) continue;
+        // Lines of one file are in order already; several files interleave.
+        if (filesOf[p] > 1)
+            std::stable_sort(process.samples.begin(), process.samples.end(),
+                             [](const Sample& a, const Sample& b) { return a.time < b.time; });
+        std::vector<ProcessLog> runs = SplitAtRestarts(std::move(process));
+        set.restarts += runs.size() - 1;
+        for (ProcessLog& run : runs)
+            processes.push_back(std::move(run));
+    }
+    set.processes = std::move(processes);
+    if (set.restarts > 0)
+        set.notes.push_back(
+            std::to_string(set.restarts) + " time" + (set.restarts == 1 ? "" : "s") +
+            " a series was split where a new process took over an ID (the peak virtual size "
+            "went down, or no line came for far longer than the interval)");
     return set;
 }
 

@@ -1,9 +1,12 @@
 // Reads Velkaro's logs back: the console log (many processes, told apart by
 // their ID) and the window's per-process logs, told apart by their header.
+// Files are read as a stream, so a pipe or standard input ("-") will do, and
+// memory grows with the samples kept, not with the length of a line.
 #pragma once
 
 #include <array>
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,32 +25,47 @@ bool IsMemory(Figure figure);
 
 enum class LogKind { Console, PerProcess };
 
-struct Sample {
-    double time = 0;  // seconds since the epoch, or line order x interval
-    bool gap = false; // "---": the process was not there
-    std::array<double, FigureCount> values{};
+// One line of a process: its time and six figures, in 48 bytes.
+class Sample {
+public:
+    double time = 0; // seconds since the epoch, or line order x interval
+
+    bool IsGap() const { return threads_ == GapMark; } // "---": the process was not there
+    void SetGap() { threads_ = GapMark; }
+    double Value(Figure figure) const;
+    // False for a value this sample cannot hold (a count beyond 32 bits).
+    bool Set(Figure figure, std::uint64_t value);
+
+private:
+    static constexpr std::uint32_t GapMark = 0xffffffff;
+    std::array<std::uint64_t, 4> memory_{}; // in Figure order
+    std::uint32_t threads_ = 0, handles_ = 0;
 };
 
 struct ProcessLog {
     std::string name;
     std::string id;
-    std::vector<Sample> samples; // in time order
+    std::size_t run = 1; // 2 and on: a later process that had the same ID
+    // In time order; where the clock went back, in the order of the lines.
+    std::deque<Sample> samples;
 };
 
 struct ReadOptions {
     std::string locale;    // of the time stamps; empty: the current one
-    double interval = 1.0; // seconds between lines when time stamps cannot be read
+    double interval = 1.0; // seconds between lines where time stamps cannot be read
 };
 
 struct LogSet {
     std::vector<ProcessLog> processes;
+    std::size_t lines = 0;       // data lines read, gap lines included
     std::size_t malformed = 0;   // torn or malformed lines skipped
     std::size_t gaps = 0;        // "---" lines
-    bool timesFromOrder = false; // time stamps could not be read
+    std::size_t restarts = 0;    // series split where a new process took over an ID
+    bool timesFromOrder = false; // some file's time stamps could not be read at all
     std::vector<std::string> notes;
 };
 
-// Why a file could not be read as a Velkaro log.
+// Why the logs could not be read.
 struct ReadError {
     std::string message;
 };
@@ -63,11 +81,19 @@ std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
                                     std::vector<std::string_view>& scratch);
 
 // The kind of log a first line announces, by header or by the shape of a
-// data line (a log started afresh in another folder has no header).
-std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader);
+// data line (a log started afresh in another folder has no header). Where a
+// line fits both shapes, a file named NAME_ID.csv after its own name and ID
+// is a per-process log.
+std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
+                              std::string_view fileName = {});
 
-// Reads every file into one set of processes; a process found in several files
-// is one process. An unreadable file or one that is not a Velkaro log is an error.
+// The longest line read; a longer one is skipped as malformed.
+constexpr std::size_t MaxLineLength = 64 * 1024;
+
+// Reads every file ("-" is standard input) into one set of processes; a
+// process found in several files is one process. A file that cannot be read
+// or is not a Velkaro log, or logs of which no data line can be read, are an
+// error.
 std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                                          const ReadOptions& options);
 

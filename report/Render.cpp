@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <tuple>
 
 namespace Velkaro::Report {
 
@@ -19,11 +21,25 @@ std::string TrendText(const ProcessSummary& summary) {
     std::string text;
     for (const Verdict verdict : {Verdict::Growing, Verdict::Shrinking}) {
         for (const FigureSummary& figure : summary.figures) {
-            if (figure.verdict != verdict) continue;
+            if (figure.result.verdict != verdict) continue;
             if (!text.empty()) text += ", ";
             text += std::string(FigureName(figure.figure)) + " " +
-                    HumanSlope(figure.figure, figure.trend.slopePerSecond * 3600);
+                    HumanSlope(figure.figure, figure.result.trend.slopePerSecond * 3600);
         }
+    }
+    // Why the others could not be judged, once per reason.
+    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::EndMissing}) {
+        std::string figures;
+        for (const FigureSummary& figure : summary.figures) {
+            if (figure.result.verdict != Verdict::Inconclusive || figure.result.doubt != doubt)
+                continue;
+            if (!figures.empty()) figures += ", ";
+            figures += FigureName(figure.figure);
+        }
+        if (figures.empty()) continue;
+        if (!text.empty()) text += "; ";
+        text += (doubt == Doubt::FewSamples ? std::string(DoubtText(doubt))
+                                            : figures + ": " + DoubtText(doubt));
     }
     return text;
 }
@@ -36,15 +52,17 @@ std::string Header(const ReportInput& input) {
                        (input.logs.malformed == 1 ? "" : "s") + " skipped; " +
                        std::to_string(input.logs.gaps) + " gap line" +
                        (input.logs.gaps == 1 ? "" : "s") + " (---)\n";
-    text +=
-        "Trend: Theil-Sen slope and Mann-Kendall test with Hamed and Rao's variance correction for "
-        "autocorrelation, on at most " +
-        std::to_string(TrendPoints) + " equal spans of time (medians). Growing: p < " +
-        Number(input.thresholds.alpha) + ", and growth over the run at least " +
-        Number(input.thresholds.minGrowthPercent) + " % of the median and more than " +
-        HumanValue(Figure::PrivateMemory, input.thresholds.memoryFloorBytes) + " of memory, " +
-        Number(input.thresholds.handlesFloor) + " handles, " +
-        Number(input.thresholds.threadsFloor) + " threads";
+    text += "Trend: least-squares slope tested against its long-run variance, or the mean step "
+            "where the KPSS statistic shows a random walk; on at most " +
+            std::to_string(TrendPoints) + " equal spans of time (medians). Growing: p < " +
+            Number(input.thresholds.alpha) + ", at least " +
+            Number(input.thresholds.minRatePercentPerDay) +
+            " % of the median per day, and more than " +
+            HumanValue(Figure::PrivateMemory, input.thresholds.memoryFloorBytes) + " of memory, " +
+            Number(input.thresholds.handlesFloor) + " handles, " +
+            Number(input.thresholds.threadsFloor) +
+            " threads over the run. Inconclusive: too few samples, or growth that matters not "
+            "ruled out";
     if (input.thresholds.skipSeconds > 0)
         text += "; the first " + Number(input.thresholds.skipSeconds) + " s left out";
     text += ".\n";
@@ -76,15 +94,22 @@ std::string EscapeHtml(const std::string& text) {
     return out;
 }
 
+} // namespace
+
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
+    // A spreadsheet takes a cell that starts with one of these for a formula.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = formula ? "\"'" : "\"";
     for (const char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
     return out + "\"";
 }
+
+namespace {
 
 // One chart: the figure over time, broken at gaps, with the trend line drawn
 // over a growing or shrinking figure.
@@ -114,7 +139,8 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
                       Number(Width) + "\" height=\"" + Number(Height) + "\" data-figure=\"" +
                       FigureName(figure) + "\">";
     svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
-           std::string(FigureName(figure)) + " — " + VerdictName(summary.verdict) + "</text>";
+           std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
+           "</text>";
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Height - Bottom) + "\" x2=\"" +
            Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
@@ -136,38 +162,44 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     for (std::size_t i = 0; i < process.samples.size(); i += stride) {
         bool gap = false;
         for (std::size_t k = i; k < std::min(i + stride, process.samples.size()); ++k)
-            gap = gap || process.samples[k].gap;
+            gap = gap || process.samples[k].IsGap();
         if (gap) {
             flush();
             continue;
         }
         const Sample& s = process.samples[i];
-        points += Number(x(s.time - origin), "%.1f") + "," +
-                  Number(y(s.values[static_cast<std::size_t>(figure)]), "%.1f") + " ";
+        points +=
+            Number(x(s.time - origin), "%.1f") + "," + Number(y(s.Value(figure)), "%.1f") + " ";
     }
     flush();
-    if (summary.verdict != Verdict::Steady) {
+    const double slope = summary.result.trend.slopePerSecond;
+    if (summary.result.verdict == Verdict::Growing ||
+        summary.result.verdict == Verdict::Shrinking) {
         const std::vector<Point> analysed = PointsOf(process, figure, thresholds.skipSeconds);
         std::vector<double> intercepts;
         for (const Point& p : analysed)
-            intercepts.push_back(p.value - summary.trend.slopePerSecond * p.t);
+            intercepts.push_back(p.value - slope * p.t);
         std::nth_element(intercepts.begin(),
                          intercepts.begin() + static_cast<std::ptrdiff_t>(intercepts.size() / 2),
                          intercepts.end());
         const double intercept = intercepts[intercepts.size() / 2];
         const double t0 = analysed.front().t, t1 = analysed.back().t;
         svg += "<line class=\"trend\" x1=\"" + Number(x(t0), "%.1f") + "\" y1=\"" +
-               Number(y(intercept + summary.trend.slopePerSecond * t0), "%.1f") + "\" x2=\"" +
-               Number(x(t1), "%.1f") + "\" y2=\"" +
-               Number(y(intercept + summary.trend.slopePerSecond * t1), "%.1f") + "\"/>";
+               Number(y(intercept + slope * t0), "%.1f") + "\" x2=\"" + Number(x(t1), "%.1f") +
+               "\" y2=\"" + Number(y(intercept + slope * t1), "%.1f") + "\"/>";
     }
     return svg + "</svg>";
 }
 
 } // namespace
 
+std::string IdText(const ProcessSummary& summary) {
+    return summary.run > 1 ? summary.id + " #" + std::to_string(summary.run) : summary.id;
+}
+
 std::string SpanText(double seconds) {
-    const auto total = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    // Spans beyond a few million years are not spans of a log.
+    const auto total = static_cast<long long>(std::llround(std::clamp(seconds, 0.0, 1e14)));
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
                   total % 60);
@@ -178,7 +210,7 @@ std::string TextReport(const ReportInput& input) {
     std::vector<std::array<std::string, 6>> rows{
         {"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"}};
     for (const ProcessSummary& s : input.summaries) {
-        rows.push_back({s.name, s.id, std::to_string(s.samples), SpanText(s.end - s.start),
+        rows.push_back({s.name, IdText(s), std::to_string(s.samples), SpanText(s.end - s.start),
                         VerdictName(s.verdict), TrendText(s)});
     }
     std::array<std::size_t, 6> widths{};
@@ -202,29 +234,48 @@ std::string TextReport(const ReportInput& input) {
     return text;
 }
 
+namespace {
+
+const char* NoiseName(NoiseKind noise) {
+    switch (noise) {
+    case NoiseKind::Stationary:
+        return "stationary";
+    case NoiseKind::Persistent:
+        return "persistent";
+    case NoiseKind::RandomWalk:
+        return "random walk";
+    }
+    return "";
+}
+
+} // namespace
+
 std::string CsvReport(const ReportInput& input) {
-    std::string csv =
-        "process,id,figure,samples,first,last,min,max,median,slope_per_hour,growth,kendall_s,z,p,"
-        "correction,verdict\n";
+    std::string csv = "process,id,run,figure,samples,first,last,min,max,median,slope_per_hour,"
+                      "percent_per_day,growth,upper_per_hour,noise,kpss,bandwidth,z,p,doubt,"
+                      "verdict\n";
     for (const ProcessSummary& s : input.summaries) {
         for (const FigureSummary& f : s.figures) {
-            csv += CsvField(s.name) + "," + s.id + "," + FigureName(f.figure) + "," +
-                   std::to_string(f.samples) + "," + Number(f.first, "%.0f") + "," +
-                   Number(f.last, "%.0f") + "," + Number(f.min, "%.0f") + "," +
-                   Number(f.max, "%.0f") + "," + Number(f.median, "%.0f") + "," +
-                   Number(f.trend.slopePerSecond * 3600) + "," + Number(f.growth) + "," +
-                   std::to_string(f.trend.s) + "," + Number(f.trend.z, "%.4f") + "," +
-                   Number(f.trend.p, "%.3g") + "," + Number(f.trend.correction, "%.3f") + "," +
-                   VerdictName(f.verdict) + "\n";
+            const SeriesVerdict& r = f.result;
+            csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +
+                   FigureName(f.figure) + "," + std::to_string(f.samples) + "," +
+                   Number(f.first, "%.0f") + "," + Number(f.last, "%.0f") + "," +
+                   Number(f.min, "%.0f") + "," + Number(f.max, "%.0f") + "," +
+                   Number(r.median, "%.0f") + "," + Number(r.trend.slopePerSecond * 3600) + "," +
+                   Number(r.ratePerDay, "%.4g") + "," + Number(r.growth) + "," +
+                   Number(r.upperPerHour) + "," + NoiseName(r.trend.noise) + "," +
+                   Number(r.trend.kpss, "%.4g") + "," + std::to_string(r.trend.bandwidth) + "," +
+                   Number(r.trend.z, "%.4f") + "," + Number(r.trend.p, "%.3g") + "," +
+                   DoubtText(r.doubt) + "," + VerdictName(r.verdict) + "\n";
         }
     }
     return csv;
 }
 
 std::string HtmlReport(const ReportInput& input) {
-    std::map<std::pair<std::string, std::string>, const ProcessLog*> processes;
+    std::map<std::tuple<std::string, std::string, std::size_t>, const ProcessLog*> processes;
     for (const ProcessLog& p : input.logs.processes)
-        processes[{p.name, p.id}] = &p;
+        processes[{p.name, p.id, p.run}] = &p;
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velkaro "
         "report</title>\n<style>\n"
@@ -232,6 +283,7 @@ std::string HtmlReport(const ReportInput& input) {
         "1em 0}"
         "td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}th{background:#eee}"
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
+        ".inconclusive{color:#a60}"
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
         ".series{fill:none;stroke:#246;stroke-width:1.2}.trend{stroke:#d22;stroke-width:2;stroke-"
         "dasharray:6 3}"
@@ -242,15 +294,15 @@ std::string HtmlReport(const ReportInput& input) {
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";
     for (const ProcessSummary& s : input.summaries) {
-        html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + s.id + "</td><td>" +
+        html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + IdText(s) + "</td><td>" +
                 std::to_string(s.samples) + "</td><td>" + SpanText(s.end - s.start) +
                 "</td><td class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</td><td>" + EscapeHtml(TrendText(s)) + "</td></tr>\n";
     }
     html += "</table>\n";
     for (const ProcessSummary& s : input.summaries) {
-        const ProcessLog& process = *processes.at({s.name, s.id});
-        html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + s.id +
+        const ProcessLog& process = *processes.at({s.name, s.id, s.run});
+        html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + IdText(s) +
                 ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</span></h2>\n<div class=\"charts\">";
         for (const FigureSummary& f : s.figures)

@@ -20,6 +20,14 @@ std::string TextReport(const ReportInput& input);
 std::string CsvReport(const ReportInput& input);
 std::string HtmlReport(const ReportInput& input);
 
+// A field of a CSV line: quoted where it holds a comma, a quote or a line
+// break, and kept from starting a spreadsheet formula.
+std::string CsvField(const std::string& text);
+
+// The ID as the report shows it: "1234", or "1234 #2" for the second process
+// that had it.
+std::string IdText(const ProcessSummary& summary);
+
 // "1:02:03" for a span in seconds.
 std::string SpanText(double seconds);
 

@@ -2,53 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace Velkaro::Report {
 
 namespace {
 
-// Counts pairs i < j with values[i] > values[j] while sorting values.
-std::int64_t SortCountingInversions(std::vector<double>& values, std::vector<double>& scratch,
-                                    std::size_t begin, std::size_t end) {
-    if (end - begin < 2) return 0;
-    const std::size_t middle = begin + (end - begin) / 2;
-    std::int64_t inversions = SortCountingInversions(values, scratch, begin, middle) +
-                              SortCountingInversions(values, scratch, middle, end);
-    std::size_t left = begin, right = middle, out = begin;
-    while (left < middle && right < end) {
-        if (values[right] < values[left]) {
-            inversions += static_cast<std::int64_t>(middle - left);
-            scratch[out++] = values[right++];
-        } else {
-            scratch[out++] = values[left++];
-        }
-    }
-    while (left < middle)
-        scratch[out++] = values[left++];
-    while (right < end)
-        scratch[out++] = values[right++];
-    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(begin),
-              scratch.begin() + static_cast<std::ptrdiff_t>(end),
-              values.begin() + static_cast<std::ptrdiff_t>(begin));
-    return inversions;
-}
-
-// Sizes of the groups of equal values.
-std::vector<std::int64_t> TieGroups(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::vector<std::int64_t> groups;
-    for (std::size_t i = 0; i < values.size();) {
-        std::size_t j = i;
-        while (j < values.size() && values[j] == values[i])
-            ++j;
-        if (j - i > 1) groups.push_back(static_cast<std::int64_t>(j - i));
-        i = j;
-    }
-    return groups;
-}
-
-double Median(std::vector<double> values) {
+double Median(std::vector<double>& values) {
     if (values.empty()) return 0;
     const std::size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
@@ -60,83 +19,27 @@ double Median(std::vector<double> values) {
     return (lower + upper) / 2;
 }
 
-// Ranks 1..n, ties given their mean rank.
-std::vector<double> Ranks(const std::vector<double>& values) {
-    std::vector<std::size_t> order(values.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-    std::vector<double> ranks(values.size());
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i;
-        while (j < order.size() && values[order[j]] == values[order[i]])
-            ++j;
-        const double rank = (static_cast<double>(i + 1) + static_cast<double>(j)) / 2;
-        for (std::size_t k = i; k < j; ++k)
-            ranks[order[k]] = rank;
-        i = j;
-    }
-    return ranks;
+double Autocovariance(const std::vector<double>& x, std::size_t lag) {
+    double sum = 0;
+    for (std::size_t i = lag; i < x.size(); ++i)
+        sum += x[i] * x[i - lag];
+    return sum / static_cast<double>(x.size());
 }
 
 } // namespace
-
-std::int64_t KendallS(const std::vector<double>& values) {
-    const auto n = static_cast<std::int64_t>(values.size());
-    std::vector<double> sorted = values, scratch(values.size());
-    const std::int64_t discordant = SortCountingInversions(sorted, scratch, 0, sorted.size());
-    std::int64_t tied = 0;
-    for (const std::int64_t t : TieGroups(values))
-        tied += t * (t - 1) / 2;
-    const std::int64_t concordant = n * (n - 1) / 2 - discordant - tied;
-    return concordant - discordant;
-}
-
-std::int64_t KendallSAllPairs(const std::vector<double>& values) {
-    std::int64_t s = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        for (std::size_t j = i + 1; j < values.size(); ++j)
-            s += (values[j] > values[i]) - (values[j] < values[i]);
-    }
-    return s;
-}
-
-double KendallVariance(const std::vector<double>& values) {
-    const auto n = static_cast<double>(values.size());
-    double variance = n * (n - 1) * (2 * n + 5);
-    for (const std::int64_t group : TieGroups(values)) {
-        const auto t = static_cast<double>(group);
-        variance -= t * (t - 1) * (2 * t + 5);
-    }
-    return variance / 18;
-}
-
-double TheilSenSlope(const std::vector<Point>& points) {
-    std::vector<double> slopes;
-    slopes.reserve(points.size() * (points.size() - (points.empty() ? 0 : 1)) / 2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        for (std::size_t j = i + 1; j < points.size(); ++j) {
-            const double dt = points[j].t - points[i].t;
-            if (dt != 0) slopes.push_back((points[j].value - points[i].value) / dt);
-        }
-    }
-    return Median(std::move(slopes));
-}
 
 std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t maxPoints) {
     if (points.size() <= maxPoints || maxPoints == 0) return points;
     const double start = points.front().t;
     const double span = points.back().t - start;
-    if (span <= 0)
-        return {Point{start, Median([&] {
-                          std::vector<double> v;
-                          for (const auto& p : points)
-                              v.push_back(p.value);
-                          return v;
-                      }())}};
-    std::vector<Point> reduced;
     std::vector<double> times, values;
+    if (!(span > 0)) {
+        for (const Point& point : points)
+            values.push_back(point.value);
+        return {Point{start, Median(values)}};
+    }
+    std::vector<Point> reduced;
+    reduced.reserve(maxPoints);
     std::size_t bucket = 0;
     const auto flush = [&] {
         if (!values.empty()) reduced.push_back(Point{Median(times), Median(values)});
@@ -144,9 +47,9 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
         values.clear();
     };
     for (const Point& point : points) {
-        const auto at =
-            std::min(maxPoints - 1, static_cast<std::size_t>((point.t - start) / span *
-                                                             static_cast<double>(maxPoints)));
+        const auto at = std::min(maxPoints - 1,
+                                 static_cast<std::size_t>(std::max(0.0, (point.t - start) / span) *
+                                                          static_cast<double>(maxPoints)));
         if (at != bucket) {
             flush();
             bucket = at;
@@ -158,62 +61,174 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
     return reduced;
 }
 
-double HamedRaoFactor(const std::vector<Point>& points, double slope) {
-    const std::size_t n = points.size();
-    if (n < 4) return 1;
-    std::vector<double> detrended(n);
-    for (std::size_t i = 0; i < n; ++i)
-        detrended[i] = points[i].value - slope * points[i].t;
-    std::vector<double> ranks = Ranks(detrended);
-    double mean = 0;
-    for (const double r : ranks)
-        mean += r;
-    mean /= static_cast<double>(n);
-    double denominator = 0;
-    for (double& r : ranks) {
-        r -= mean;
-        denominator += r * r;
+LineFit FitLine(const std::vector<Point>& points) {
+    LineFit fit;
+    if (points.empty()) return fit;
+    const auto n = static_cast<double>(points.size());
+    double tMean = 0, vMean = 0;
+    for (const Point& p : points) {
+        tMean += p.t;
+        vMean += p.value;
     }
-    if (denominator == 0) return 1;
-    const double bound = 1.96 / std::sqrt(static_cast<double>(n));
-    const auto nd = static_cast<double>(n);
-    double sum = 0;
-    for (std::size_t lag = 1; lag < n - 2; ++lag) {
-        double numerator = 0;
-        for (std::size_t i = 0; i + lag < n; ++i)
-            numerator += ranks[i] * ranks[i + lag];
-        const double rho = numerator / denominator;
-        if (std::fabs(rho) <= bound) continue;
-        const auto k = static_cast<double>(lag);
-        sum += (nd - k) * (nd - k - 1) * (nd - k - 2) * rho;
+    tMean /= n;
+    vMean /= n;
+    double sxy = 0;
+    for (const Point& p : points) {
+        fit.sxx += (p.t - tMean) * (p.t - tMean);
+        sxy += (p.t - tMean) * (p.value - vMean);
     }
-    const double factor = 1 + 2 * sum / (nd * (nd - 1) * (nd - 2));
-    return std::max(1.0, factor);
+    fit.slope = fit.sxx > 0 ? sxy / fit.sxx : 0;
+    fit.intercept = vMean - fit.slope * tMean;
+    return fit;
+}
+
+double LongRunVariance(const std::vector<double>& x, std::size_t bandwidth) {
+    if (x.empty()) return 0;
+    double variance = Autocovariance(x, 0);
+    const std::size_t lags = std::min(bandwidth, x.size() - 1);
+    for (std::size_t lag = 1; lag <= lags; ++lag) {
+        const double weight = 1 - static_cast<double>(lag) / (static_cast<double>(bandwidth) + 1);
+        variance += 2 * weight * Autocovariance(x, lag);
+    }
+    return std::max(0.0, variance);
+}
+
+std::size_t FixedBandwidth(std::size_t n) {
+    return static_cast<std::size_t>(4 * std::pow(static_cast<double>(n) / 100, 0.25));
+}
+
+std::size_t AutomaticBandwidth(const std::vector<double>& x) {
+    const std::size_t n = x.size();
+    if (n < 3) return 0;
+    const double variance = Autocovariance(x, 0);
+    if (!(variance > 0)) return 0;
+    const double rho = std::clamp(Autocovariance(x, 1) / variance, -0.99, 0.99);
+    const double alpha = 4 * rho * rho / ((1 - rho) * (1 - rho) * (1 + rho) * (1 + rho));
+    const double bandwidth = 1.1447 * std::cbrt(alpha * static_cast<double>(n));
+    return std::min(n / 2, static_cast<std::size_t>(bandwidth));
+}
+
+double KpssStatistic(const std::vector<double>& residuals, std::size_t bandwidth) {
+    const double variance = LongRunVariance(residuals, bandwidth);
+    if (!(variance > 0)) return 0;
+    double partial = 0, sum = 0;
+    for (const double e : residuals) {
+        partial += e;
+        sum += partial * partial;
+    }
+    const auto n = static_cast<double>(residuals.size());
+    return sum / (n * n * variance);
 }
 
 double NormalTwoSidedP(double z) {
     return std::erfc(std::fabs(z) / std::sqrt(2.0));
 }
 
-Trend AnalyseTrend(const std::vector<Point>& points) {
+double NormalTwoSidedQuantile(double p) {
+    double low = 0, high = 40;
+    for (int i = 0; i < 100; ++i) {
+        const double middle = (low + high) / 2;
+        (NormalTwoSidedP(middle) > p ? low : high) = middle;
+    }
+    return (low + high) / 2;
+}
+
+Trend AnalyseTrend(const std::vector<Point>& input) {
     Trend trend;
-    const std::vector<Point> reduced = ReduceToBuckets(points, TrendPoints);
-    trend.samples = reduced.size();
-    if (reduced.size() < 3) return trend;
-    trend.slopePerSecond = TheilSenSlope(reduced);
-    std::vector<double> values;
-    values.reserve(reduced.size());
-    for (const Point& point : reduced)
-        values.push_back(point.value);
-    trend.s = KendallS(values);
-    trend.correction = HamedRaoFactor(reduced, trend.slopePerSecond);
-    trend.variance = KendallVariance(values) * trend.correction;
-    if (trend.variance <= 0) return trend;
-    const double s = static_cast<double>(trend.s);
-    trend.z = s > 0   ? (s - 1) / std::sqrt(trend.variance)
-              : s < 0 ? (s + 1) / std::sqrt(trend.variance)
-                      : 0;
-    trend.p = NormalTwoSidedP(trend.z);
+    std::vector<Point> points;
+    points.reserve(input.size());
+    for (const Point& p : input) {
+        if (std::isfinite(p.t) && std::isfinite(p.value)) points.push_back(p);
+    }
+    if (!std::is_sorted(points.begin(), points.end(),
+                        [](const Point& a, const Point& b) { return a.t < b.t; }))
+        std::stable_sort(points.begin(), points.end(),
+                         [](const Point& a, const Point& b) { return a.t < b.t; });
+    points = ReduceToBuckets(points, TrendPoints);
+    trend.samples = points.size();
+    if (points.size() < MinimumTrendPoints) return trend;
+    const double origin = points.front().t;
+    for (Point& p : points)
+        p.t -= origin;
+    const double span = points.back().t;
+    if (!(span > 0)) return trend;
+
+    const LineFit fit = FitLine(points);
+    std::vector<double> residuals(points.size());
+    double squares = 0, largest = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        residuals[i] = points[i].value - fit.intercept - fit.slope * points[i].t;
+        squares += residuals[i] * residuals[i];
+        largest = std::max(largest, std::fabs(points[i].value));
+    }
+    // Residuals of rounding alone: the points lie on the line.
+    if (std::sqrt(squares / static_cast<double>(points.size())) <= 1e-12 * largest)
+        std::fill(residuals.begin(), residuals.end(), 0.0);
+    trend.kpss = KpssStatistic(residuals, FixedBandwidth(points.size()));
+
+    // The drift test: the mean step against the steps' long-run variance.
+    const auto drift = [&](double& estimate, double& variance, std::size_t& bandwidth) {
+        std::vector<double> steps(points.size() - 1);
+        for (std::size_t i = 0; i + 1 < points.size(); ++i)
+            steps[i] = points[i + 1].value - points[i].value;
+        const auto m = static_cast<double>(steps.size());
+        const double mean = (points.back().value - points.front().value) / m;
+        for (double& step : steps)
+            step -= mean;
+        bandwidth = std::max(FixedBandwidth(steps.size()), AutomaticBandwidth(steps));
+        const double step = span / m; // mean time between points
+        estimate = mean / step;
+        variance = LongRunVariance(steps, bandwidth) / m / (step * step);
+    };
+    const auto test = [](double estimate, double variance, double& z, double& p) {
+        z = 0;
+        p = 1;
+        if (variance > 0) {
+            z = estimate / std::sqrt(variance);
+            p = NormalTwoSidedP(z);
+        } else if (estimate != 0) { // a perfect line
+            z = estimate > 0 ? HUGE_VAL : -HUGE_VAL;
+            p = 0;
+        }
+    };
+
+    double estimate = 0, variance = 0;
+    if (trend.kpss < KpssCritical) {
+        trend.noise = NoiseKind::Stationary;
+        trend.bandwidth = AutomaticBandwidth(residuals);
+        estimate = fit.slope;
+        // A bandwidth that is a fair share of the series makes the variance
+        // itself uncertain, and the statistic's tails heavier than normal:
+        // widen it by the factor that brings its 1 % point back to the
+        // normal one (by simulation of white noise, bandwidths up to n / 2).
+        const double share =
+            static_cast<double>(trend.bandwidth) / static_cast<double>(points.size());
+        const double widen = 1 + 2.5 * share + 2 * share * share;
+        variance = LongRunVariance(residuals, trend.bandwidth) / fit.sxx * widen * widen;
+        test(estimate, variance, trend.z, trend.p);
+        // Residuals this persistent may yet be a random walk that the KPSS
+        // statistic let pass: then the drift test must agree.
+        const double spread = Autocovariance(residuals, 0);
+        if (spread > 0 && Autocovariance(residuals, 1) / spread > PersistentCorrelation) {
+            trend.noise = NoiseKind::Persistent;
+            double driftEstimate = 0, driftVariance = 0, driftZ = 0, driftP = 1;
+            std::size_t driftBandwidth = 0;
+            drift(driftEstimate, driftVariance, driftBandwidth);
+            test(driftEstimate, driftVariance, driftZ, driftP);
+            if ((driftZ > 0) != (trend.z > 0)) {
+                trend.p = 1;
+            } else if (driftP > trend.p) {
+                trend.p = driftP;
+                trend.z = driftZ;
+            }
+        }
+    } else {
+        trend.noise = NoiseKind::RandomWalk;
+        drift(estimate, variance, trend.bandwidth);
+        test(estimate, variance, trend.z, trend.p);
+    }
+    trend.slopePerSecond = estimate;
+    trend.standardError = std::sqrt(variance);
     return trend;
 }
 

@@ -1,57 +1,85 @@
-// Trend statistics for long, autocorrelated series: Kendall's S by counting
-// inversions, the Theil-Sen slope, and the Mann-Kendall test with Hamed and
-// Rao's correction of the variance for autocorrelation.
+// Trend statistics for long, autocorrelated series. Memory figures show two
+// kinds of noise: a level that wobbles around a line (stationary noise), and a
+// level that wanders with no line to return to (a random walk). A test valid
+// for one is wrong for the other, so the series is first asked which kind it
+// is (the KPSS statistic of its residuals about a line), then tested with the
+// test that suits it:
+// - stationary: the least-squares slope against its long-run (Bartlett)
+//   variance, which allows for the residuals' autocorrelation;
+// - random walk: the mean of the increments (the drift) against their
+//   long-run variance.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace Velkaro::Report {
 
 struct Point {
-    double t; // seconds since the first sample
+    double t; // seconds
     double value;
 };
-
-// Kendall's S over a series in time order: concordant less discordant pairs,
-// ties counting as neither. O(n log n), by counting inversions in a merge sort.
-std::int64_t KendallS(const std::vector<double>& values);
-// The same by visiting every pair, for the tests.
-std::int64_t KendallSAllPairs(const std::vector<double>& values);
-
-// The variance of S under no trend, with the correction for tied values.
-double KendallVariance(const std::vector<double>& values);
-
-// The median of the slopes between every two points of different times.
-double TheilSenSlope(const std::vector<Point>& points);
 
 // At most maxPoints points: the series cut into equal spans of time, each
 // given by the median of its time and of its values (empty spans dropped). A
 // series with no more points is returned as it is.
 std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t maxPoints);
 
-// Hamed and Rao's factor n / n*: how much autocorrelation of the detrended
-// series' ranks widens the variance of S. Only lags whose autocorrelation is
-// significant at 5 % count. At least 1.
-double HamedRaoFactor(const std::vector<Point>& points, double slope);
-
-struct Trend {
-    std::size_t samples = 0; // points after the reduction
-    double slopePerSecond = 0;
-    std::int64_t s = 0;
-    double variance = 0;   // corrected
-    double correction = 1; // Hamed and Rao's n / n*
-    double z = 0;
-    double p = 1; // two-sided
+struct LineFit {
+    double intercept = 0, slope = 0;
+    double sxx = 0; // sum of squared deviations of the times from their mean
 };
+LineFit FitLine(const std::vector<Point>& points);
 
-// The most points the trend is computed on; longer series are reduced to
-// this many equal spans of time first.
-constexpr std::size_t TrendPoints = 1000;
+// The long-run variance of a series with mean zero: its variance plus twice
+// its autocovariances, weighted down linearly to nothing at lag bandwidth + 1.
+double LongRunVariance(const std::vector<double>& x, std::size_t bandwidth);
 
-Trend AnalyseTrend(const std::vector<Point>& points);
+// The bandwidth that does not depend on the data, floor(4 (n / 100)^(1/4)):
+// small, so a random walk stands out in the KPSS statistic.
+std::size_t FixedBandwidth(std::size_t n);
+// Andrews' bandwidth for the Bartlett weights, from the lag-one
+// autocorrelation of x: wider the more x is autocorrelated, so the variance
+// of a slope is not understated. At most n / 2.
+std::size_t AutomaticBandwidth(const std::vector<double>& x);
+
+// KPSS statistic of residuals about a line: the squared partial sums over n^2
+// and the long-run variance. Small for stationary residuals; for those of a
+// random walk it grows with n.
+double KpssStatistic(const std::vector<double>& residuals, std::size_t bandwidth);
+// Its critical value for residuals about a line at about 0.1 % (by simulation;
+// 0.216 is the usual 1 %): a noisy leak is seldom taken for a random walk,
+// while a true random walk exceeds it by far.
+constexpr double KpssCritical = 0.30;
 
 double NormalTwoSidedP(double z);
+// z with NormalTwoSidedP(z) == p, for 0 < p < 1.
+double NormalTwoSidedQuantile(double p);
+
+// Persistent: stationary by the KPSS statistic, but with a lag-one
+// autocorrelation above PersistentCorrelation, where a random walk may hide:
+// the slope counts only where the drift test agrees.
+enum class NoiseKind { Stationary, Persistent, RandomWalk };
+constexpr double PersistentCorrelation = 0.9;
+
+struct Trend {
+    std::size_t samples = 0; // points tested, after the reduction
+    double slopePerSecond = 0;
+    double standardError = 0; // of the slope
+    double z = 0;
+    double p = 1; // two-sided
+    double kpss = 0;
+    NoiseKind noise = NoiseKind::Stationary;
+    std::size_t bandwidth = 0; // of the long-run variance the test used
+};
+
+// The most points a trend is computed on; longer series are reduced to this
+// many equal spans of time first, so the cost is bounded.
+constexpr std::size_t TrendPoints = 1000;
+// Fewer points than this give no test.
+constexpr std::size_t MinimumTrendPoints = 10;
+
+// The trend of a series in time order. Points that are not finite are left out.
+Trend AnalyseTrend(const std::vector<Point>& points);
 
 } // namespace Velkaro::Report

@@ -1,13 +1,15 @@
 // velkaro-report: examines Velkaro's logs and says which figure of which
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
-// bad usage or unreadable input.
+// bad usage, input that cannot be read or output that cannot be written.
 #include "Render.h"
 #include "velkaro/Version.h"
 
+#include <cerrno>
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,34 +18,55 @@ namespace {
 using namespace Velkaro::Report;
 
 constexpr const char* Usage =
-    "usage: velkaro-report [options] LOG...\n"
+    "usage: velkaro-report [options] LOG...   (LOG \"-\" is standard input)\n"
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
     "  --interval SECONDS   time between lines where time stamps cannot be read (default 1)\n"
     "  --skip SECONDS       leave out the first SECONDS of each process as warm-up (default 0)\n"
-    "  --alpha P            significance of a trend (default 0.01)\n"
-    "  --min-growth PERCENT growth over the run, in % of the median (default 5)\n"
-    "  --memory-floor MIB   least growth of a memory figure (default 1)\n"
-    "  --handles-floor N    least growth of handles (default 10)\n"
-    "  --threads-floor N    least growth of threads (default 2)\n";
+    "  --alpha P            significance of a trend, above 0 and at most 0.5 (default 0.01)\n"
+    "  --min-rate PERCENT   least growth that matters, in % of the median per day (default 10)\n"
+    "  --memory-floor MIB   least growth of a memory figure over the run (default 1)\n"
+    "  --handles-floor N    least growth of handles over the run (default 10)\n"
+    "  --threads-floor N    least growth of threads over the run (default 2)\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-report: %s\n", message.c_str());
     return 2;
 }
 
+// A plain decimal number, whatever the locale's decimal point; finite.
 bool ParseNumber(const std::string& text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && end != nullptr && *end == '\0' && out >= 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, out);
+    return !text.empty() && ec == std::errc() && stop == end && std::isfinite(out);
 }
 
-bool WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    return static_cast<bool>(out);
+struct NumericOption {
+    const char* name;
+    double low, high; // the sensible range
+    bool lowIncluded; // whether low itself is allowed
+    double* target;
+};
+
+// The whole text or nothing; an error with its reason otherwise.
+std::string WriteFile(const std::string& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return std::strerror(errno);
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return std::strerror(writeError);
+    if (!closed) return std::strerror(errno);
+    return {};
+}
+
+std::string WriteStandardOutput(const std::string& content) {
+    errno = 0;
+    if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
+        std::fflush(stdout) != 0)
+        return errno != 0 ? std::strerror(errno) : "write failed";
+    return {};
 }
 
 } // namespace
@@ -52,6 +75,16 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     ReadOptions read;
     Thresholds thresholds;
+    double memoryFloorMib = thresholds.memoryFloorBytes / (1024 * 1024);
+    const std::vector<NumericOption> numeric = {
+        {"--interval", 0.001, 86400 * 365.0, true, &read.interval},
+        {"--skip", 0, 1e10, true, &thresholds.skipSeconds},
+        {"--alpha", 0, 0.5, false, &thresholds.alpha},
+        {"--min-rate", 0, 1e9, true, &thresholds.minRatePercentPerDay},
+        {"--memory-floor", 0, 1e12, true, &memoryFloorMib},
+        {"--handles-floor", 0, 1e12, true, &thresholds.handlesFloor},
+        {"--threads-floor", 0, 1e12, true, &thresholds.threadsFloor},
+    };
     std::string html, csv;
     std::vector<std::string> logs;
     for (int i = 1; i < argc; ++i) {
@@ -70,43 +103,58 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) return Fail(arg + " needs a value\n" + Usage);
         const std::string value = argv[++i];
-        double number = 0;
         if (arg == "--html") {
             html = value;
-        } else if (arg == "--csv") {
-            csv = value;
-        } else if (arg == "--locale") {
-            read.locale = value;
-        } else if (!ParseNumber(value, number)) {
-            return Fail(arg + " needs a number that is not negative, not \"" + value + "\"");
-        } else if (arg == "--interval") {
-            read.interval = number;
-        } else if (arg == "--skip") {
-            thresholds.skipSeconds = number;
-        } else if (arg == "--alpha") {
-            thresholds.alpha = number;
-        } else if (arg == "--min-growth") {
-            thresholds.minGrowthPercent = number;
-        } else if (arg == "--memory-floor") {
-            thresholds.memoryFloorBytes = number * 1024 * 1024;
-        } else if (arg == "--handles-floor") {
-            thresholds.handlesFloor = number;
-        } else if (arg == "--threads-floor") {
-            thresholds.threadsFloor = number;
-        } else {
-            return Fail("unknown option " + arg + "\n" + Usage);
+            continue;
         }
+        if (arg == "--csv") {
+            csv = value;
+            continue;
+        }
+        if (arg == "--locale") {
+            read.locale = value;
+            continue;
+        }
+        const NumericOption* option = nullptr;
+        for (const NumericOption& candidate : numeric) {
+            if (arg == candidate.name) option = &candidate;
+        }
+        if (option == nullptr) return Fail("unknown option " + arg + "\n" + Usage);
+        double number = 0;
+        if (!ParseNumber(value, number) || number > option->high ||
+            (option->lowIncluded ? number < option->low : number <= option->low)) {
+            char range[128];
+            std::snprintf(range, sizeof range,
+                          option->lowIncluded ? "from %g to %g" : "above %g and at most %g",
+                          option->low, option->high);
+            return Fail(arg + " needs a number " + range + ", not \"" + value + "\"");
+        }
+        *option->target = number;
     }
+    thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
 
     auto outcome = ReadLogs(logs, read);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return Fail(error->message);
     const LogSet& set = std::get<LogSet>(outcome);
+    // More than one line in a hundred skipped is worth a look.
+    if (set.malformed > 1 && set.malformed * 100 > set.lines + set.malformed)
+        std::fprintf(stderr,
+                     "velkaro-report: warning: %zu of %zu lines were torn or malformed and "
+                     "skipped\n",
+                     set.malformed, set.lines + set.malformed);
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
     const ReportInput input{set, summaries, thresholds, logs.size()};
-    std::fputs(TextReport(input).c_str(), stdout);
-    if (!html.empty() && !WriteFile(html, HtmlReport(input))) return Fail("cannot write " + html);
-    if (!csv.empty() && !WriteFile(csv, CsvReport(input))) return Fail("cannot write " + csv);
+    if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
+        return Fail("cannot write the report to standard output: " + error);
+    if (!html.empty()) {
+        if (const std::string error = WriteFile(html, HtmlReport(input)); !error.empty())
+            return Fail("cannot write " + html + ": " + error);
+    }
+    if (!csv.empty()) {
+        if (const std::string error = WriteFile(csv, CsvReport(input)); !error.empty())
+            return Fail("cannot write " + csv + ": " + error);
+    }
     const bool growing = !summaries.empty() && summaries.front().verdict == Verdict::Growing;
     return growing ? 3 : 0;
 }

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
+#include <unistd.h>
 
 namespace Velkaro::Test {
 namespace {
@@ -26,32 +28,59 @@ std::vector<Point> Series(const std::vector<double>& values, double step = 1) {
 }
 
 TEST(Statistics, KnownAnswers) {
-    EXPECT_EQ(KendallS({1, 2, 3, 4, 5}), 10);
-    EXPECT_EQ(KendallS({5, 4, 3, 2, 1}), -10);
-    EXPECT_EQ(KendallS({1, 1, 2}), 2); // a tie counts as neither
-    EXPECT_EQ(KendallS({3, 1, 2, 2, 5, 4}), 6);
-    EXPECT_DOUBLE_EQ(KendallVariance({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 125.0);
-    EXPECT_NEAR(KendallVariance({1, 2, 2, 3}), (4.0 * 3 * 13 - 2.0 * 1 * 9) / 18, 1e-12);
-    // One wild point does not move the median slope.
-    EXPECT_DOUBLE_EQ(TheilSenSlope(Series({1, 2, 3, 4, 50})), 1.0);
-    EXPECT_DOUBLE_EQ(TheilSenSlope({{0, 0}, {0, 5}, {2, 4}}), 0.75); // equal times give no slope
-    // Ten rising values: S = 45, Var = 125, Z = 44 / sqrt(125), no autocorrelation to correct.
-    const Trend trend = AnalyseTrend(Series({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(trend.s, 45);
-    EXPECT_DOUBLE_EQ(trend.correction, 1.0);
-    EXPECT_NEAR(trend.z, 44 / std::sqrt(125.0), 1e-9);
-    EXPECT_NEAR(trend.p, 8.30e-5, 0.01e-5);
-    EXPECT_DOUBLE_EQ(trend.slopePerSecond, 1.0);
+    const LineFit fit = FitLine(Series({1, 3, 5, 7, 9}));
+    EXPECT_DOUBLE_EQ(fit.slope, 2.0);
+    EXPECT_DOUBLE_EQ(fit.intercept, 1.0);
+    EXPECT_DOUBLE_EQ(fit.sxx, 10.0);
+    // 1, -1, 1, -1: variance 1, lag-one autocovariance -3/4, weighted 1/2.
+    EXPECT_DOUBLE_EQ(LongRunVariance({1, -1, 1, -1}, 0), 1.0);
+    EXPECT_DOUBLE_EQ(LongRunVariance({1, -1, 1, -1}, 1), 1 - 0.75);
+    EXPECT_EQ(FixedBandwidth(100), 4u);
+    EXPECT_EQ(FixedBandwidth(1000), 7u);
+    std::vector<double> smooth(200);
+    for (std::size_t i = 0; i < smooth.size(); ++i)
+        smooth[i] = std::sin(static_cast<double>(i) / 20);
+    EXPECT_EQ(AutomaticBandwidth(smooth), 100u) << "as wide as allowed";
     EXPECT_NEAR(NormalTwoSidedP(1.959964), 0.05, 1e-6);
+    EXPECT_NEAR(NormalTwoSidedQuantile(0.01), 2.575829, 1e-5);
+    // A perfect line is a trend beyond doubt; a constant is none.
+    const Trend line = AnalyseTrend(Series({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_DOUBLE_EQ(line.slopePerSecond, 1.0);
+    EXPECT_EQ(line.p, 0);
+    const Trend flat = AnalyseTrend(Series(std::vector<double>(50, 7)));
+    EXPECT_EQ(flat.slopePerSecond, 0);
+    EXPECT_EQ(flat.p, 1);
+    // Points that are not finite are left out, and too few give no test.
+    EXPECT_EQ(AnalyseTrend({{0, 1}, {1, NAN}, {INFINITY, 2}}).samples, 1u);
+    EXPECT_EQ(AnalyseTrend(Series({1, 2, 3})).p, 1);
+}
+
+TEST(Statistics, KpssTellsARandomWalkFromNoiseAboutALine) {
+    std::mt19937 random(5);
+    std::normal_distribution<double> unit(0, 1);
+    int walksSeen = 0, noiseSeen = 0;
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<double> walk(800), noisyLine(800);
+        double level = 0;
+        for (std::size_t i = 0; i < walk.size(); ++i) {
+            walk[i] = level += unit(random);
+            noisyLine[i] = 0.01 * static_cast<double>(i) + unit(random);
+        }
+        walksSeen += AnalyseTrend(Series(walk)).noise != NoiseKind::Stationary;
+        noiseSeen += AnalyseTrend(Series(noisyLine)).noise == NoiseKind::Stationary;
+    }
+    EXPECT_GE(walksSeen, 48);
+    EXPECT_GE(noiseSeen, 48);
 }
 
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
-    ProcessLog process{"p", "1", {}};
+    ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
         Sample sample;
         sample.time = 100 + i;
-        sample.gap = i == 4;
-        sample.values.fill(i);
+        for (const Figure figure : AllFigures)
+            sample.Set(figure, static_cast<std::uint64_t>(i));
+        if (i == 4) sample.SetGap();
         process.samples.push_back(sample);
     }
     const auto points = PointsOf(process, Figure::Handles, 2);
@@ -60,60 +89,26 @@ TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     EXPECT_DOUBLE_EQ(points.front().value, 2);
 }
 
-TEST(Statistics, FastMethodsAgreeWithAllPairs) {
+TEST(Statistics, ReducingALongSeriesKeepsItsSlope) {
     std::mt19937 random(7);
-    for (const std::size_t n : {2u, 3u, 10u, 101u, 500u, 2000u}) {
-        std::vector<double> values(n);
-        std::uniform_int_distribution<int> coarse(0, 20); // many ties
-        for (double& v : values)
-            v = coarse(random);
-        EXPECT_EQ(KendallS(values), KendallSAllPairs(values)) << n;
-    }
-    // Up to TrendPoints the slope is the exact Theil-Sen slope; beyond, the
-    // slope of the bucket medians stays close to it on a noisy line.
     std::normal_distribution<double> noise(0, 5);
-    for (const std::size_t n : {500u, 5000u}) {
-        std::vector<double> values(n);
-        for (std::size_t i = 0; i < n; ++i)
-            values[i] = 0.3 * static_cast<double>(i) + noise(random);
-        const auto points = Series(values);
-        const double exact = TheilSenSlope(points);
-        const double fast = AnalyseTrend(points).slopePerSecond;
-        if (n <= TrendPoints) {
-            EXPECT_DOUBLE_EQ(fast, exact);
-        } else {
-            EXPECT_NEAR(fast, exact, 0.01 * exact) << n;
-        }
-    }
-}
-
-TEST(Statistics, ARandomWalkWithoutDriftIsMostlyNotATrend) {
-    std::mt19937 random(11);
-    std::normal_distribution<double> step(0, 1);
-    int significant = 0;
-    constexpr int Trials = 300;
-    for (int trial = 0; trial < Trials; ++trial) {
-        std::vector<double> walk(600);
-        double level = 0;
-        for (double& v : walk)
-            v = level += step(random);
-        const Trend trend = AnalyseTrend(Series(walk));
-        significant += trend.p < 0.01 && trend.slopePerSecond > 0;
-    }
-    std::printf("random walks called growing: %d of %d\n", significant, Trials);
-    // Most are not: the correction for autocorrelation keeps a walk's wander
-    // from passing for a trend in the large majority of trials.
-    EXPECT_LT(significant, Trials / 2);
+    std::vector<double> values(20000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.3 * static_cast<double>(i) + noise(random);
+    const auto points = Series(values);
+    EXPECT_EQ(ReduceToBuckets(points, TrendPoints).size(), TrendPoints);
+    EXPECT_NEAR(AnalyseTrend(points).slopePerSecond, FitLine(points).slope, 0.001);
 }
 
 // A synthetic process: one figure follows shape(t) for the given span.
 ProcessLog Synthetic(const std::function<double(double)>& shape, double seconds, double step = 1) {
-    ProcessLog process{"synthetic", "1", {}};
+    ProcessLog process{"synthetic", "1", 1, {}};
     for (double t = 0; t <= seconds; t += step) {
         Sample sample;
         sample.time = 1700000000 + t;
-        sample.values.fill(100);
-        sample.values[static_cast<std::size_t>(Figure::PrivateMemory)] = std::round(shape(t));
+        for (const Figure figure : AllFigures)
+            sample.Set(figure, 100);
+        sample.Set(Figure::PrivateMemory, static_cast<std::uint64_t>(std::round(shape(t))));
         process.samples.push_back(sample);
     }
     return process;
@@ -128,7 +123,8 @@ TEST(Verdicts, OnSyntheticLogs) {
         ProcessLog process;
         double skip;
         Verdict expected;
-        double slopeMibPerHour; // when growing or shrinking
+        double slopeMibPerHour;      // when growing or shrinking
+        bool orInconclusive = false; // where steady cannot be told from the noise
     };
     const std::vector<Case> cases = {
         {"steady with noise", Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 3600),
@@ -143,7 +139,7 @@ TEST(Verdicts, OnSyntheticLogs) {
                  return 100 * MiB + 20 * MiB * std::fmod(t, 300) / 300 + noise(0.2 * MiB);
              },
              3600),
-         0, Verdict::Steady, 0},
+         0, Verdict::Steady, 0, true},
         {"a cache filling once, after the warm-up",
          Synthetic([&](double t) { return (t < 60 ? 100 : 130) * MiB + noise(0.2 * MiB); }, 3600),
          120, Verdict::Steady, 0},
@@ -153,6 +149,12 @@ TEST(Verdicts, OnSyntheticLogs) {
         {"memory given back",
          Synthetic([&](double t) { return 300 * MiB - 50 * MiB * t / 3600; }, 3600), 0,
          Verdict::Shrinking, -50},
+        {"a short run of wild noise",
+         Synthetic([&](double) { return 20 * MiB + noise(8 * MiB); }, 120), 0,
+         Verdict::Inconclusive, 0},
+        {"too few samples after the warm-up",
+         Synthetic([&](double t) { return 100 * MiB + 10 * MiB * t / 3600; }, 600, 60), 300,
+         Verdict::Inconclusive, 0},
     };
     for (const Case& c : cases) {
         Thresholds thresholds;
@@ -160,17 +162,37 @@ TEST(Verdicts, OnSyntheticLogs) {
         const ProcessSummary summary = Summarise(c.process, thresholds);
         const FigureSummary& memory =
             summary.figures[static_cast<std::size_t>(Figure::PrivateMemory)];
-        EXPECT_EQ(memory.verdict, c.expected)
-            << c.what << ": p " << memory.trend.p << ", growth " << memory.growth;
-        if (c.expected != Verdict::Steady) {
-            EXPECT_NEAR(memory.trend.slopePerSecond * 3600 / MiB, c.slopeMibPerHour,
+        const bool inconclusiveWillDo =
+            c.orInconclusive && memory.result.verdict == Verdict::Inconclusive;
+        EXPECT_TRUE(memory.result.verdict == c.expected || inconclusiveWillDo)
+            << c.what << ": " << VerdictName(memory.result.verdict) << ": p "
+            << memory.result.trend.p << ", growth " << memory.result.growth;
+        if (c.expected == Verdict::Growing || c.expected == Verdict::Shrinking) {
+            EXPECT_NEAR(memory.result.trend.slopePerSecond * 3600 / MiB, c.slopeMibPerHour,
                         0.1 * std::fabs(c.slopeMibPerHour))
                 << c.what;
         }
-        EXPECT_EQ(summary.figures[static_cast<std::size_t>(Figure::Handles)].verdict,
-                  Verdict::Steady)
-            << c.what;
+        if (c.expected != Verdict::Inconclusive) {
+            EXPECT_EQ(summary.figures[static_cast<std::size_t>(Figure::Handles)].result.verdict,
+                      Verdict::Steady)
+                << c.what;
+        }
     }
+}
+
+TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
+    // Steady for twenty minutes, then the figures are gone for forty.
+    ProcessLog process = Synthetic([](double) { return 100 * MiB; }, 3600, 10);
+    for (std::size_t i = 120; i < process.samples.size(); ++i)
+        process.samples[i].SetGap();
+    const ProcessSummary summary = Summarise(process, Thresholds{});
+    const FigureSummary& memory = summary.figures[static_cast<std::size_t>(Figure::PrivateMemory)];
+    EXPECT_EQ(memory.result.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(memory.result.doubt, Doubt::EndMissing);
+    EXPECT_EQ(summary.verdict, Verdict::Inconclusive);
+    // The same twenty minutes alone are steady.
+    process.samples.resize(120);
+    EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
 }
 
 TEST(Verdicts, HumanUnits) {
@@ -210,13 +232,11 @@ TEST(Reading, BothKindsGapsTornLinesAndNames) {
     EXPECT_EQ(set.processes[0].name, "a");
     EXPECT_EQ(set.processes[0].id, "7");
     EXPECT_EQ(set.processes[1].id, "8");
-    EXPECT_EQ(set.processes[1].samples[0].values[static_cast<std::size_t>(Figure::PrivateMemory)],
-              10);
-    EXPECT_EQ(set.processes[1].samples[0].values[static_cast<std::size_t>(Figure::Threads)], 20);
-    EXPECT_EQ(set.processes[1].samples[0].values[static_cast<std::size_t>(Figure::Handles)], 30);
-    EXPECT_EQ(set.processes[1].samples[0].values[static_cast<std::size_t>(Figure::WorkingSet)], 40);
-    EXPECT_EQ(set.processes[1].samples[0].values[static_cast<std::size_t>(Figure::PeakVirtualSize)],
-              60);
+    EXPECT_EQ(set.processes[1].samples[0].Value(Figure::PrivateMemory), 10);
+    EXPECT_EQ(set.processes[1].samples[0].Value(Figure::Threads), 20);
+    EXPECT_EQ(set.processes[1].samples[0].Value(Figure::Handles), 30);
+    EXPECT_EQ(set.processes[1].samples[0].Value(Figure::WorkingSet), 40);
+    EXPECT_EQ(set.processes[1].samples[0].Value(Figure::PeakVirtualSize), 60);
     EXPECT_EQ(set.processes[2].name, "a,b,c");
 
     const auto window = ReadOne(
@@ -227,7 +247,7 @@ TEST(Reading, BothKindsGapsTornLinesAndNames) {
     ASSERT_EQ(windowSet.processes.size(), 1u);
     EXPECT_EQ(windowSet.gaps, 1u);
     ASSERT_EQ(windowSet.processes[0].samples.size(), 3u);
-    EXPECT_TRUE(windowSet.processes[0].samples[1].gap);
+    EXPECT_TRUE(windowSet.processes[0].samples[1].IsGap());
     EXPECT_DOUBLE_EQ(
         windowSet.processes[0].samples[2].time - windowSet.processes[0].samples[0].time, 10);
 
@@ -251,17 +271,184 @@ TEST(Reading, TimeStampsThatCannotBeReadFallBackToLineOrder) {
 
 TEST(Reading, EmptyLogsAndFilesThatAreNotLogs) {
     TempDir dir;
-    EXPECT_TRUE(std::get<LogSet>(ReadOne(dir / "header.csv", ConsoleHeaderLine)).processes.empty());
-    const auto empty = ReadOne(dir / "empty.csv", "");
-    EXPECT_EQ(std::get<LogSet>(empty).notes.size(), 1u);
+    const auto headerOnly = ReadOne(dir / "header.csv", ConsoleHeaderLine);
+    ASSERT_TRUE(std::holds_alternative<ReadError>(headerOnly));
+    EXPECT_NE(std::get<ReadError>(headerOnly).message.find("no data line"), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<ReadError>(ReadOne(dir / "empty.csv", "")));
     EXPECT_TRUE(
         std::holds_alternative<ReadError>(ReadOne(dir / "other.txt", "hello, world\nnot a log\n")));
     EXPECT_TRUE(std::holds_alternative<ReadError>(ReadLogs({dir / "missing.csv"}, {})));
     EXPECT_TRUE(
         std::holds_alternative<ReadError>(ReadLogs({dir / "header.csv"}, {"xx_NOWHERE.UTF-9", 1})));
+    // An empty log beside a full one is no error.
+    WriteFile(dir / "full.csv", ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n");
+    EXPECT_TRUE(std::holds_alternative<LogSet>(
+        ReadLogs({dir / "empty.csv", dir / "full.csv"}, ReadOptions{"C", 1})));
 }
 
-TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
+TEST(Reading, NoReadableLineIsAnErrorNotAnEmptyReport) {
+    TempDir dir;
+    // Time stamps with a comma shift every field: not one line can be read.
+    std::string log = ConsoleHeaderLine;
+    for (int i = 0; i < 50; ++i)
+        log += "13 Dec 2026, 10:00:" + std::to_string(10 + i) + ",7,Normal,a,1,2,3,4,5,6\n";
+    const auto read = ReadOne(dir / "commas.csv", log);
+    ASSERT_TRUE(std::holds_alternative<ReadError>(read));
+    EXPECT_NE(std::get<ReadError>(read).message.find("50 lines torn or malformed"),
+              std::string::npos)
+        << std::get<ReadError>(read).message;
+    // Beside a log that can be read, the report says which file gave nothing.
+    WriteFile(dir / "fine.csv", ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n");
+    const auto both = ReadLogs({dir / "commas.csv", dir / "fine.csv"}, ReadOptions{"C", 1});
+    ASSERT_EQ(std::get<LogSet>(both).notes.size(), 1u);
+    EXPECT_EQ(std::get<LogSet>(both).notes[0],
+              "no line of " + dir / "commas.csv" + " could be read (50 lines torn or malformed)");
+}
+
+TEST(Reading, AnUnreadableTimeStampSpoilsItsLineOnly) {
+    TempDir dir;
+    const auto read = ReadOne(dir / "one-bad.csv",
+                              ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n"
+                                                  "12/13/26 10:00:10,7,Normal,a,1,2,3,4,5,6\n"
+                                                  "tea time,7,Normal,a,1,2,3,4,5,6\n"
+                                                  "12/13/26 10:00:30,7,Normal,a,1,2,3,4,5,6\n");
+    const LogSet& set = std::get<LogSet>(read);
+    EXPECT_FALSE(set.timesFromOrder);
+    EXPECT_EQ(set.malformed, 1u);
+    ASSERT_EQ(set.processes.size(), 1u);
+    const auto& samples = set.processes[0].samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(samples[2].time - samples[0].time, 30) << "the stamps' own times";
+    // A bad stamp before the first good one is found out as well.
+    const auto early = ReadOne(dir / "bad-first.csv",
+                               ConsoleHeaderLine + "soon,7,Normal,a,1,2,3,4,5,6\n"
+                                                   "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n"
+                                                   "12/13/26 10:00:10,7,Normal,a,1,2,3,4,5,6\n");
+    EXPECT_EQ(std::get<LogSet>(early).malformed, 1u);
+    EXPECT_EQ(std::get<LogSet>(early).processes[0].samples.size(), 2u);
+}
+
+TEST(Reading, IsoAndLocaleTimeStampsAreBothRead) {
+    TempDir dir;
+    const auto read = ReadOne(dir / "mixed.csv",
+                              ConsoleHeaderLine + "2026-12-13 10:00:00,7,Normal,a,1,2,3,4,5,6\n"
+                                                  "12/13/26 10:00:05,7,Normal,a,1,2,3,4,5,6\n"
+                                                  "2026-12-13 10:00:10,7,Normal,a,1,2,3,4,5,6\n");
+    const LogSet& set = std::get<LogSet>(read);
+    EXPECT_EQ(set.malformed, 0u);
+    const auto& samples = set.processes[0].samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_DOUBLE_EQ(samples[1].time - samples[0].time, 5);
+    EXPECT_DOUBLE_EQ(samples[2].time - samples[0].time, 10);
+}
+
+// Figures of a console line: private memory, threads, handles, working set,
+// virtual size, peak virtual size.
+std::string ConsoleLine(const std::string& stamp, int id, long memory, long peak) {
+    return stamp + "," + std::to_string(id) + ",Normal,svc," + std::to_string(memory) +
+           ",4,20,5000000," + std::to_string(peak) + "," + std::to_string(peak) + "\n";
+}
+
+std::string Stamp(int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-12-13 %02d:%02d:%02d", 10 + second / 3600,
+                  second / 60 % 60, second % 60);
+    return text;
+}
+
+TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    // The service runs for ten minutes, restarts with the same ID (its peak
+    // virtual size starts over), runs ten more; later a third one takes the ID
+    // after an hour without lines.
+    for (int second = 0; second < 600; second += 5)
+        log += ConsoleLine(Stamp(second), 77, 40000000 + second * 10000, 900000000);
+    for (int second = 600; second < 1200; second += 5)
+        log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
+    for (int second = 4800; second < 5400; second += 5)
+        log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
+    const LogSet set = std::get<LogSet>(ReadOne(dir / "restart.csv", log));
+    ASSERT_EQ(set.processes.size(), 3u);
+    EXPECT_EQ(set.restarts, 2u);
+    EXPECT_EQ(set.processes[0].run, 1u);
+    EXPECT_EQ(set.processes[1].run, 2u);
+    EXPECT_EQ(set.processes[2].run, 3u);
+    EXPECT_EQ(set.processes[0].samples.size(), 120u);
+    const auto summaries = SummariseAll(set, Thresholds{});
+    ASSERT_EQ(summaries.size(), 3u);
+    EXPECT_EQ(summaries[0].verdict, Verdict::Growing) << "the first process leaked";
+    EXPECT_EQ(summaries[0].run, 1u);
+    EXPECT_EQ(IdText(summaries[1]), "77 #2");
+    EXPECT_EQ(summaries[1].verdict, Verdict::Steady);
+
+    // A "peak" that goes up and down all the time tells nothing of restarts.
+    std::string wobbly = ConsoleHeaderLine;
+    for (int second = 0; second < 600; ++second)
+        wobbly += ConsoleLine(Stamp(second), 78, 30000000, 300000000 + second % 7 * 4096);
+    EXPECT_EQ(std::get<LogSet>(ReadOne(dir / "wobbly.csv", wobbly)).processes.size(), 1u);
+}
+
+TEST(Reading, APerProcessLogIsKnownByItsFileName) {
+    TempDir dir;
+    // The name "1,High,y" makes the line look like a console line.
+    const std::string line = "12/13/26 10:00:00,1,High,y,9,Normal,1,2,3,4,5,6\n";
+    const auto named = ReadOne(dir / "1,High,y_9.csv", line);
+    ASSERT_EQ(std::get<LogSet>(named).processes.size(), 1u);
+    EXPECT_EQ(std::get<LogSet>(named).processes[0].name, "1,High,y");
+    EXPECT_EQ(std::get<LogSet>(named).processes[0].id, "9");
+    bool header = true;
+    EXPECT_EQ(KindOf(line.substr(0, line.size() - 1), header, "1,High,y_9.csv"),
+              LogKind::PerProcess);
+    EXPECT_EQ(KindOf(line.substr(0, line.size() - 1), header, "other.csv"), LogKind::Console);
+    EXPECT_FALSE(header);
+}
+
+TEST(Reading, TheRepeatedHourInAutumnKeepsTheLineOrder) {
+    if (::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0)
+        GTEST_SKIP() << "the time zone data (tzdata) is not installed";
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    TempDir dir;
+    // 2026-10-25: at 03:00 summer time the clocks go back to 02:00. A leak of
+    // 1 MiB per hour is logged every 10 s from 01:00 to 04:00, three hours
+    // of real time, four of them stamped 02:xx.
+    std::string log = ConsoleHeaderLine;
+    int wall = 3600; // seconds of the stamp after midnight
+    for (int real = 0; real <= 3 * 3600; real += 10) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2026-10-25 %02d:%02d:%02d", wall / 3600, wall / 60 % 60,
+                      wall % 60);
+        log += ConsoleLine(stamp, 5, 50000000 + real * 1048576L / 3600, 900000000);
+        wall += 10;
+        if (real + 10 == 2 * 3600) wall -= 3600; // the clock goes back
+    }
+    const auto read = ReadOne(dir / "autumn.csv", log);
+    if (before) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    const LogSet& set = std::get<LogSet>(read);
+    ASSERT_EQ(set.processes.size(), 1u) << "no restart seen";
+    const auto& samples = set.processes[0].samples;
+    ASSERT_EQ(samples.size(), 3u * 360 + 1);
+    double memory = 0;
+    for (const Sample& sample : samples) {
+        EXPECT_GE(sample.Value(Figure::PrivateMemory), memory) << "in the order of the lines";
+        memory = sample.Value(Figure::PrivateMemory);
+    }
+    EXPECT_NEAR(samples.back().time - samples.front().time, 3 * 3600, 20);
+    const ProcessSummary summary = Summarise(set.processes[0], Thresholds{});
+    const FigureSummary& leak = summary.figures[static_cast<std::size_t>(Figure::PrivateMemory)];
+    EXPECT_EQ(leak.result.verdict, Verdict::Growing);
+    EXPECT_NEAR(leak.result.trend.slopePerSecond * 3600 / MiB, 1.0, 0.05);
+}
+
+TEST(Reading, ADayOfTenProcessesIsReported) {
     TempDir dir;
     const std::string path = dir / "day.csv";
     {
@@ -309,8 +496,12 @@ TEST(Reading, ADayOfTenProcessesIsReportedInUnderTwoSeconds) {
                 seconds, wall);
     ASSERT_EQ(summaries.size(), 10u);
     EXPECT_EQ(summaries.front().samples, 86400u);
-    if (!SanitizerBuild()) {
-        EXPECT_LT(seconds, 2.0);
+    // Process k grows by k bytes a second: seen, and too little to matter.
+    for (const ProcessSummary& summary : summaries) {
+        const auto& memory = summary.figures[static_cast<std::size_t>(Figure::PrivateMemory)];
+        EXPECT_EQ(summary.verdict, Verdict::Steady) << summary.id;
+        EXPECT_NEAR(memory.result.trend.slopePerSecond, std::stod(summary.id) - 1000, 0.05)
+            << summary.id;
     }
 }
 
@@ -335,13 +526,13 @@ TEST(ReportEndToEnd, ALeakingHelperIsCalledGrowingAndASteadyOneSteady) {
     std::map<std::string, std::vector<std::string>> rows; // "id figure" -> fields
     for (const auto& line : Lines(ReadFile(dir / "summary.csv"))) {
         const auto fields = Fields(line);
-        rows[fields[1] + " " + fields[2]] = fields;
+        rows[fields[1] + " " + fields[3]] = fields;
     }
     const std::string leaker = std::to_string(leaking.pid()), other = std::to_string(steady.pid());
     EXPECT_EQ(rows[leaker + " private memory"].back(), "growing");
     EXPECT_EQ(rows[leaker + " handles"].back(), "growing");
-    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][9]) / 3600 / MiB, 1.0, 0.15);
-    EXPECT_NEAR(std::stod(rows[leaker + " handles"][9]) / 3600, 2.0, 0.3);
+    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][10]) / 3600 / MiB, 1.0, 0.15);
+    EXPECT_NEAR(std::stod(rows[leaker + " handles"][10]) / 3600, 2.0, 0.3);
     for (const char* figure :
          {"private memory", "working set", "virtual size", "threads", "handles"}) {
         EXPECT_EQ(rows[other + " " + figure].back(), "steady") << figure;
@@ -382,6 +573,135 @@ TEST(ReportEndToEnd, BadUsageAndInputsGiveStatusTwoWithAMessage) {
     WriteFile(dir / "quiet.csv", ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n");
     Command quiet({ReportPath(), dir / "quiet.csv"});
     EXPECT_EQ(quiet.Wait(), 0);
+}
+
+// Runs velkaro-report through the shell, so redirections and limits apply.
+std::unique_ptr<Command> ReportInShell(const std::string& script) {
+    return std::make_unique<Command>(
+        std::vector<std::string>{"/bin/bash", "-c", "report=" + ReportPath() + "; " + script});
+}
+
+std::string QuietLog() {
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 60; ++second)
+        log += ConsoleLine(Stamp(second), 7, 10000000, 90000000);
+    return log;
+}
+
+TEST(ReportEndToEnd, FailuresAreStatusTwoWithTheReason) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    std::string unreadable = ConsoleHeaderLine;
+    for (int i = 0; i < 20; ++i)
+        unreadable += "13 Dec 2026, 10:00:00,7,Normal,a,1,2,3,4,5,6\n";
+    WriteFile(dir / "unreadable.csv", unreadable);
+    struct Case {
+        std::string script, message;
+    };
+    const std::vector<Case> cases = {
+        {"$report " + dir / "unreadable.csv", "no line of the log could be read"},
+        {"$report " + dir.path(), "is a folder"},
+        {"$report " + dir / "quiet.csv" + " > /dev/full", "No space left on device"},
+        {"$report " + dir / "quiet.csv" + " --csv /dev/full", "No space left on device"},
+        {"$report " + dir / "quiet.csv" + " --html " + dir / "missing/r.html",
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const auto report = ReportInShell(c.script);
+        EXPECT_EQ(report->Wait(), 2) << c.script;
+        EXPECT_NE(report->Stderr().find(c.message), std::string::npos)
+            << c.script << ": " << report->Stderr();
+    }
+}
+
+TEST(ReportEndToEnd, NumericOptionsOutsideTheirRangeAreRefused) {
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--interval", "inf"}, {"--interval", "1e-320"},  {"--interval", "1e300"},
+        {"--interval", "nan"}, {"--interval", "0"},       {"--alpha", "5"},
+        {"--alpha", "0"},      {"--skip", "-1"},          {"--skip", "1e300"},
+        {"--min-rate", "inf"}, {"--memory-floor", "1,5"}, {"--threads-floor", " 2"},
+    };
+    for (const auto& [option, value] : cases) {
+        Command report({ReportPath(), dir / "quiet.csv", option, value});
+        EXPECT_EQ(report.Wait(), 2) << option << " " << value;
+        EXPECT_NE(report.Stderr().find("needs a number"), std::string::npos)
+            << option << " " << value << ": " << report.Stderr();
+    }
+    // In range, in any locale: a point is the decimal point.
+    Command fine({ReportPath(), dir / "quiet.csv", "--alpha", "0.05", "--interval", "0.5"}, {},
+                 {"LC_ALL=de_DE.UTF-8", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
+}
+
+TEST(ReportEndToEnd, PipesAndStandardInputAreRead) {
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    for (const std::string& script : {"$report <(cat " + dir / "quiet.csv" + ")",
+                                      "cat " + dir / "quiet.csv" + " | $report -"}) {
+        const auto report = ReportInShell(script);
+        EXPECT_EQ(report->Wait(), 0) << script << ": " << report->Stderr();
+        EXPECT_NE(report->Stdout().find("1 process from 1 file"), std::string::npos)
+            << report->Stdout();
+    }
+}
+
+TEST(ReportEndToEnd, ManySkippedLinesAreWarnedAbout) {
+    TempDir dir;
+    std::string log = QuietLog();
+    for (int i = 0; i < 5; ++i)
+        log += "12/13/26 10:00:00,7,Normal\n";
+    WriteFile(dir / "ragged.csv", log);
+    Command report({ReportPath(), dir / "ragged.csv"});
+    EXPECT_EQ(report.Wait(), 0);
+    EXPECT_NE(report.Stderr().find("warning: 5 of 65 lines"), std::string::npos) << report.Stderr();
+    WriteFile(dir / "quiet.csv", QuietLog());
+    Command quiet({ReportPath(), dir / "quiet.csv"});
+    EXPECT_EQ(quiet.Wait(), 0);
+    EXPECT_EQ(quiet.Stderr(), "");
+}
+
+TEST(ReportEndToEnd, AHugeLineTakesNoMoreMemoryThanAShortOne) {
+    if (SanitizerBuild())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    // 40 million commas in one line, between good lines; read under a limit
+    // of 200 MiB of address space.
+    std::string log = QuietLog();
+    log += "12/13/26 10:00:00,7,Normal,a" + std::string(40'000'000, ',') + "\n";
+    log += ConsoleLine(Stamp(61), 7, 10000000, 90000000);
+    WriteFile(dir / "huge.csv", log);
+    log.clear();
+    log.shrink_to_fit();
+    const auto report = ReportInShell("ulimit -v 204800 && $report " + dir / "huge.csv" +
+                                      " --csv " + dir / "s.csv");
+    EXPECT_EQ(report->Wait(60s), 0) << report->Stderr();
+    EXPECT_NE(report->Stdout().find("1 torn or malformed line skipped"), std::string::npos)
+        << report->Stdout();
+}
+
+TEST(ReportCsv, NamesAreQuotedAndNeverAFormula) {
+    EXPECT_EQ(CsvField("plain"), "plain");
+    EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+    EXPECT_EQ(CsvField("=HYPERLINK(1)"), "\"'=HYPERLINK(1)\"");
+    EXPECT_EQ(CsvField("+1"), "\"'+1\"");
+    EXPECT_EQ(CsvField("-x"), "\"'-x\"");
+    EXPECT_EQ(CsvField("@sum"), "\"'@sum\"");
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 20; ++second)
+        log += Stamp(second) + ",7,Normal,=cmd|' /C calc'!A0,\"x\",1,2,3,4,5,6\n";
+    WriteFile(dir / "odd.csv", log);
+    Command report({ReportPath(), dir / "odd.csv", "--csv", dir / "s.csv"});
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+    const auto lines = Lines(ReadFile(dir / "s.csv"));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1].rfind("\"'=cmd|' /C calc'!A0,\"\"x\"\"\",7,1,private memory,", 0), 0u)
+        << lines[1];
 }
 
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {

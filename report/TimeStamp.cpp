@@ -1,0 +1,104 @@
+#include "TimeStamp.h"
+
+#include <ctime>
+#include <locale.h>
+#include <time.h>
+
+namespace Velkaro::Report {
+
+// strptime_l and newlocale are POSIX; another system needs its own version of
+// this class and nothing else.
+class StampReader::LocaleForm {
+public:
+    explicit LocaleForm(const std::string& name)
+        : locale_(::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0))) {}
+    ~LocaleForm() {
+        if (valid()) ::freelocale(locale_);
+    }
+    LocaleForm(const LocaleForm&) = delete;
+    LocaleForm& operator=(const LocaleForm&) = delete;
+    bool valid() const { return locale_ != static_cast<locale_t>(0); }
+
+    // The whole text as "%x %X"; text ends in NUL.
+    bool Read(const std::string& text, std::tm& when) const {
+        const char* end = ::strptime_l(text.c_str(), "%x %X", &when, locale_);
+        return end != nullptr && *end == '\0';
+    }
+
+private:
+    locale_t locale_;
+};
+
+StampReader::StampReader(const std::string& locale)
+    : locale_(std::make_unique<LocaleForm>(locale)) {}
+
+StampReader::~StampReader() = default;
+
+bool StampReader::valid() const {
+    return locale_->valid();
+}
+
+namespace {
+
+// "2026-12-13 22:30:05": year, month, day, hour, minute, second.
+std::optional<std::tuple<int, int, int, int, int, int>> ReadIso(std::string_view text) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60)
+        return std::nullopt;
+    return std::make_tuple(year, month, day, hour, minute, second);
+}
+
+} // namespace
+
+std::optional<double> StampReader::Read(std::string_view text) {
+    if (text == last_) return lastValue_;
+    last_.assign(text);
+    lastValue_.reset();
+    if (const auto iso = ReadIso(text)) {
+        const auto [year, month, day, hour, minute, second] = *iso;
+        lastValue_ = LocalSeconds(year, month, day, hour, minute, second);
+        return lastValue_;
+    }
+    std::tm when{};
+    if (locale_->Read(last_, when))
+        lastValue_ = LocalSeconds(when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, when.tm_hour,
+                                  when.tm_min, when.tm_sec);
+    return lastValue_;
+}
+
+// mktime looks at the time zone's file every time: ask it once per hour of
+// the log and count the minutes and seconds on from there.
+std::optional<double> StampReader::LocalSeconds(int year, int month, int day, int hour, int minute,
+                                                int second) {
+    const auto key = std::make_tuple(year, month, day, hour);
+    if (key != lastHour_ || !lastHourStart_) {
+        lastHour_ = key;
+        std::tm when{};
+        when.tm_year = year - 1900;
+        when.tm_mon = month - 1;
+        when.tm_mday = day;
+        when.tm_hour = hour;
+        when.tm_isdst = -1;
+        const std::time_t start = std::mktime(&when);
+        lastHourStart_ = start == static_cast<std::time_t>(-1)
+                             ? std::nullopt
+                             : std::optional(static_cast<double>(start));
+    }
+    if (!lastHourStart_) return std::nullopt;
+    return *lastHourStart_ + minute * 60 + second;
+}
+
+} // namespace Velkaro::Report
