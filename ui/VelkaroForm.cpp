@@ -2,6 +2,7 @@
 
 #include "procinfo/LogFile.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -71,8 +72,8 @@ void IntervalSpinBox::fixup(QString& input) const {
     if (value > maximum()) input = QString::number(maximum());
 }
 
-VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent)
-    : QWidget(parent), watch_(ProcessTable(std::move(procRoot)), std::string()) {
+VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent, WatchList::Clock clock)
+    : QWidget(parent), watch_(ProcessTable(std::move(procRoot)), std::string(), std::move(clock)) {
     chooseFolder_ = [](QWidget* owner, const QString& start) {
         return QFileDialog::getExistingDirectory(owner, QString(), start);
     };
@@ -168,6 +169,18 @@ void VelkaroForm::InitializeComponent() {
     connect(RemoveItemButton, &QPushButton::clicked, this, &VelkaroForm::RemoveItemButton_Click);
     connect(RefreshButton, &QPushButton::clicked, this, &VelkaroForm::RefreshButton_Click);
     connect(RefreshTimer, &QTimer::timeout, this, &VelkaroForm::RefreshTimer_Tick);
+    // Double-click or Enter on a row, or "Chart" in its context menu, opens its chart.
+    // (A double-click may also activate: the second call finds the chart open.)
+    connect(ProcessDetailListView, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { OpenChart(index.row()); });
+    connect(ProcessDetailListView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenChart(index.row()); });
+    auto* chartAction = new QAction("Chart", ProcessDetailListView);
+    chartAction->setObjectName("ChartAction");
+    ProcessDetailListView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ProcessDetailListView->addAction(chartAction);
+    connect(chartAction, &QAction::triggered, this,
+            [this] { OpenChart(ProcessDetailListView->currentRow()); });
     // The folder shown is the folder written to, however it came there.
     connect(FolderTextBox, &QLineEdit::textChanged, this,
             [this](const QString& folder) { watch_.SetFolder(ToStd(folder)); });
@@ -285,6 +298,33 @@ void VelkaroForm::ShowChanges() {
             if (item != nullptr) item->setText(ToQt(watch_.Cell(row, column)));
         }
     }
+    for (ChartWindow* chart : ChartWindows()) {
+        if (!chart->Update()) chart->close();
+    }
+}
+
+ChartWindow* VelkaroForm::OpenChart(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= watch_.Size()) return nullptr;
+    const std::uint64_t key = watch_.Rows()[static_cast<std::size_t>(row)].key;
+    for (ChartWindow* chart : ChartWindows()) {
+        if (chart->Key() != key) continue;
+        chart->raise();
+        chart->activateWindow();
+        return chart;
+    }
+    std::erase_if(charts_, [](const QPointer<ChartWindow>& open) { return open.isNull(); });
+    auto* chart = new ChartWindow(watch_, key, this);
+    charts_.emplace_back(chart);
+    chart->show();
+    return chart;
+}
+
+std::vector<ChartWindow*> VelkaroForm::ChartWindows() const {
+    std::vector<ChartWindow*> open;
+    for (const QPointer<ChartWindow>& chart : charts_) {
+        if (chart != nullptr && chart->isVisible()) open.push_back(chart.data());
+    }
+    return open;
 }
 
 void VelkaroForm::AddProcessButton_Click() {

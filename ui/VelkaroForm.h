@@ -4,11 +4,13 @@
 // them and copies what changed into the table.
 #pragma once
 
+#include "ChartWindow.h"
 #include "NameOrder.h"
 #include "WindowRules.h"
 #include "procinfo/ProcessSample.h"
 #include "watch/WatchList.h"
 
+#include <QPointer>
 #include <QProxyStyle>
 #include <QSpinBox>
 #include <QString>
@@ -50,8 +52,10 @@ public:
     // returns the chosen folder, or an empty text when cancelled.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
 
-    // procRoot: where the process table is read (empty: the system's own).
-    explicit VelkaroForm(std::string procRoot = {}, QWidget* parent = nullptr);
+    // procRoot: where the process table is read (empty: the system's own);
+    // clock: the time of samples and log lines (empty: the system's).
+    explicit VelkaroForm(std::string procRoot = {}, QWidget* parent = nullptr,
+                         WatchList::Clock clock = {});
     ~VelkaroForm() override;
 
     // Replaces the folder chooser; tests answer it themselves.
@@ -67,6 +71,12 @@ public:
     void RefreshButton_Click();
     void RefreshTimer_Tick();
     void ActivateTimer();
+
+    // Opens the chart window of the row at this place, or raises it when it is
+    // open already.
+    ChartWindow* OpenChart(int row);
+    // The chart windows open now.
+    std::vector<ChartWindow*> ChartWindows() const;
 
     const ResizeMemory& Memory() const { return memory_; }
     const WatchList& Watch() const { return watch_; }
@@ -89,7 +99,8 @@ protected:
 private:
     void InitializeComponent();
     QRect Scaled(int x, int y, int w, int h) const;
-    // Copies what the watch list's last operation changed into the table.
+    // Copies what the watch list's last operation changed into the table, and
+    // brings the open charts up to date (closing those whose row has gone).
     void ShowChanges();
     void ReportGeometry(QSize seen) const;
 
@@ -101,6 +112,7 @@ private:
     double scaleY_ = 1.0;
     QString lastChosenFolder_;
     FolderChooser chooseFolder_;
+    std::vector<QPointer<ChartWindow>> charts_;
 };
 
 } // namespace Velkaro

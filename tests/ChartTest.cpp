@@ -1,0 +1,198 @@
+// The chart window: its rules without widgets, and the window offscreen over a
+// watch list whose clock and process table the test drives. What it says of a
+// series is what velkaro-report says of the same process's log.
+#include "FakeProc.h"
+#include "TestSupport.h"
+#include "report/Analysis.h"
+#include "report/LogReader.h"
+#include "ui/ChartRules.h"
+#include "ui/VelkaroForm.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace Velkaro::Test {
+namespace {
+
+using Chart::Axis;
+
+TEST(ChartRules, ValueAxesUseRoundStepsInBinaryUnits) {
+    struct Case {
+        double hi;
+        bool bytes;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {5.0 * 1024 * 1024, true, {"0", "2 MiB", "4 MiB", "6 MiB"}},
+        {900, true, {"0", "500 B", "1000 B"}},
+        {3.5 * 1024 * 1024 * 1024, true, {"0", "2 GiB", "4 GiB"}},
+        {7, false, {"0", "5", "10"}},
+        {0, false, {"0", "1", "2"}},
+    };
+    for (const Case& c : cases) {
+        const Axis axis = Chart::ValueAxis(c.hi, c.bytes, 3);
+        std::vector<std::string> labels;
+        for (const double tick : axis.ticks)
+            labels.push_back(Chart::ValueLabel(tick, c.bytes, axis.step));
+        EXPECT_EQ(labels, c.labels) << c.hi;
+        EXPECT_GT(axis.hi, c.hi) << "the highest value stays inside the chart";
+    }
+}
+
+TEST(ChartRules, TimeAxesFallOnTheClock) {
+    const double start = 1'800'000'007; // some seconds past a minute
+    struct Case {
+        double span, step;
+    };
+    for (const Case c :
+         {Case{50, 10}, Case{600, 120}, Case{4 * 3600, 3600}, Case{9 * 86400, 172800}}) {
+        const Axis axis = Chart::TimeAxis(start, start + c.span);
+        EXPECT_EQ(axis.step, c.step) << c.span;
+        ASSERT_FALSE(axis.ticks.empty());
+        for (const double tick : axis.ticks) {
+            EXPECT_GE(tick, start);
+            EXPECT_LE(tick, start + c.span);
+        }
+    }
+    EXPECT_EQ(Chart::TimeLabel(start, 10).size(), 8u) << "seconds shown for short steps";
+    EXPECT_EQ(Chart::TimeLabel(start, 60).size(), 5u);
+}
+
+TEST(ChartRules, SeriesSkipWhereTheProcessWasGoneAndTellWhenItWent) {
+    History history;
+    for (int i = 0; i < 5; ++i) {
+        HistoryPoint point;
+        point.time = 100 + i;
+        point.gone = i >= 3;
+        point.figures.Threads = i + 1;
+        history.Add(point);
+    }
+    const auto series = Chart::SeriesOf(history, Report::Figure::Threads);
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_EQ(series.back().value, 3);
+    EXPECT_EQ(Chart::WentAt(history), 103.0);
+    EXPECT_EQ(Chart::CaptionOf(series, Report::Figure::Threads).text, "too few samples");
+}
+
+// A watch list over a fake process whose private memory grows 2 MiB a minute
+// and whose threads stay, refreshed every 10 s of the test's clock.
+class Charts : public ::testing::Test {
+protected:
+    FakeProc proc;
+    TempDir dir;
+    std::unique_ptr<VelkaroForm> form;
+    std::chrono::system_clock::time_point now =
+        std::chrono::system_clock::from_time_t(1'800'000'000);
+    long dataKb = 2000;
+
+    void SetUp() override {
+        proc.Add({.pid = 700, .comm = "leaky"});
+        form = std::make_unique<VelkaroForm>(proc.root(), nullptr, [this] { return now; });
+        form->show();
+        form->FolderTextBox->setText(QString::fromStdString(dir.path()));
+        form->RefreshButton_Click();
+        form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("leaky"));
+        form->AddProcessButton_Click();
+        ASSERT_EQ(form->ProcessDetailListView->rowCount(), 1);
+    }
+
+    void Grow(int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            now += std::chrono::seconds(10);
+            dataKb += 2 * 1024 / 6; // 2 MiB a minute at one tick every 10 s
+            const long noise = (i * 7919) % 97;
+            proc.Write(
+                700, "status",
+                FakeProc::StatusText({.pid = 700, .comm = "leaky", .vmDataKb = dataKb + noise}));
+            form->RefreshTimer_Tick();
+        }
+    }
+};
+
+TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
+    ChartWindow* chart = form->OpenChart(0);
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->windowTitle(), "leaky (700)");
+    EXPECT_EQ(chart->Captions()[0].text, "too few samples");
+    EXPECT_EQ(form->OpenChart(0), chart) << "one window per row";
+
+    Grow(180);
+    const auto& captions = chart->Captions();
+    EXPECT_EQ(captions[0].verdict, Report::Verdict::Growing) << captions[0].text;
+    EXPECT_EQ(captions[0].text.rfind("growing +", 0), 0u) << captions[0].text;
+    EXPECT_TRUE(captions[0].drawTrend);
+    EXPECT_EQ(captions[4].verdict, Report::Verdict::Steady) << captions[4].text;
+
+    // velkaro-report on the log the row wrote says the same.
+    const auto read = Report::ReadLogs({dir / "leaky_700.csv"}, {});
+    ASSERT_TRUE(std::holds_alternative<Report::LogSet>(read));
+    const auto summaries = Report::SummariseAll(std::get<Report::LogSet>(read), {});
+    ASSERT_EQ(summaries.size(), 1u);
+    for (std::size_t i = 0; i < Chart::Charts.size(); ++i) {
+        const auto figure = static_cast<std::size_t>(Chart::Charts[i].figure);
+        const auto& reported = summaries[0].figures[figure].result;
+        EXPECT_EQ(reported.verdict, captions[i].verdict) << Chart::Charts[i].title;
+        if (captions[i].drawTrend) {
+            EXPECT_NE(captions[i].text.find(Report::HumanSlope(
+                          Chart::Charts[i].figure, reported.trend.slopePerSecond * 3600)),
+                      std::string::npos)
+                << captions[i].text;
+        }
+    }
+}
+
+TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
+    proc.Add({.pid = 701, .comm = "leaky"});
+    form->AddProcessButton_Click(); // rows: 700, 700, 701
+    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    // Enter on a row, and a double-click, open its chart.
+    form->ProcessDetailListView->setFocus();
+    form->ProcessDetailListView->setCurrentCell(2, 0);
+    QTest::keyClick(form->ProcessDetailListView, Qt::Key_Return);
+    ASSERT_EQ(form->ChartWindows().size(), 1u);
+    ChartWindow* first = form->ChartWindows()[0];
+    EXPECT_EQ(first->windowTitle(), "leaky (701)");
+    const QRect cell =
+        form->ProcessDetailListView->visualItemRect(form->ProcessDetailListView->item(0, 0));
+    // A double-click as a mouse gives it: press, release, then press and double-click.
+    QWidget* viewport = form->ProcessDetailListView->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, cell.center());
+    ASSERT_EQ(form->ChartWindows().size(), 2u);
+
+    // Closing one leaves the other and the list as they were.
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(form->ChartWindows().size(), 1u);
+    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    Grow(3);
+    EXPECT_EQ(form->ChartWindows().size(), 1u);
+
+    // Removing the row closes its chart.
+    form->ProcessDetailListView->clearSelection();
+    form->ProcessDetailListView->selectRow(0);
+    form->RemoveItemButton_Click();
+    EXPECT_TRUE(form->ChartWindows().empty());
+}
+
+TEST_F(Charts, AProcessThatWentStopsItsChartsWithAMarker) {
+    ChartWindow* chart = form->OpenChart(0);
+    Grow(20);
+    proc.Remove(700);
+    form->RefreshTimer_Tick();
+    form->RefreshTimer_Tick();
+    const QImage image = chart->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    const auto& history = form->Watch().Rows()[0].history;
+    ASSERT_TRUE(Chart::WentAt(history));
+    EXPECT_EQ(*Chart::WentAt(history), history.Points().back().time);
+    // Kept beside the build as a picture of the chart window.
+    EXPECT_TRUE(image.save(VELKARO_ARTEFACT_DIR "/chart-window.png"));
+}
+
+} // namespace
+} // namespace Velkaro::Test
