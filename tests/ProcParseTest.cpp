@@ -169,6 +169,26 @@ TEST(SameProcessName, FoldsLetterCaseBeyondAscii) {
     }
 }
 
+// Over every code point: folding twice is folding once, and a fold is a code
+// point that UTF-8 can hold.
+TEST(FoldCase, IsStableAndStaysAmongCodePoints) {
+    const auto isScalar = [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
+    int folded = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!isScalar(c)) continue;
+        const char32_t f = FoldCase(c);
+        folded += f != c ? 1 : 0;
+        ASSERT_EQ(FoldCase(f), f) << std::hex << static_cast<unsigned>(c);
+        ASSERT_TRUE(isScalar(f)) << std::hex << static_cast<unsigned>(c);
+        // Only the long s and the Kelvin sign fold into ASCII; ".exe" cannot
+        // be spelt beyond it.
+        if (c >= 0x80 && f < 0x80) {
+            EXPECT_TRUE(c == 0x17F || c == 0x212A) << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_EQ(folded, 1454) << "the entries of status C and S of Unicode 15";
+}
+
 TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
     struct Case {
         std::string comm, name;
