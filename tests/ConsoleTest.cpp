@@ -323,9 +323,11 @@ TEST_F(ConsoleEndToEnd, ALinkPutInPlaceOfTheLogIsNeverWrittenThrough) {
     ASSERT_TRUE(WaitUntil([&] { return HasDataLines(sharedLog, 1); }));
     const pid_t other = ::fork();
     if (other == 0) {
+        // In one step, as the logger may make the file again at any moment.
+        const std::string link = shared + "/link";
         const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-                        ::unlink(sharedLog.c_str()) == 0 &&
-                        ::symlink(victim.c_str(), sharedLog.c_str()) == 0;
+                        ::symlink(victim.c_str(), link.c_str()) == 0 &&
+                        ::rename(link.c_str(), sharedLog.c_str()) == 0;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

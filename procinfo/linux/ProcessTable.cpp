@@ -63,6 +63,7 @@ public:
     // text holds that byte: what lies beyond it is not needed.
     int Read(int dir, const char* path, std::optional<char> stop = std::nullopt) {
         length_ = 0;
+        onHeap_ = false;
         UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (!fd.valid()) return errno;
         char* buffer = stack_;
