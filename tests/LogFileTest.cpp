@@ -180,6 +180,13 @@ TEST(LogFile, ALinkAtThePathIsFollowedOnlyToADeviceOrADescriptor) {
         }
         std::filesystem::remove(path);
     }
+    // A descriptor link to a descriptor that is not open (/dev/stdout of a
+    // program started without one) is kept and not written.
+    std::filesystem::create_symlink("/proc/self/fd/999", path);
+    EXPECT_FALSE(LogFile::DeleteIfPresent(path));
+    EXPECT_EQ(LogFile::AppendText(path, "line\n"), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+
     for (const int fd : {fifoReader, pipeFds[0], pipeFds[1], fileFd})
         ::close(fd);
     if (!root) GTEST_SKIP() << "another user's link needs root to be made; the rest ran";
