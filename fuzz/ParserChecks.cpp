@@ -4,6 +4,7 @@
 #include "procinfo/linux/ProcParse.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace Velkaro::Fuzz {
 namespace {
@@ -15,6 +16,36 @@ void Require(bool condition) {
 // Valid UTF-8 without control characters: SanitizeName leaves it as it is.
 bool IsSafeName(std::string_view name) {
     return SanitizeName(name) == name;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The name in another letter case: every character case-folded, which may
+// change its length in bytes ("ẞ" to "ß", the Kelvin sign to "k").
+std::string Folded(std::string_view name) {
+    std::string out;
+    while (!name.empty()) {
+        const Utf8Char c = DecodeUtf8(name);
+        AppendUtf8(out, FoldCase(c.code));
+        name.remove_prefix(c.length);
+    }
+    return out;
 }
 
 } // namespace
@@ -50,8 +81,13 @@ void CheckName(std::string_view input) {
     const std::string name = Linux::NameFromComm(comm, cmdline);
     Require(IsSafeName(name));
     Require(SameProcessName(name, name));
-    // A scan must never pass over the process it is looking for.
+    // A scan must never pass over the process it is looking for, whatever
+    // the letter case it is asked for in.
     Require(Linux::CommCouldMatch(comm, name));
+    const std::string folded = Folded(name);
+    Require(IsSafeName(folded));
+    Require(SameProcessName(name, folded) && SameProcessName(folded, name));
+    Require(Linux::CommCouldMatch(comm, folded));
 }
 
 } // namespace Velkaro::Fuzz

@@ -128,11 +128,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Names are compared without regard to ASCII letter case.
+// Names are compared without regard to letter case: character by character,
+// each folded by Unicode simple case folding, so "ÄPP" is "äpp". A byte that is
+// not UTF-8 equals only itself.
 bool SameProcessName(std::string_view a, std::string_view b);
 
 // Text forms: plain decimal digits, the priority class's name, and the local
-// date and time in the locale's short date and long time.
+// date and time of a log line: the locale's short date and long time where
+// they read back, else ISO 8601 (procinfo/TimeStamp.h), in the form chosen
+// once, when the program writes its first time stamp.
 std::string ToText(std::int64_t value);
 std::string ToText(PriorityClass priority);
 std::string TimeStampText(std::time_t when);

@@ -7,9 +7,10 @@ VELKARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What the program needs to build and to show its window (the font gives the
 # Japanese text of the Status cell its glyphs).
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic)
-# What the tests need besides: GoogleTest, and a real X server with a window
-# manager for the desktop tests.
-TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium)
+# What the tests need besides: GoogleTest, a real X server with a window
+# manager for the desktop tests, and every locale, whose time stamps the tests
+# write and read back.
+TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium locales-all)
 
 install_missing() {
     local missing=()

@@ -2,8 +2,17 @@
 #include "TestSupport.h"
 #include "app/ConsoleLogger.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <map>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +209,208 @@ TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "killed by us, not by SIGPIPE";
+}
+
+// What stands at the path given on the command line, and what one pass
+// leaves there: a regular file and a link to one are replaced by a fresh log; a
+// device, FIFO, socket or a link to a device or descriptor stays what it is and
+// is written to as it is.
+TEST_F(ConsoleEndToEnd, TheStartKeepsDevicesFifosSocketsAndDescriptorLinks) {
+    const std::string name = UniqueName("vkk");
+    Child child({.name = name});
+    const std::string path = dir / "path";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int pathReader = -1;
+    const auto drain = [](int fd) {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    };
+    int listener = -1;
+    const std::string target = dir / "target";
+    namespace fs = std::filesystem;
+
+    struct Case {
+        std::string what;
+        std::function<void()> setUp;
+        int status;
+        fs::file_type after;
+        // Where the log went: header and one line expected there.
+        std::function<std::string(const Command&)> log;
+    };
+    std::vector<Case> cases = {
+        {"a link to a regular file",
+         [&] {
+             WriteFile(target, "not ours\n");
+             fs::create_symlink(target, path);
+         },
+         0, fs::file_type::regular, [&](const Command&) { return ReadFile(path); }},
+        {"a FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             pathReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         },
+         0, fs::file_type::fifo, [&](const Command&) { return drain(pathReader); }},
+        {"a link to a FIFO with a reader", [&] { fs::create_symlink(fifo, path); }, 0,
+         fs::file_type::symlink, [&](const Command&) { return drain(reader); }},
+        {"a socket, which cannot be written",
+         [&] {
+             listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             path.copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         },
+         1, fs::file_type::socket, nullptr},
+        {"a link to standard output, which goes into a file",
+         [&] { fs::create_symlink("/proc/self/fd/1", path); }, 0, fs::file_type::symlink,
+         [&](const Command& velkaro) { return velkaro.Stdout(); }},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back(
+            {"a device node",
+             [&] { ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); }, 0,
+             fs::file_type::character, nullptr});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setUp();
+        Command velkaro({VelkaroPath(), path, name, "-1"});
+        EXPECT_EQ(velkaro.Wait(), c.status) << velkaro.Stderr();
+        EXPECT_EQ(fs::symlink_status(path).type(), c.after);
+        if (c.log) {
+            const auto lines = Lines(c.log(velkaro));
+            const auto header =
+                std::find(lines.begin(), lines.end(), Header.substr(0, Header.size() - 1));
+            ASSERT_NE(header, lines.end());
+            ASSERT_EQ(lines.end() - header, 2) << "the header and one line";
+            EXPECT_EQ(Fields(header[1])[1], std::to_string(child.pid()));
+        }
+        if (c.after == fs::file_type::regular) {
+            EXPECT_EQ(ReadFile(target), "not ours\n");
+        }
+        fs::remove(path);
+    }
+    for (const int fd : {reader, pathReader, listener})
+        ::close(fd);
+    if (::geteuid() != 0) GTEST_SKIP() << "a device node needs root to be made; the rest ran";
+}
+
+// Root logs into a folder that another user may write too. That user puts a
+// link to a root-only file in place of the log: no line reaches that file, and
+// logging goes on.
+TEST_F(ConsoleEndToEnd, ALinkPutInPlaceOfTheLogIsNeverWrittenThrough) {
+    if (const std::string why = WhyNoSetpriv(); !why.empty()) GTEST_SKIP() << why;
+    const std::string shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(shared, std::filesystem::perms(0777)); // not sticky
+    const std::string victim = dir / "victim";
+    WriteFile(victim, "root only\n");
+    std::filesystem::permissions(victim, std::filesystem::perms(0600));
+    const std::string sharedLog = shared + "/log.csv";
+    const std::string witnessLog = dir / "witness.csv";
+
+    const std::string name = UniqueName("vks");
+    Child child({.name = name});
+    Command velkaro({VelkaroPath(), sharedLog, name, "10"});
+    ASSERT_TRUE(WaitUntil([&] { return HasDataLines(sharedLog, 1); }));
+    const pid_t other = ::fork();
+    if (other == 0) {
+        // In one step, as the logger may make the file again at any moment.
+        const std::string link = shared + "/link";
+        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                        ::symlink(victim.c_str(), link.c_str()) == 0 &&
+                        ::rename(link.c_str(), sharedLog.c_str()) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's link";
+
+    // A witness at the same interval shows that passes have gone by.
+    Command witness({VelkaroPath(), witnessLog, name, "10"});
+    ASSERT_TRUE(WaitUntil([&] { return HasDataLines(witnessLog, 10); }));
+    EXPECT_EQ(ReadFile(victim), "root only\n");
+    EXPECT_TRUE(velkaro.Running());
+    // Without the link the log comes back, made by the logger.
+    std::filesystem::remove(sharedLog);
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(sharedLog).empty(); }));
+    EXPECT_FALSE(std::filesystem::is_symlink(sharedLog));
+    EXPECT_EQ(ReadFile(victim), "root only\n");
+}
+
+// Run as an ordinary user, the logger meets a root process of the name that
+// holds no descriptor (its descriptor folder cannot be listed): that process
+// has 0 handles, and the user's own process of the name is logged too.
+TEST_F(ConsoleEndToEnd, ARootProcessWithoutDescriptorsDoesNotDropThePass) {
+    if (const std::string why = WhyNoSetpriv(); !why.empty()) GTEST_SKIP() << why;
+    const std::string name = UniqueName("vkz");
+    Child rootsOwn({.name = name, .closeAll = true});
+    Child usersOwn({.name = name, .setpriv = AsNobody()});
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(rootsOwn.pid()) == 0; }));
+    const std::string folder = dir / "nobody";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    const std::string userLog = folder + "/log.csv";
+
+    std::vector<std::string> argv{SetprivPath};
+    for (const auto& option : AsNobody())
+        argv.push_back(option);
+    argv.insert(argv.end(), {VelkaroPath(), userLog, name, "-1"});
+    Command velkaro(argv);
+    ASSERT_EQ(velkaro.Wait(), 0) << velkaro.Stderr();
+    std::map<std::string, std::string> handles; // by ID
+    for (const auto& line : DataLines(userLog))
+        handles[Fields(line).at(1)] = Fields(line).at(6);
+    EXPECT_EQ(handles.size(), 2u) << ReadFile(userLog);
+    EXPECT_EQ(handles[std::to_string(rootsOwn.pid())], "0");
+    EXPECT_TRUE(handles.count(std::to_string(usersOwn.pid())));
+}
+
+// Time stamps in a locale whose short date holds commas (en_PH), one whose
+// texts are too long (shn_MM), and two that are safe (C, de_DE): every line
+// has ten fields, and its stamp reads back, in the locale's form where safe.
+TEST_F(ConsoleEndToEnd, TimeStampsAreOneFieldThatReadsBackInAnyLocale) {
+    struct Case {
+        std::string locale;
+        const char* format;
+    };
+    const Case cases[] = {{"C", "%x %X"},
+                          {"de_DE.UTF-8", "%x %X"},
+                          {"en_PH.UTF-8", "%Y-%m-%d %H:%M:%S"},
+                          {"shn_MM.UTF-8", "%Y-%m-%d %H:%M:%S"}};
+    for (const Case& c : cases) {
+        const locale_t locale = ::newlocale(LC_ALL_MASK, c.locale.c_str(), nullptr);
+        if (locale == nullptr) GTEST_SKIP() << c.locale << " is not installed (locales-all)";
+        ::freelocale(locale);
+    }
+    const std::string name = UniqueName("vkm");
+    Child child({.name = name});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_t locale = ::newlocale(LC_ALL_MASK, c.locale.c_str(), nullptr);
+        Command velkaro({VelkaroPath(), log, name, "-1"}, {}, {"LC_ALL=" + c.locale});
+        ASSERT_EQ(velkaro.Wait(), 0);
+        const auto lines = DataLines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        const auto fields = Fields(lines[0]);
+        EXPECT_EQ(fields.size(), 10u) << lines[0];
+        const locale_t saved = ::uselocale(locale);
+        std::tm read{};
+        const char* end = ::strptime(fields[0].c_str(), c.format, &read);
+        ::uselocale(saved);
+        ::freelocale(locale);
+        EXPECT_TRUE(end != nullptr && *end == '\0') << fields[0];
+        EXPECT_GT(read.tm_mday, 0) << fields[0];
+    }
 }
 
 TEST(WindowModeEndToEnd, WithoutADisplayTheWindowModeSaysSoAndExitsWithOne) {

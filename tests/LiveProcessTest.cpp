@@ -79,6 +79,51 @@ TEST(LiveProcess, AThreadIdIsNotAProcess) {
     }
 }
 
+// Names set with prctl beyond ASCII, found in the other letter case.
+TEST(LiveProcess, ANameBeyondAsciiIsFoundInOtherLetterCase) {
+    struct Case {
+        std::string lower, upper; // the first letter of each name
+    };
+    const Case cases[] = {
+        {"\xc3\xa4", "\xc3\x84"},     // ä, Ä
+        {"\xc3\x9f", "\xe1\xba\x9e"}, // ß, ẞ: two bytes, three bytes
+        {"\xd0\xb6", "\xd0\x96"},     // ж, Ж
+    };
+    const ProcessTable table;
+    for (const Case& c : cases) {
+        std::string rest = UniqueName("p");
+        if (rest.size() > 13) rest = rest.substr(rest.size() - 13);
+        const std::string name = c.lower + rest;
+        SCOPED_TRACE(name);
+        Child child({.name = name});
+        const auto found = table.GetProcessesByName(c.upper + Upper(rest));
+        ASSERT_TRUE(found) << found.failure().message;
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(found->front().Id, child.pid());
+        EXPECT_EQ(found->front().Name, name);
+        EXPECT_TRUE(table.GetProcessInfo(c.upper + rest, child.pid()));
+    }
+}
+
+// A process in thousands of supplementary groups has a status far longer than
+// 8 KiB: it is read whole.
+TEST(LiveProcess, AProcessInThousandsOfGroupsIsRead) {
+    if (const std::string why = WhyNoSetpriv(); !why.empty()) GTEST_SKIP() << why;
+    std::string groups = "--groups=";
+    for (int i = 0; i < 3000; ++i)
+        groups += (i > 0 ? "," : "") + std::to_string(4000000000U + static_cast<unsigned>(i));
+    const std::string name = UniqueName("vkg");
+    Child child({.threads = 2, .name = name, .setpriv = {groups}});
+    ASSERT_GT(ReadFile("/proc/" + std::to_string(child.pid()) + "/status").size(), 16384u);
+    const ProcessTable table;
+    const auto found = table.GetProcessesByName(name);
+    ASSERT_TRUE(found) << found.failure().message;
+    ASSERT_EQ(found->size(), 1u);
+    const auto sample = table.ReadSample(found->front());
+    ASSERT_TRUE(sample) << sample.failure().message;
+    EXPECT_EQ(sample->Threads, 3);
+}
+
 TEST(LiveProcess, EndedBetweenLookupAndRead) {
     const ProcessTable table;
     for (const bool reap : {true, false}) {

@@ -128,26 +128,120 @@ TEST(NameFromComm, FollowsTheNameRule) {
     }
 }
 
-TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
-    EXPECT_TRUE(CommCouldMatch("bash", "BASH"));
-    EXPECT_TRUE(CommCouldMatch("bash", "b?sh"));
-    EXPECT_TRUE(CommCouldMatch("tool.EXE", "tool"));
-    EXPECT_FALSE(CommCouldMatch("bash", "bas"));
-    EXPECT_FALSE(CommCouldMatch("toolsexe", "tool"));
-    EXPECT_TRUE(CommCouldMatch("abcdefghijklmno", "ABCDEFGHIJKLMNOPQRS"));
-    EXPECT_TRUE(CommCouldMatch("abcdefghijk.exe", "abcdefghijk"));
-    EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "xbcdefghijklmno"));
-    EXPECT_FALSE(CommCouldMatch("abcdefghijklmno", "abc"));
-    EXPECT_TRUE(CommCouldMatch("\xc3\xa9"
-                               "bcdefghijklmn",
-                               "?"
-                               "?bcdefghijklmn"));
+// Names compared by Unicode simple case folding, in both directions.
+TEST(SameProcessName, FoldsLetterCaseBeyondAscii) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"NotePad", "notepad", true},
+        {"notepad", "notepad.exe", false},
+        {"note", "notepad", false},
+        {"\xc3\xa4pp", "\xc3\x84PP", true}, // äpp, ÄPP
+        {"stra\xc3\x9f"
+         "e",
+         "STRA\xe1\xba\x9e"
+         "E",
+         true}, // ß, ẞ: 2 and 3 bytes
+        {"stra\xc3\x9f"
+         "e",
+         "STRASSE", false}, // no full folding
+        {"\xe2\x84\xaa"
+         "elvin",
+         "kelvin", true}, // Kelvin sign, 3 bytes
+        {"\xc5\xbf"
+         "ed",
+         "SED", true},                                  // long s
+        {"\xcf\x82\xce\xa3", "\xcf\x83\xcf\x83", true}, // final sigma
+        {"\xd0\x9f\xd0\xa0\xd0\x9e\xd0\xa6", "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x86", true}, // ПРОЦ
+        {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", true}, // Deseret, 4 bytes
+        {"\xc4\xb0", "i", false},                       // İ folds only for Turkish
+        {"\xc4\xb1", "I", false},                       // ı
+        {"a\xff", "A\xff", true},                       // a byte that is not UTF-8
+        {"a\xff", "a\xfe", false},                      //   equals only itself
+        {"\xc3\xbf", "\xff", false},                    // ÿ is not the byte FF
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameProcessName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(SameProcessName(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
 }
 
-TEST(SameProcessName, IgnoresAsciiLetterCaseOnly) {
-    EXPECT_TRUE(SameProcessName("NotePad", "notepad"));
-    EXPECT_FALSE(SameProcessName("notepad", "notepad.exe"));
-    EXPECT_FALSE(SameProcessName("note", "notepad"));
+// Over every code point: folding twice is folding once, and a fold is a code
+// point that UTF-8 can hold.
+TEST(FoldCase, IsStableAndStaysAmongCodePoints) {
+    const auto isScalar = [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
+    int folded = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (!isScalar(c)) continue;
+        const char32_t f = FoldCase(c);
+        folded += f != c ? 1 : 0;
+        ASSERT_EQ(FoldCase(f), f) << std::hex << static_cast<unsigned>(c);
+        ASSERT_TRUE(isScalar(f)) << std::hex << static_cast<unsigned>(c);
+        // Only the long s and the Kelvin sign fold into ASCII; ".exe" cannot
+        // be spelt beyond it.
+        if (c >= 0x80 && f < 0x80) {
+            EXPECT_TRUE(c == 0x17F || c == 0x212A) << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_EQ(folded, 1454) << "the entries of status C and S of Unicode 15";
+}
+
+TEST(CommCouldMatch, RulesOutOnlyNamesThatCannotMatch) {
+    struct Case {
+        std::string comm, name;
+        bool could;
+    };
+    const Case cases[] = {
+        {"bash", "BASH", true},
+        {"bash", "bas", false},
+        {"bash", "b?sh", false},
+        {"b\nsh", "B?SH", true}, // a control character is shown as "?"
+        {"tool.EXE", "tool", true},
+        {"toolsexe", "tool", false},
+        {".exe", "", true},
+        // Case forms of other lengths in bytes.
+        {"stra\xc3\x9f"
+         "e",
+         "STRA\xe1\xba\x9e"
+         "E",
+         true},
+        {"kelvin",
+         "\xe2\x84\xaa"
+         "ELVIN",
+         true},
+        {"\xc3\xa4pp.exe", "\xc3\x84PP", true},
+        // A cut comm: its first 11 bytes decide, the rest may come from cmdline.
+        {"abcdefghijklmno", "ABCDEFGHIJKLMNOPQRS", true},
+        {"abcdefghijk.exe", "abcdefghijk", true},
+        {"abcdefghijklmno", "xbcdefghijklmno", false},
+        {"abcdefghijklmno", "abc", false},
+        {"\xc3\xa9"
+         "bcdefghijklmn",
+         "\xc3\x89"
+         "BCDEFGHIJKLMNOP",
+         true},
+        {"\xc3\xa9"
+         "bcdefghijklmn",
+         "??bcdefghijklmn", false},
+        {"\xff\xfe"
+         "cdefghijklm.e",
+         "??CDEFGHIJKLM.EXE", true},
+        {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc"
+         "abc",
+         "\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96\xc3\x9c"
+         "ABCDEF",
+         true},
+        {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc"
+         "abc",
+         "\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96X"
+         "ABCDEF",
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommCouldMatch(c.comm, c.name), c.could) << c.comm << " / " << c.name;
 }
 
 } // namespace

@@ -91,6 +91,71 @@ TEST_F(FakeTable, NamesMatchWithoutRegardToLetterCase) {
     EXPECT_TRUE(Table().GetProcessInfo("WORKER", 11));
 }
 
+// Letter case beyond ASCII, also where the case forms differ in length.
+TEST_F(FakeTable, NamesMatchByUnicodeCaseFolding) {
+    using namespace std::string_literals;
+    proc.Add({.pid = 14, .comm = "\xc3\xa4pp"}); // äpp
+    proc.Add({.pid = 15,
+              .comm = "stra\xc3\x9f"
+                      "e"});                                               // straße
+    proc.Add({.pid = 16, .comm = "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x86.exe"}); // проц.exe
+    // A comm cut at 15 bytes, completed from argv[0]: äöüäöü and "abc..."
+    proc.Add({.pid = 17,
+              .comm = "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc"
+                      "abc",
+              .cmdline = "/opt/\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc"
+                         "abcdef\0-x\0"s});
+    struct Case {
+        std::string name;
+        int pid;
+    };
+    const Case cases[] = {
+        {"\xc3\x84PP", 14},
+        {"STRA\xe1\xba\x9e"
+         "E",
+         15}, // ẞ is three bytes, ß two
+        {"\xd0\x9f\xd0\xa0\xd0\x9e\xd0\xa6", 16},
+        {"\xc3\x84\xc3\x96\xc3\x9c\xc3\x84\xc3\x96\xc3\x9c"
+         "ABCDEF",
+         17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = Table().GetProcessesByName(c.name);
+        ASSERT_TRUE(found) << found.failure().message;
+        EXPECT_EQ(Ids(*found), std::vector<int>{c.pid});
+        EXPECT_TRUE(Table().GetProcessInfo(c.name, c.pid));
+    }
+    EXPECT_TRUE(Table().GetProcessesByName("STRASSE")->empty()) << "no full case folding";
+}
+
+// Files longer than the stack buffer they are first read into: a status with
+// thousands of supplementary groups, an argv[0] longer than a page.
+TEST_F(FakeTable, LongFilesAreReadWhole) {
+    FakeProcess grouped{.pid = 50, .comm = "grouped", .threads = 7};
+    proc.Add(grouped);
+    std::string groups = "Groups:\t";
+    for (int i = 0; i < 3000; ++i)
+        groups += std::to_string(4000000000U + static_cast<unsigned>(i)) + " ";
+    std::string status = FakeProc::StatusText(grouped);
+    status.insert(status.find("VmPeak"), groups + "\n");
+    ASSERT_GT(status.size(), 32768u);
+    proc.Write(50, "status", status);
+
+    const std::string deep = "/" + std::string(5000, 'd') + "/abcdefghijklmnopqrs";
+    proc.Add(
+        {.pid = 51, .comm = "abcdefghijklmno", .cmdline = deep + '\0' + std::string(9000, 'x')});
+
+    const auto found = Table().GetProcessesByName("grouped");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    const auto sample = Table().ReadSample(found->front());
+    ASSERT_TRUE(sample) << sample.failure().message;
+    EXPECT_EQ(sample->Threads, 7);
+    EXPECT_EQ(sample->PeakVMemSize, grouped.vmPeakKb * 1024);
+    EXPECT_EQ(Ids(*Table().GetProcessesByName("abcdefghijklmnopqrs")), std::vector<int>{51});
+}
+
 TEST_F(FakeTable, ZombiesAndThreadsAreNotProcesses) {
     proc.Add({.pid = 20, .comm = "app"});
     proc.Add({.pid = 21, .comm = "app", .state = 'Z'});

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -75,6 +76,11 @@ Child::Child(const ChildOptions& options) {
     if (options.leakMibPerSecond > 0 || options.leakFdsPerSecond > 0) {
         args.insert(args.end(), {"--leak-mib-per-s", std::to_string(options.leakMibPerSecond),
                                  "--leak-fds-per-s", std::to_string(options.leakFdsPerSecond)});
+    }
+    if (options.closeAll) args.insert(args.end(), {"--close-all", "1"});
+    if (!options.setpriv.empty()) {
+        args.insert(args.begin(), options.setpriv.begin(), options.setpriv.end());
+        args.insert(args.begin(), SetprivPath);
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -213,6 +219,29 @@ pid_t ForkNamed(const std::string& name) {
             ::pause();
     }
     return pid;
+}
+
+std::string WhyNoSetpriv() {
+    if (::geteuid() != 0) return "running a program as another user needs root";
+    if (::access(SetprivPath, X_OK) != 0) return "setpriv (util-linux) is not installed";
+    // The built programs must be reachable for nobody.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                        ::setuid(65534) == 0 && ::access(VelkaroPath().c_str(), X_OK) == 0 &&
+                        ::access(ChildPath().c_str(), X_OK) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the built programs cannot be run by nobody from where they are";
+    return {};
+}
+
+std::vector<std::string> AsNobody() {
+    return {"--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
 TmpfsMount::TmpfsMount(const std::string& path, const std::string& size)

@@ -31,6 +31,9 @@ struct ChildOptions {
     std::string name; // empty: keep the helper's own name
     double leakMibPerSecond = 0;
     double leakFdsPerSecond = 0;
+    bool closeAll = false; // holds no descriptor once ready
+    // Run by setpriv with these options (say, {"--reuid=65534"}); empty: as it is.
+    std::vector<std::string> setpriv;
 };
 
 // The helper child, started ready; killed and reaped when it goes.
@@ -92,6 +95,14 @@ private:
 // A child forked from the test that names itself name and waits to be
 // killed; the caller kills and reaps it.
 pid_t ForkNamed(const std::string& name);
+
+// Why a test that needs root and setpriv (to run a program as another user,
+// or with other groups) cannot run here; empty when it can.
+std::string WhyNoSetpriv();
+constexpr const char* SetprivPath = "/usr/bin/setpriv";
+
+// The options of setpriv that make a program run as nobody.
+std::vector<std::string> AsNobody();
 
 // A small tmpfs mounted for a test, unmounted when it goes. ok() is false,
 // with the reason in why(), where mounting is not allowed (not root).

@@ -3,7 +3,10 @@
 // standard output and waits to be killed.
 //
 //   vkchild [--threads T] [--files F] [--mib M] [--name NAME]
-//           [--leak-mib-per-s N] [--leak-fds-per-s N]
+//           [--leak-mib-per-s N] [--leak-fds-per-s N] [--close-all 1]
+//
+// With --close-all it closes every descriptor it holds once it has said
+// "ready", standard ones included, and holds none from then on.
 //
 // With a leak rate it keeps allocating and touching memory and opening files at
 // that rate, in steps of a tenth of a second, until it is killed.
@@ -21,6 +24,7 @@
 int main(int argc, char** argv) {
     int threads = 0, files = 0, mib = 0;
     double leakMib = 0, leakFds = 0;
+    bool closeAll = false;
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
             leakMib = std::atof(value);
         } else if (option == "--leak-fds-per-s") {
             leakFds = std::atof(value);
+        } else if (option == "--close-all") {
+            closeAll = std::atoi(value) != 0;
         }
     }
     if (name != nullptr) ::prctl(PR_SET_NAME, name, 0, 0, 0);
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
 
     std::printf("ready %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
+    if (closeAll) ::close_range(0, ~0U, 0);
     if (leakMib <= 0 && leakFds <= 0) {
         for (;;)
             ::pause();

@@ -166,21 +166,47 @@ std::string NameFromComm(std::string_view comm, std::optional<std::string_view> 
     return SanitizeName(DropExeSuffix(std::string(name)));
 }
 
+namespace {
+
+// Takes the first character of each text and tells whether they are the same
+// without regard to letter case: a of a comm as the process's name shows it,
+// b of a name as given.
+bool SameFirstChar(std::string_view& comm, std::string_view& name) {
+    const Utf8Char a = DecodeUtf8(comm), b = DecodeUtf8(name);
+    comm.remove_prefix(a.length);
+    name.remove_prefix(b.length);
+    return b.valid && FoldCase(ShownChar(a)) == FoldCase(b.code);
+}
+
+// Whether the name made of all of comm is name.
+bool WholeCommIs(std::string_view comm, std::string_view name) {
+    while (!comm.empty() && !name.empty()) {
+        if (!SameFirstChar(comm, name)) return false;
+    }
+    return comm.empty() && name.empty();
+}
+
+bool IsExeSuffix(std::string_view text) {
+    return text.size() == 4 && text[0] == '.' && AsciiLower(text[1]) == 'e' &&
+           AsciiLower(text[2]) == 'x' && AsciiLower(text[3]) == 'e';
+}
+
+} // namespace
+
 bool CommCouldMatch(std::string_view comm, std::string_view name) {
     if (!CommMayBeCut(comm)) {
-        // The name is comm, less a final ".exe", with bytes replaced one for one.
-        return comm.size() == name.size() || (comm.size() == name.size() + 4 &&
-                                              SameProcessName(comm.substr(name.size()), ".exe"));
+        // The name is comm, less a final ".exe", with each character that is
+        // not safe made "?".
+        if (WholeCommIs(comm, name)) return true;
+        return comm.size() >= 4 && IsExeSuffix(comm.substr(comm.size() - 4)) &&
+               WholeCommIs(comm.substr(0, comm.size() - 4), name);
     }
-    // A name made from a cut comm keeps at least its first 11 bytes (15 less a
-    // dropped ".exe"), and ASCII bytes are never replaced: those that differ
-    // rule the process out without reading its cmdline.
+    // A name made from a cut comm keeps every character that starts in its
+    // first 11 bytes (15 less a dropped ".exe"): those must be name's first.
     constexpr std::size_t Kept = CommLimit - 4;
-    if (name.size() < Kept) return false;
-    for (std::size_t i = 0; i < Kept; ++i) {
-        const char c = comm[i];
-        if (c < 0x20 || c > 0x7E) continue; // may turn into "?" or part of a longer character
-        if (AsciiLower(c) != AsciiLower(name[i])) return false;
+    std::string_view rest = comm;
+    while (comm.size() - rest.size() < Kept) {
+        if (name.empty() || !SameFirstChar(rest, name)) return false;
     }
     return true;
 }

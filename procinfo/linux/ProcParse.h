@@ -61,9 +61,10 @@ constexpr bool CommMayBeCut(std::string_view comm) {
 // comm, then without a final ".exe", with unsafe bytes made "?".
 std::string NameFromComm(std::string_view comm, std::optional<std::string_view> cmdline);
 
-// Whether a process whose comm is this could be named name: rules out most
-// processes of a scan before their name is made, and decides whether cmdline
-// needs reading at all.
+// Whether a process whose comm is this could be named name, compared without
+// regard to letter case as SameProcessName does: rules out most processes of a
+// scan before their name is made, and decides whether cmdline needs reading at
+// all. For a comm that is not cut the answer is exact.
 bool CommCouldMatch(std::string_view comm, std::string_view name);
 
 } // namespace Velkaro::Linux

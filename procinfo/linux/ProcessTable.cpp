@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -50,25 +52,49 @@ private:
     char buffer_[48];
 };
 
-// Reads up to capacity bytes of a small file below dir. Returns the length, or
-// -errno. A /proc file hands over all it has in one read when the buffer is
-// large enough, as a regular file does: a short read is the end.
-long ReadSmallFile(int dir, const char* path, char* buffer, std::size_t capacity) {
-    UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return -errno;
-    std::size_t length = 0;
-    while (length < capacity) {
-        const std::size_t wanted = capacity - length;
-        const ssize_t got = ::read(fd.get(), buffer + length, wanted);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
+// The whole content of a file below dir. A /proc file hands over all it has
+// in one read when the buffer is large enough, as a regular file does: a short
+// read is the end. The common case is that one read, into the stack buffer; a
+// file that fills it is read on into the heap, so none is ever cut short (a
+// status with thousands of supplementary groups is longer than 8 KiB).
+template <std::size_t N> class FileText {
+public:
+    // 0, or the errno of the failure. With stop, reading ends as soon as the
+    // text holds that byte: what lies beyond it is not needed.
+    int Read(int dir, const char* path, std::optional<char> stop = std::nullopt) {
+        length_ = 0;
+        onHeap_ = false;
+        UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!fd.valid()) return errno;
+        char* buffer = stack_;
+        std::size_t capacity = N;
+        for (;;) {
+            const std::size_t wanted = capacity - length_;
+            const ssize_t got = ::read(fd.get(), buffer + length_, wanted);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            const char* added = buffer + length_;
+            length_ += static_cast<std::size_t>(got);
+            if (static_cast<std::size_t>(got) < wanted) return 0; // all there is
+            if (stop && std::memchr(added, *stop, static_cast<std::size_t>(got)) != nullptr)
+                return 0;
+            if (!onHeap_) heap_.assign(stack_, length_);
+            onHeap_ = true;
+            capacity *= 2;
+            heap_.resize(capacity);
+            buffer = heap_.data();
         }
-        length += static_cast<std::size_t>(got);
-        if (static_cast<std::size_t>(got) < wanted) break; // all there is
     }
-    return static_cast<long>(length);
-}
+    std::string_view text() const { return {onHeap_ ? heap_.data() : stack_, length_}; }
+
+private:
+    char stack_[N];
+    std::string heap_;
+    bool onHeap_ = false;
+    std::size_t length_ = 0;
+};
 
 bool IsPidName(const char* name) {
     if (*name < '1' || *name > '9') return false;
@@ -137,7 +163,11 @@ struct ProcessTable::Impl {
     std::string root;
     UniqueFd rootFd;
     int openError = 0;
-    bool isProcfs = false; // st_size of a procfs fd folder counts descriptors
+    bool isProcfs = false;
+    // Whether st_size of a process's fd folder is its number of descriptors
+    // (Linux 6.2 and later): then 0 is 0, and the folder, which only its owner
+    // may list, is never listed.
+    bool sizeCountsDescriptors = false;
 
     explicit Impl(std::string rootPath) : root(std::move(rootPath)) {
         if (root.empty()) root = DefaultRoot;
@@ -150,6 +180,11 @@ struct ProcessTable::Impl {
         struct statfs info {};
         isProcfs = rootFd.valid() && ::fstatfs(rootFd.get(), &info) == 0 &&
                    info.f_type == PROC_SUPER_MAGIC;
+        // The program holds at least the root's descriptor: a kernel that
+        // counts shows a size above 0 for its own folder.
+        struct stat own {};
+        sizeCountsDescriptors =
+            isProcfs && ::fstatat(rootFd.get(), "self/fd", &own, 0) == 0 && own.st_size > 0;
     }
 
     // The root's descriptor, opened again if it could not be opened before.
@@ -163,31 +198,23 @@ struct ProcessTable::Impl {
         return rootFd.get();
     }
 
-    // comm of a process, or -errno.
-    long ReadComm(std::int32_t pid, char (&buffer)[64]) const {
-        return ReadSmallFile(rootFd.get(), PidPath(pid, "comm").c_str(), buffer, sizeof buffer);
-    }
-
     std::string NameOf(std::int32_t pid, std::string_view comm) const {
         if (!Linux::CommMayBeCut(comm)) return Linux::NameFromComm(comm, std::nullopt);
-        char cmdline[4096];
-        const long length =
-            ReadSmallFile(rootFd.get(), PidPath(pid, "cmdline").c_str(), cmdline, sizeof cmdline);
-        if (length <= 0) return Linux::NameFromComm(comm, std::nullopt);
-        return Linux::NameFromComm(comm,
-                                   std::string_view(cmdline, static_cast<std::size_t>(length)));
+        // Only argv[0] is wanted: the reading ends at its NUL.
+        FileText<4096> cmdline;
+        if (cmdline.Read(rootFd.get(), PidPath(pid, "cmdline").c_str(), '\0') != 0 ||
+            cmdline.text().empty())
+            return Linux::NameFromComm(comm, std::nullopt);
+        return Linux::NameFromComm(comm, cmdline.text());
     }
 
     // The look-up's snapshot of a process: status and the descriptor count.
     // nullopt when pid is a thread that is not its group's leader.
     std::optional<Result<ProcessFigures>> ReadFigures(std::int32_t pid) const {
-        char text[8192];
-        const long length =
-            ReadSmallFile(rootFd.get(), PidPath(pid, "status").c_str(), text, sizeof text);
-        if (length < 0)
-            return Result<ProcessFigures>(
-                MakeFailure(static_cast<int>(-length), "status of " + ToText(pid)));
-        auto status = Linux::ParseStatus(std::string_view(text, static_cast<std::size_t>(length)));
+        FileText<8192> text;
+        if (const int error = text.Read(rootFd.get(), PidPath(pid, "status").c_str()))
+            return Result<ProcessFigures>(MakeFailure(error, "status of " + ToText(pid)));
+        auto status = Linux::ParseStatus(text.text());
         if (!status) return Result<ProcessFigures>(status.failure());
         if (status->tgid != pid) return std::nullopt;
         if (Linux::IsEndedState(status->state)) return Result<ProcessFigures>(EndedFailure(pid));
@@ -202,9 +229,7 @@ struct ProcessTable::Impl {
         if (::fstatat(rootFd.get(), path.c_str(), &info, 0) != 0) {
             return MakeFailure(errno, "descriptors of " + ToText(pid));
         }
-        // Since Linux 6.2 the size of a process's fd folder is its number of
-        // open descriptors; before, it is 0 and the folder must be listed.
-        if (isProcfs && info.st_size > 0) return static_cast<std::int32_t>(info.st_size);
+        if (sizeCountsDescriptors) return static_cast<std::int32_t>(info.st_size);
         const long count = CountEntries(rootFd.get(), path.c_str());
         if (count < 0)
             return MakeFailure(static_cast<int>(-count), "descriptors of " + ToText(pid));
@@ -222,11 +247,9 @@ struct ProcessTable::Impl {
 
     // The name of pid if it could be named name, else nullopt.
     std::optional<std::string> MatchName(std::int32_t pid, std::string_view name) const {
-        char buffer[64];
-        const long length = ReadComm(pid, buffer);
-        if (length < 0) return std::nullopt;
-        const auto comm =
-            Linux::TrimComm(std::string_view(buffer, static_cast<std::size_t>(length)));
+        FileText<64> text;
+        if (text.Read(rootFd.get(), PidPath(pid, "comm").c_str()) != 0) return std::nullopt;
+        const auto comm = Linux::TrimComm(text.text());
         if (!Linux::CommCouldMatch(comm, name)) return std::nullopt;
         std::string actual = NameOf(pid, comm);
         if (!SameProcessName(actual, name)) return std::nullopt;
@@ -245,10 +268,9 @@ Result<std::vector<Process>> ProcessTable::GetProcesses() const {
     std::vector<Process> processes;
     const int error = ForEachPid(*root, [&](std::int32_t pid) {
         // stat holds comm, exactly as the comm file does, and the state.
-        char text[1024];
-        const long length = ReadSmallFile(*root, PidPath(pid, "stat").c_str(), text, sizeof text);
-        if (length <= 0) return;
-        const std::string_view stat(text, static_cast<std::size_t>(length));
+        FileText<1024> text;
+        if (text.Read(*root, PidPath(pid, "stat").c_str()) != 0 || text.text().empty()) return;
+        const std::string_view stat = text.text();
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
         if (open == std::string_view::npos || close == std::string_view::npos || close < open)
@@ -289,10 +311,10 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
     const auto root = impl_->Root();
     if (!root) return root.failure();
     const std::int32_t pid = process.Id;
-    char text[1024];
-    const long length = ReadSmallFile(*root, PidPath(pid, "stat").c_str(), text, sizeof text);
-    if (length < 0) return MakeFailure(static_cast<int>(-length), "stat of " + ToText(pid));
-    const auto stat = Linux::ParseStat(std::string_view(text, static_cast<std::size_t>(length)));
+    FileText<1024> text;
+    if (const int error = text.Read(*root, PidPath(pid, "stat").c_str()))
+        return MakeFailure(error, "stat of " + ToText(pid));
+    const auto stat = Linux::ParseStat(text.text());
     if (!stat) return stat.failure();
     if (Linux::IsEndedState(stat->state)) return EndedFailure(pid);
 
