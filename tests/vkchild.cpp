@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -73,7 +74,11 @@ int main(int argc, char** argv) {
         for (;;)
             ::pause();
     }
+    // Paced by the clock, a tenth of a second a step: a helper held back by a
+    // busy machine catches up, so its rate over any stretch stays the one asked.
     double fdsOwed = 0;
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
         // Mapped directly, so that the leak shows in private memory the same
         // whatever allocator the helper is built with (a sanitizer's, say).
@@ -85,6 +90,11 @@ int main(int argc, char** argv) {
         }
         for (fdsOwed += leakFds / 10; fdsOwed >= 1; fdsOwed -= 1)
             (void)::open("/dev/null", O_RDONLY);
-        ::usleep(100000);
+        next.tv_nsec += 100000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
 }
