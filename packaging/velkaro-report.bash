@@ -14,12 +14,12 @@ _velkaro_report() {
             COMPREPLY=($(compgen -W "$(locale -a 2>/dev/null)" -- "$cur"))
             return
             ;;
-        --interval | --skip | --alpha | --min-growth | --memory-floor | --handles-floor | --threads-floor)
+        --interval | --skip | --alpha | --min-rate | --memory-floor | --handles-floor | --threads-floor)
             return
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--html --csv --locale --interval --skip --alpha --min-growth
+        COMPREPLY=($(compgen -W '--html --csv --locale --interval --skip --alpha --min-rate
             --memory-floor --handles-floor --threads-floor --help --version' -- "$cur"))
         return
     fi
