@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "ChartAxes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -114,7 +116,7 @@ namespace {
 // One chart: the figure over time, broken at gaps, with the trend line drawn
 // over a growing or shrinking figure.
 std::string Chart(const ProcessLog& process, const FigureSummary& summary,
-                  const Thresholds& thresholds) {
+                  const Thresholds& thresholds, bool timesFromOrder) {
     constexpr double Width = 440, Height = 170, Left = 70, Right = 10, Top = 22, Bottom = 24;
     constexpr std::size_t MaxPoints = 1500;
     const Figure figure = summary.figure;
@@ -122,12 +124,14 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     double tMax = 0, vMin = summary.min, vMax = summary.max;
     for (const Sample& s : process.samples)
         tMax = std::max(tMax, s.time - origin);
-    if (vMax <= vMin) { // a flat line, drawn in the middle of a small band
-        const double band = std::max(1.0, std::fabs(vMin) * 0.05);
-        vMax = vMin + band;
-        vMin = std::max(0.0, vMin - band);
-    }
     if (tMax <= 0) tMax = 1;
+    // Round steps of values in binary units, and times of day on the clock
+    // (or the time since the first line where the log's stamps could not be
+    // read and the times are only line order).
+    const bool bytes = IsMemory(figure);
+    const Axis values = ValueAxis(vMin, vMax, bytes, 3);
+    vMin = values.lo;
+    vMax = values.hi;
     const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
     const auto y = [&](double v) {
         return Height - Bottom - (v - vMin) / (vMax - vMin) * (Height - Top - Bottom);
@@ -141,18 +145,32 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
            std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
            "</text>";
+    for (const double tick : values.ticks) {
+        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(y(tick), "%.1f") + "\" x2=\"" +
+               Number(Width - Right) + "\" y2=\"" + Number(y(tick), "%.1f") + "\" class=\"grid\"/>";
+        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(y(tick) + 4, "%.1f") +
+               "\" class=\"label\" text-anchor=\"end\">" +
+               EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
+    }
+    if (timesFromOrder) {
+        svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
+               "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) + "</text>";
+    } else {
+        const Axis times = TimeAxis(origin, origin + tMax);
+        for (const double tick : times.ticks) {
+            const double at = x(tick - origin);
+            svg += "<line x1=\"" + Number(at, "%.1f") + "\" y1=\"" + Number(Top) + "\" x2=\"" +
+                   Number(at, "%.1f") + "\" y2=\"" + Number(Height - Bottom) +
+                   "\" class=\"grid\"/>";
+            svg += "<text x=\"" + Number(at, "%.1f") + "\" y=\"" + Number(Height - 6) +
+                   "\" class=\"label\" text-anchor=\"middle\">" +
+                   EscapeHtml(TimeLabel(tick, times)) + "</text>";
+        }
+    }
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Height - Bottom) + "\" x2=\"" +
            Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
            "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
-    svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(Top + 4) +
-           "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(HumanValue(figure, vMax)) +
-           "</text>";
-    svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(Height - Bottom) +
-           "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(HumanValue(figure, vMin)) +
-           "</text>";
-    svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
-           "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) + "</text>";
     // The series, one polyline per run without gaps, thinned to MaxPoints.
     std::string points;
     const auto flush = [&] {
@@ -287,7 +305,8 @@ std::string HtmlReport(const ReportInput& input) {
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
         ".series{fill:none;stroke:#246;stroke-width:1.2}.trend{stroke:#d22;stroke-width:2;stroke-"
         "dasharray:6 3}"
-        ".axis{stroke:#888}.label{font-size:11px;fill:#555}.title{font-size:13px;fill:#222}"
+        ".axis{stroke:#888}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}.title{font-size:"
+        "13px;fill:#222}"
         "pre{background:#f6f6f6;padding:.6em;white-space:pre-wrap}\n</style></"
         "head><body>\n<h1>Velkaro report</h1>\n<pre>" +
         EscapeHtml(Header(input)) +
@@ -306,7 +325,7 @@ std::string HtmlReport(const ReportInput& input) {
                 ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</span></h2>\n<div class=\"charts\">";
         for (const FigureSummary& f : s.figures)
-            html += Chart(process, f, input.thresholds);
+            html += Chart(process, f, input.thresholds, input.logs.timesFromOrder);
         html += "</div></section>\n";
     }
     return html + "</body></html>\n";

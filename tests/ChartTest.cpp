@@ -18,39 +18,40 @@
 namespace Velkaro::Test {
 namespace {
 
-using Chart::Axis;
-
-TEST(ChartRules, ValueAxesUseRoundStepsInBinaryUnits) {
+TEST(ChartAxes, ValuesTakeRoundStepsInBinaryUnits) {
+    constexpr double MiB = 1024.0 * 1024;
     struct Case {
-        double hi;
+        double lo, hi;
         bool bytes;
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases = {
-        {5.0 * 1024 * 1024, true, {"0", "2 MiB", "4 MiB", "6 MiB"}},
-        {900, true, {"0", "500 B", "1000 B"}},
-        {3.5 * 1024 * 1024 * 1024, true, {"0", "2 GiB", "4 GiB"}},
-        {7, false, {"0", "5", "10"}},
-        {0, false, {"0", "1", "2"}},
+        {0, 5 * MiB, true, {"0", "2 MiB", "4 MiB", "6 MiB"}},
+        {49.6 * MiB, 52.4 * MiB, true, {"49 MiB", "50 MiB", "51 MiB", "52 MiB", "53 MiB"}},
+        {100, 900, true, {"0", "500 B", "1000 B"}},
+        {0, 3.5 * 1024 * MiB, true, {"0", "2 GiB", "4 GiB"}},
+        {3, 7, false, {"2", "4", "6", "8"}},
+        {0, 0, false, {"0", "1"}},
     };
     for (const Case& c : cases) {
-        const Axis axis = Chart::ValueAxis(c.hi, c.bytes, 3);
+        const Report::Axis axis = Report::ValueAxis(c.lo, c.hi, c.bytes, 3);
         std::vector<std::string> labels;
         for (const double tick : axis.ticks)
-            labels.push_back(Chart::ValueLabel(tick, c.bytes, axis.step));
-        EXPECT_EQ(labels, c.labels) << c.hi;
+            labels.push_back(Report::ValueLabel(tick, axis, c.bytes));
+        EXPECT_EQ(labels, c.labels) << c.lo << " " << c.hi;
+        EXPECT_LE(axis.lo, c.lo);
         EXPECT_GT(axis.hi, c.hi) << "the highest value stays inside the chart";
     }
 }
 
-TEST(ChartRules, TimeAxesFallOnTheClock) {
+TEST(ChartAxes, TimesFallOnTheClock) {
     const double start = 1'800'000'007; // some seconds past a minute
     struct Case {
         double span, step;
     };
     for (const Case c :
          {Case{50, 10}, Case{600, 120}, Case{4 * 3600, 3600}, Case{9 * 86400, 172800}}) {
-        const Axis axis = Chart::TimeAxis(start, start + c.span);
+        const Report::Axis axis = Report::TimeAxis(start, start + c.span);
         EXPECT_EQ(axis.step, c.step) << c.span;
         ASSERT_FALSE(axis.ticks.empty());
         for (const double tick : axis.ticks) {
@@ -58,8 +59,9 @@ TEST(ChartRules, TimeAxesFallOnTheClock) {
             EXPECT_LE(tick, start + c.span);
         }
     }
-    EXPECT_EQ(Chart::TimeLabel(start, 10).size(), 8u) << "seconds shown for short steps";
-    EXPECT_EQ(Chart::TimeLabel(start, 60).size(), 5u);
+    EXPECT_EQ(Report::TimeLabel(start, Report::TimeAxis(start, start + 50)).size(), 8u)
+        << "seconds shown for short steps";
+    EXPECT_EQ(Report::TimeLabel(start, Report::TimeAxis(start, start + 600)).size(), 5u);
 }
 
 TEST(ChartRules, SeriesSkipWhereTheProcessWasGoneAndTellWhenItWent) {

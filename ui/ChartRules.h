@@ -4,6 +4,7 @@
 #pragma once
 
 #include "report/Analysis.h"
+#include "report/ChartAxes.h"
 #include "watch/History.h"
 
 #include <array>
@@ -51,24 +52,5 @@ struct Caption {
 // The verdict on a series as velkaro-report gives it with its default
 // thresholds; "too few samples" until there are enough to test.
 Caption CaptionOf(const std::vector<Report::Point>& series, Report::Figure figure);
-
-// Ticks for an axis from lo to hi: a few round steps.
-struct Axis {
-    double lo = 0, hi = 1;
-    std::vector<double> ticks;
-    double step = 1;
-};
-// Values: steps of 1, 2 or 5 times a power of ten of the unit the largest
-// value is shown in (bytes in binary units, counts as they are); the axis
-// starts at zero.
-Axis ValueAxis(double hi, bool bytes, int wanted = 4);
-// Time: steps of whole seconds, minutes, hours or days that fall on the clock.
-Axis TimeAxis(double lo, double hi, int wanted = 5);
-
-// "0", "512 KiB", "1.5 GiB", "40".
-std::string ValueLabel(double value, bool bytes, double step);
-// Local time of day, "14:05" or with seconds "14:05:30" when the step is
-// shorter than a minute.
-std::string TimeLabel(double seconds, double step);
 
 } // namespace Velkaro::Chart

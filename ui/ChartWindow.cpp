@@ -62,7 +62,7 @@ void ChartWindow::paintEvent(QPaintEvent*) {
     const int slot = (height() - timeAxisHeight - 4) / count;
     // A little room after the newest sample, for the marker of a process that went.
     const double span = std::max(end_ - start_, 1.0);
-    const Chart::Axis time = Chart::TimeAxis(start_, end_ + span * 0.04);
+    const Report::Axis time = Report::TimeAxis(start_, end_ + span * 0.04);
     const auto xOf = [&](double t) {
         return left + (t - time.lo) / (time.hi - time.lo) * (right - left);
     };
@@ -95,10 +95,12 @@ void ChartWindow::paintEvent(QPaintEvent*) {
         painter.drawText(left + titleWidth + lineHeight, top - 4, ToQt(caption.text));
 
         // Value axis with grid lines.
-        double highest = 0;
-        for (const Report::Point& point : series)
+        double lowest = series.empty() ? 0 : series.front().value, highest = lowest;
+        for (const Report::Point& point : series) {
+            lowest = std::min(lowest, point.value);
             highest = std::max(highest, point.value);
-        const Chart::Axis values = Chart::ValueAxis(highest, bytes, 3);
+        }
+        const Report::Axis values = Report::ValueAxis(lowest, highest, bytes, 3);
         const auto yOf = [&](double v) {
             return bottom - (v - values.lo) / (values.hi - values.lo) * (bottom - top);
         };
@@ -109,7 +111,7 @@ void ChartWindow::paintEvent(QPaintEvent*) {
             painter.setPen(QPen(palette().midlight().color(), 1, Qt::DotLine));
             painter.drawLine(QPointF(left, y), QPointF(right, y));
             painter.setPen(palette().windowText().color());
-            const QString label = ToQt(Chart::ValueLabel(tick, bytes, values.step));
+            const QString label = ToQt(Report::ValueLabel(tick, values, bytes));
             painter.drawText(QRectF(0, y - lineHeight / 2.0, left - 6, lineHeight),
                              Qt::AlignRight | Qt::AlignVCenter, label);
         }
@@ -150,7 +152,7 @@ void ChartWindow::paintEvent(QPaintEvent*) {
     painter.setPen(palette().windowText().color());
     const int axisY = height() - timeAxisHeight;
     for (const double tick : time.ticks) {
-        const QString label = ToQt(Chart::TimeLabel(tick, time.step));
+        const QString label = ToQt(Report::TimeLabel(tick, time));
         const int w = metrics.horizontalAdvance(label);
         painter.drawText(QPointF(xOf(tick) - w / 2.0, axisY + lineHeight), label);
     }

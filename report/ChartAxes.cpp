@@ -1,0 +1,108 @@
+#include "ChartAxes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+namespace Velkaro::Report {
+
+namespace {
+
+// 1, 2 or 5 times a power of ten, at least raw.
+double RoundStep(double raw) {
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (m * power >= raw * (1 - 1e-9)) return m * power;
+    }
+    return 10 * power;
+}
+
+double UnitOf(double value, bool bytes) {
+    if (!bytes) return 1;
+    double unit = 1;
+    while (value >= unit * 1024 && unit < 1024.0 * 1024 * 1024 * 1024)
+        unit *= 1024;
+    return unit;
+}
+
+std::tm Local(double seconds) {
+    const auto at = static_cast<std::time_t>(std::floor(seconds));
+    std::tm local{};
+    localtime_r(&at, &local);
+    return local;
+}
+
+} // namespace
+
+Axis ValueAxis(double lo, double hi, bool bytes, int wanted) {
+    Axis axis;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = 0;
+    if (hi < lo) std::swap(lo, hi);
+    axis.unit = UnitOf(std::max(std::fabs(lo), std::fabs(hi)), bytes);
+    const double range = hi > lo ? hi - lo : std::max(std::fabs(hi) * 0.1, axis.unit);
+    double step = RoundStep(range / axis.unit / std::max(wanted, 1));
+    if (axis.unit == 1) step = std::max(step, 1.0); // whole counts and bytes
+    axis.step = step * axis.unit;
+    axis.decimals =
+        step >= 1 ? 0 : std::min(3, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    axis.lo = std::floor(lo / axis.step) * axis.step;
+    axis.hi = std::ceil(hi / axis.step) * axis.step;
+    if (axis.hi <= hi) axis.hi += axis.step;
+    if (axis.lo < 0 && lo >= 0) axis.lo = 0;
+    for (double tick = axis.lo; tick <= axis.hi + axis.step / 2; tick += axis.step)
+        axis.ticks.push_back(tick);
+    return axis;
+}
+
+Axis TimeAxis(double lo, double hi, int wanted) {
+    Axis axis;
+    if (!(hi > lo)) hi = lo + 60;
+    axis.lo = lo;
+    axis.hi = hi;
+    constexpr double steps[] = {1,     2,     5,      10,     15,      30,     60,    120,
+                                300,   600,   900,    1800,   3600,    7200,   10800, 21600,
+                                43200, 86400, 172800, 604800, 1209600, 2419200};
+    axis.step = steps[std::size(steps) - 1];
+    for (const double step : steps) {
+        if ((hi - lo) / step <= wanted) {
+            axis.step = step;
+            break;
+        }
+    }
+    // Ticks fall on the local clock: counted from local midnight.
+    const double offset = static_cast<double>(Local(lo).tm_gmtoff);
+    for (double tick = std::ceil((lo + offset) / axis.step) * axis.step - offset; tick <= hi;
+         tick += axis.step)
+        axis.ticks.push_back(tick);
+    return axis;
+}
+
+std::string ValueLabel(double value, const Axis& axis, bool bytes) {
+    char text[48];
+    if (value == 0) return "0";
+    if (!bytes || axis.unit == 1) {
+        std::snprintf(text, sizeof text, bytes ? "%.0f B" : "%.0f", value);
+        return text;
+    }
+    const char* names[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int index = 0;
+    for (double u = axis.unit; u >= 1024; u /= 1024)
+        ++index;
+    std::snprintf(text, sizeof text, "%.*f %s", axis.decimals, value / axis.unit, names[index]);
+    return text;
+}
+
+std::string TimeLabel(double seconds, const Axis& axis) {
+    const std::tm local = Local(seconds);
+    const char* format = axis.step < 60              ? "%H:%M:%S"
+                         : axis.step >= 86400        ? "%d %b"
+                         : axis.hi - axis.lo > 86400 ? "%d %H:%M"
+                                                     : "%H:%M";
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+} // namespace Velkaro::Report
