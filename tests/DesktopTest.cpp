@@ -1,8 +1,11 @@
 // The real velkaro binary in a real window: an X server (Xvfb), a window
 // manager (openbox) and xdotool acting as the user. The window reports its
-// geometry to a file at every resize (VELKARO_GEOMETRY_REPORT).
+// geometry to a file at every resize (VELKARO_GEOMETRY_REPORT), and its focus
+// and the list's selection at every change of them (VELKARO_FOCUS_REPORT).
+#include "FocusSteps.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -38,32 +41,38 @@ std::vector<std::string> DisplayEnvironment(const std::string& display,
 }
 
 struct Geometry {
-    int width = 0, height = 0, listTop = 0, listHeight = 0;
+    int width = 0, height = 0, listTop = 0, listHeight = 0, seenWidth = 0, seenHeight = 0;
+};
+
+// Where the window manager has put a window: its client area on the screen
+// and the thickness of the frame around it.
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;
 };
 
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop"}) {
+        for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"}) {
             if (Which(program).empty())
                 GTEST_SKIP() << program << " is not installed (scripts/test.sh installs it)";
         }
-        int number = 90;
-        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-            ++number;
-        }
-        display = std::string(":").append(std::to_string(number)); // GCC 12 misreads ":" + string
+        // The server picks a free display itself and names it on its output,
+        // so that tests running side by side never share one.
         xvfb = std::make_unique<Command>(std::vector<std::string>{
-            Which("Xvfb"), display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+            Which("Xvfb"), "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
         ASSERT_TRUE(WaitUntil(
-            [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
+            [&] { return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos; }));
+        ASSERT_TRUE(xvfb->Running()) << "Xvfb did not start: " << xvfb->Stderr();
+        display = ":" + Lines(xvfb->Stdout()).front();
         windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")},
                                                   std::string(), DisplayEnvironment(display));
         ASSERT_TRUE(WaitUntil([&] {
             return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
-        })) << "the window manager did not start";
+        })) << "the window manager did not start on " << display << ": "
+            << windowManager->Stderr();
     }
 
     void TearDown() override {
@@ -80,37 +89,122 @@ protected:
         return command.Stdout();
     }
 
+    // Starts velkaro in its window; the window's id once it shows, and its
+    // first geometry report.
+    std::string StartVelkaro() {
+        velkaro = std::make_unique<Command>(
+            std::vector<std::string>{VelkaroPath()}, dir.path(),
+            DisplayEnvironment(display, {"VELKARO_GEOMETRY_REPORT=" + report,
+                                         "VELKARO_FOCUS_REPORT=" + focusReport}));
+        std::string id;
+        EXPECT_TRUE(WaitUntil([&] {
+            id = Run({"xdotool", "search", "--onlyvisible", "--name", "^Velkaro$"});
+            return !id.empty();
+        })) << velkaro->Stderr();
+        if (id.empty()) return id;
+        id = Lines(id).front();
+        EXPECT_TRUE(WaitUntil([&] { return LastReport().has_value(); }));
+        // Let the window manager's first placement settle.
+        Run({"xdotool", "sync"});
+        return id;
+    }
+
     std::optional<Geometry> LastReport() {
         const auto lines = Lines(ReadFile(report));
         if (lines.empty()) return std::nullopt;
         Geometry geometry;
-        std::string window, list;
+        std::string window, list, seen;
         std::istringstream in(lines.back());
         in >> window >> geometry.width >> geometry.height >> list >> geometry.listTop >>
-            geometry.listHeight;
+            geometry.listHeight >> seen >> geometry.seenWidth >> geometry.seenHeight;
         return geometry;
+    }
+
+    // The largest width and height the window was told of since the report
+    // was last emptied.
+    std::pair<int, int> MostSeen() {
+        std::pair<int, int> most{0, 0};
+        for (const std::string& line : Lines(ReadFile(report))) {
+            std::istringstream in(line);
+            std::string word;
+            while (in >> word && word != "seen") {
+            }
+            int width = 0, height = 0;
+            in >> width >> height;
+            most = {std::max(most.first, width), std::max(most.second, height)};
+        }
+        return most;
+    }
+
+    Placement Place(const std::string& id) {
+        Placement place;
+        std::istringstream info(Run({"xwininfo", "-id", id}));
+        for (std::string line; std::getline(info, line);) {
+            const auto value = [&](const std::string& label, int& into) {
+                const auto at = line.find(label);
+                if (at != std::string::npos) into = std::stoi(line.substr(at + label.size()));
+            };
+            value("Absolute upper-left X:", place.x);
+            value("Absolute upper-left Y:", place.y);
+            value("Width:", place.width);
+            value("Height:", place.height);
+        }
+        const std::string extents = Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"});
+        const auto equals = extents.find('=');
+        if (equals != std::string::npos) {
+            std::string numbers = extents.substr(equals + 1);
+            std::replace(numbers.begin(), numbers.end(), ',', ' ');
+            std::istringstream(numbers) >> place.left >> place.right >> place.top >> place.bottom;
+        }
+        return place;
+    }
+
+    // Presses the left button at (x, y), having come from (x, y) - step,
+    // drags by step twice, waiting each time until the window is told of a
+    // larger size in the step's direction, and releases it.
+    void Drag(int x, int y, int stepX, int stepY) {
+        const auto text = [](int n) { return std::to_string(n); };
+        const auto grown = [&] { return stepX != 0 ? MostSeen().first : MostSeen().second; };
+        Run({"xdotool", "mousemove", text(x - stepX), text(y - stepY)});
+        Run({"xdotool", "mousemove", text(x), text(y)});
+        Run({"xdotool", "mousedown", "1"});
+        // The first motion with the button down starts the window manager's
+        // resize; the size follows the pointer from the next one on.
+        Run({"xdotool", "mousemove", text(x + (stepX > 0) - (stepX < 0)),
+             text(y + (stepY > 0) - (stepY < 0))});
+        for (int i = 1; i <= 2; ++i) {
+            const int before = grown();
+            Run({"xdotool", "mousemove", text(x + i * stepX), text(y + i * stepY)});
+            ASSERT_TRUE(WaitUntil([&] { return grown() > before; }))
+                << "the drag never reached the window: " << ReadFile(report);
+        }
+        Run({"xdotool", "mouseup", "1"});
+    }
+
+    std::string LastFocus() {
+        const auto lines = Lines(ReadFile(focusReport));
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    // Presses keys and waits until the window reports what it should show.
+    void Key(const std::string& keys, const std::string& expected) {
+        Run({"xdotool", "key", keys});
+        EXPECT_TRUE(WaitUntil([&] { return LastFocus() == expected; }))
+            << "after " << keys << " expected \"" << expected << "\", the window reported:\n"
+            << ReadFile(focusReport);
     }
 
     TempDir dir;
     std::string display;
     std::string report = dir / "geometry";
+    std::string focusReport = dir / "focus";
     std::unique_ptr<Command> xvfb, windowManager, velkaro;
 };
 
 TEST_F(Desktop, TheWindowKeepsItsWidthAndItsListFollowsTheHeight) {
-    velkaro = std::make_unique<Command>(
-        std::vector<std::string>{VelkaroPath()}, dir.path(),
-        DisplayEnvironment(display, {"VELKARO_GEOMETRY_REPORT=" + report}));
-    std::string id;
-    ASSERT_TRUE(WaitUntil([&] {
-        id = Run({"xdotool", "search", "--onlyvisible", "--name", "^Velkaro$"});
-        return !id.empty();
-    })) << velkaro->Stderr();
-    id = Lines(id).front();
+    const std::string id = StartVelkaro();
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(Run({"xdotool", "getwindowname", id}), "Velkaro\n");
-    ASSERT_TRUE(WaitUntil([&] { return LastReport().has_value(); }));
-    // Let the window manager's first placement settle.
-    Run({"xdotool", "sync"});
     const Geometry start = *LastReport();
 
     Run({"xdotool", "windowsize", id, std::to_string(start.width + 60),
@@ -135,6 +229,81 @@ TEST_F(Desktop, TheWindowKeepsItsWidthAndItsListFollowsTheHeight) {
               start.height - (start.listTop + start.listHeight))
         << "the gap below the list stays";
     EXPECT_EQ(taller.width, start.width);
+}
+
+// A person drags the frame's edges with the mouse: the window manager resizes
+// the window under the pointer until the button is released.
+TEST_F(Desktop, EdgeDragsEndAtTheLoadWidthAndABottomDragGrowsTheList) {
+    const std::string id = StartVelkaro();
+    ASSERT_FALSE(id.empty());
+    const Geometry start = *LastReport();
+    const Placement loaded = Place(id);
+    ASSERT_EQ(loaded.width, start.width);
+    ASSERT_GT(loaded.bottom, 0) << "the window manager gave the window no frame";
+
+    for (const bool rightEdge : {true, false, true}) {
+        const Placement before = Place(id);
+        const int edgeX = rightEdge ? before.x + before.width + before.right / 2
+                                    : before.x - before.left + before.left / 2;
+        WriteFile(report, "");
+        Drag(edgeX, before.y + before.height / 2, rightEdge ? 30 : -30, 0);
+        if (HasFatalFailure()) return;
+        // The window and the toolkit agree on the width, so what shows is
+        // painted by the window.
+        EXPECT_TRUE(WaitUntil([&] {
+            const Placement after = Place(id);
+            return after.width == start.width && after.height == start.height &&
+                   LastReport()->width == start.width;
+        })) << (rightEdge ? "right" : "left")
+            << " edge: the window is " << Place(id).width << " wide on the screen; it reported:\n"
+            << ReadFile(report);
+    }
+
+    const Placement before = Place(id);
+    WriteFile(report, "");
+    Drag(before.x + before.width / 2, before.y + before.height + before.bottom / 2, 0, 50);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto last = LastReport();
+        return Place(id).height == start.height + 100 && last && last->height == start.height + 100;
+    })) << "the window is "
+        << Place(id).height << " high; it reported:\n"
+        << ReadFile(report);
+    const Geometry taller = *LastReport();
+    EXPECT_EQ(taller.listHeight, start.listHeight + 100);
+    EXPECT_EQ(taller.width, start.width);
+    EXPECT_EQ(Place(id).width, start.width);
+}
+
+// A person's keys, from the keyboard through the X server and the window
+// manager, over an empty list and over a list of two rows.
+TEST_F(Desktop, TabLeavesTheListWhateverItHoldsAndArrowsMoveInIt) {
+    const std::string name = UniqueName("vkd");
+    Child first({.name = name}), second({.name = name});
+    const std::string id = StartVelkaro();
+    ASSERT_FALSE(id.empty());
+    Run({"xdotool", "windowactivate", id});
+    const auto playSteps = [&](bool filled) {
+        for (const FocusStep& step : FocusSteps())
+            Key(step.xdotoolKeys,
+                std::string("focus ") + step.focus + " " + ExpectedListState(step, filled));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return LastFocus().rfind("focus ProcessDetailListView", 0) == 0; }))
+        << "the list never had the focus: " << ReadFile(focusReport);
+    playSteps(false);
+    if (HasFailure()) return;
+
+    // The steps end on the drop-down: type the name, Tab to Add and press it.
+    Run({"xdotool", "type", name});
+    Key("Tab", "focus AddProcessButton " + ListState(-1, {}));
+    Run({"xdotool", "key", "space"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::filesystem::exists(dir / (name + "_" + std::to_string(first.pid()) + ".csv")) &&
+               std::filesystem::exists(dir / (name + "_" + std::to_string(second.pid()) + ".csv"));
+    })) << "Add did not take the name's two processes";
+    Key("shift+Tab", "focus ProcessNameComboBox " + ListState(-1, {}));
+    Key("shift+Tab", "focus ProcessDetailListView " + ListState(0, {}));
+    playSteps(true);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // tick handler is called directly rather than waiting for the timer.
 #include "ui/VelkaroForm.h"
 #include "FakeProc.h"
+#include "FocusSteps.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -171,6 +173,60 @@ TEST_F(Window, TabMovesThroughTheControlsInOrder) {
                  widget->focusProxy() != nullptr || widget->parentWidget() != form.get());
         EXPECT_EQ(widget, expected[i]) << "position " << i << ": " << S(widget->objectName());
     }
+}
+
+// The control that has the keyboard focus: the inner parts of a control (the
+// spinner's text field, the list's viewport) stand for the control.
+QWidget* FocusedControl(QWidget* window) {
+    QWidget* focused = QApplication::focusWidget();
+    while (focused != nullptr && focused->parentWidget() != window)
+        focused = focused->parentWidget();
+    return focused;
+}
+
+// Keys go where a person's keys go: to the widget that has the focus.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "no widget has the focus";
+    QTest::keyClick(focused, key, modifiers);
+}
+
+TEST_F(Window, TabLeavesTheListWhateverItHoldsAndArrowsMoveInIt) {
+    const std::string name = UniqueName("vkt");
+    Child first({.name = name}), second({.name = name});
+    Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the window never became active";
+    ASSERT_EQ(FocusedControl(form.get()), form->ProcessDetailListView);
+
+    const auto play = [&](bool filled) {
+        for (const FocusStep& step : FocusSteps()) {
+            Press(step.key, step.modifiers);
+            QWidget* focused = FocusedControl(form.get());
+            std::vector<int> selected;
+            for (const QModelIndex& index : List().selectionModel()->selectedRows())
+                selected.push_back(index.row());
+            std::sort(selected.begin(), selected.end());
+            EXPECT_EQ(focused ? S(focused->objectName()) : "none", step.focus)
+                << (filled ? "two rows, " : "empty, ") << "after " << step.xdotoolKeys;
+            EXPECT_EQ(ListState(List().currentRow(), selected), ExpectedListState(step, filled))
+                << (filled ? "two rows, " : "empty, ") << "after " << step.xdotoolKeys;
+        }
+    };
+    play(false);
+
+    // As a person adds a name from the keyboard: the steps end on the
+    // drop-down; type the name, Tab to Add, press it, Shift+Tab back to the list.
+    ASSERT_EQ(FocusedControl(form.get()), form->ProcessNameComboBox);
+    QTest::keyClicks(QApplication::focusWidget(), Q(name));
+    ASSERT_EQ(S(form->ProcessNameComboBox->currentText()), name);
+    Press(Qt::Key_Tab);
+    Press(Qt::Key_Space);
+    ASSERT_EQ(List().rowCount(), 2);
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(FocusedControl(form.get()), form->ProcessDetailListView);
+    play(true);
 }
 
 TEST_F(Window, TheSpinnerHoldsWholeSecondsFromOneTo100000) {

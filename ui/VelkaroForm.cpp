@@ -3,6 +3,7 @@
 #include "procinfo/LogFile.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -15,7 +16,9 @@
 #include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -26,6 +29,11 @@ namespace {
 // The layout is drawn for a font cell of 6 x 12 pixels.
 constexpr double DesignCellWidth = 6.0;
 constexpr double DesignCellHeight = 12.0;
+
+// How long after the last restore of the width it is asked for once more:
+// longer than a window manager takes to answer a resize, short enough to
+// pass unnoticed after the mouse button is released.
+constexpr int WidthSettleMilliseconds = 200;
 
 std::string ToStd(const QString& text) {
     return text.toStdString();
@@ -132,6 +140,9 @@ void VelkaroForm::InitializeComponent() {
     ProcessDetailListView->setSortingEnabled(false);
     ProcessDetailListView->verticalHeader()->setVisible(false);
     ProcessDetailListView->setWordWrap(false);
+    // Tab and Shift+Tab leave the list for the neighbouring controls, whatever
+    // it holds, and leave its selection alone; the arrow keys move in it.
+    ProcessDetailListView->setTabKeyNavigation(false);
     ProcessDetailListView->setColumnCount(0);
     // A caption wider than its column ends in an ellipsis; its tooltip shows it whole.
     auto* headerStyle = new ElidingHeaderStyle();
@@ -153,6 +164,11 @@ void VelkaroForm::InitializeComponent() {
     // Ticks keep the chosen interval exactly; a coarse timer may drift by 5 %.
     RefreshTimer->setTimerType(Qt::PreciseTimer);
     RefreshTimer->stop();
+
+    widthSettleTimer_ = new QTimer(this);
+    widthSettleTimer_->setSingleShot(true);
+    widthSettleTimer_->setInterval(WidthSettleMilliseconds);
+    connect(widthSettleTimer_, &QTimer::timeout, this, &VelkaroForm::SettleWidth);
 
     // Focus moves through list, drop-down, Add, folder, Directory, Remove,
     // Refresh and spinner; the label takes none.
@@ -184,6 +200,14 @@ void VelkaroForm::InitializeComponent() {
     // The folder shown is the folder written to, however it came there.
     connect(FolderTextBox, &QLineEdit::textChanged, this,
             [this](const QString& folder) { watch_.SetFolder(ToStd(folder)); });
+
+    if (qEnvironmentVariableIsSet("VELKARO_FOCUS_REPORT")) {
+        connect(qApp, &QApplication::focusChanged, this, &VelkaroForm::ReportFocus);
+        connect(ProcessDetailListView, &QTableWidget::itemSelectionChanged, this,
+                &VelkaroForm::ReportFocus);
+        connect(ProcessDetailListView, &QTableWidget::currentCellChanged, this,
+                &VelkaroForm::ReportFocus);
+    }
 
     resize(static_cast<int>(std::lround(877 * scaleX_)),
            static_cast<int>(std::lround(421 * scaleY_)));
@@ -239,8 +263,26 @@ void VelkaroForm::VelkaroForm_Resize() {
         // negative one.
         ProcessDetailListView->resize(list.width(), std::max(0, *decision.listHeight));
     }
-    if (decision.restoreWidth) resize(*decision.restoreWidth, height());
+    if (decision.restoreWidth) {
+        resize(*decision.restoreWidth, height());
+        widthSettleTimer_->start();
+    }
     ReportGeometry(seen);
+}
+
+// While a window manager resizes the window under the pointer it answers
+// each restore of the width by setting the pointer's width again, and the
+// width it sets when the button is released can reach the toolkit as no
+// change at all: the toolkit still holds the width it asked for, sends no
+// resize event, and the window stays wider with a strip it never paints.
+// So the width is asked for once more when the restores have come to rest,
+// through the native window, which passes the request on even when the
+// toolkit believes the size is right already; a window of that width takes
+// it as no change.
+void VelkaroForm::SettleWidth() {
+    QWindow* window = windowHandle();
+    if (window == nullptr || memory_.BeforeWidth <= 0) return;
+    window->resize(memory_.BeforeWidth, height());
 }
 
 // With VELKARO_GEOMETRY_REPORT set to a file, every resize leaves there the
@@ -255,6 +297,29 @@ void VelkaroForm::ReportGeometry(QSize seen) const {
         std::to_string(list.y()) + " " + std::to_string(list.height()) + " seen " +
         std::to_string(seen.width()) + " " + std::to_string(seen.height()) + "\n";
     (void)LogFile::AppendText(path.toStdString(), line);
+}
+
+// With VELKARO_FOCUS_REPORT set to a file, every change of focus, of the
+// list's current row or of its selection leaves there the control that has
+// the focus, the current row and the selected rows.
+void VelkaroForm::ReportFocus() const {
+    const QByteArray path = qgetenv("VELKARO_FOCUS_REPORT");
+    if (path.isEmpty()) return;
+    // The inner parts of a control (the spinner's text field, the list's
+    // viewport) stand for the control.
+    const QWidget* focused = QApplication::focusWidget();
+    while (focused != nullptr && focused->parentWidget() != this)
+        focused = focused->parentWidget();
+    std::string line = "focus " + (focused ? ToStd(focused->objectName()) : std::string("none")) +
+                       " current " + std::to_string(ProcessDetailListView->currentRow()) +
+                       " selected";
+    std::vector<int> rows;
+    for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    for (const int row : rows)
+        line += " " + std::to_string(row);
+    (void)LogFile::AppendText(path.toStdString(), line + "\n");
 }
 
 void VelkaroForm::ListProcessNameOnly() {

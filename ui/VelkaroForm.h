@@ -102,12 +102,16 @@ private:
     // Copies what the watch list's last operation changed into the table, and
     // brings the open charts up to date (closing those whose row has gone).
     void ShowChanges();
+    // Asks for the load-time width once more, a while after a restore.
+    void SettleWidth();
     void ReportGeometry(QSize seen) const;
+    void ReportFocus() const;
 
     WatchList watch_;
     NameOrder nameOrder_;
     ResizeMemory memory_;
     bool loaded_ = false;
+    QTimer* widthSettleTimer_ = nullptr;
     double scaleX_ = 1.0;
     double scaleY_ = 1.0;
     QString lastChosenFolder_;
