@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -41,7 +42,7 @@ std::vector<std::string> DisplayEnvironment(const std::string& display,
 }
 
 struct Geometry {
-    int width = 0, height = 0, listTop = 0, listHeight = 0, seenWidth = 0, seenHeight = 0;
+    int width = 0, height = 0, listTop = 0, listHeight = 0;
 };
 
 // Where the window manager has put a window: its client area on the screen
@@ -58,26 +59,40 @@ protected:
             if (Which(program).empty())
                 GTEST_SKIP() << program << " is not installed (scripts/test.sh installs it)";
         }
-        // The server picks a free display itself and names it on its output,
-        // so that tests running side by side never share one.
-        xvfb = std::make_unique<Command>(std::vector<std::string>{
-            Which("Xvfb"), "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(WaitUntil(
-            [&] { return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos; }));
-        ASSERT_TRUE(xvfb->Running()) << "Xvfb did not start: " << xvfb->Stderr();
-        display = ":" + Lines(xvfb->Stdout()).front();
+        // A display of our own: the server gives up on a number whose socket
+        // another server holds, and then the next number is tried. The
+        // numbers start from this process's so that tests side by side
+        // rarely meet.
+        for (int attempt = 0; attempt < 50 && display.empty(); ++attempt) {
+            const std::string candidate = std::string(":").append(std::to_string(
+                200 + (::getpid() + attempt * 7) % 800)); // GCC 12 misreads ":" + string
+            xvfb = std::make_unique<Command>(
+                std::vector<std::string>{Which("Xvfb"), candidate, "-displayfd", "1", "-screen",
+                                         "0", "1600x1200x24", "-nolisten", "tcp"});
+            // It names the display on its output once it takes connections.
+            ASSERT_TRUE(WaitUntil([&] {
+                return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos;
+            }));
+            if (xvfb->Running()) display = candidate;
+        }
+        ASSERT_FALSE(display.empty()) << "Xvfb found no free display: " << xvfb->Stderr();
         windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")},
                                                   std::string(), DisplayEnvironment(display));
         ASSERT_TRUE(WaitUntil([&] {
             return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
-        })) << "the window manager did not start on " << display << ": "
-            << windowManager->Stderr();
+        })) << "the window manager did not start on "
+            << display << ": " << windowManager->Stderr();
     }
 
     void TearDown() override {
         velkaro.reset();
         windowManager.reset();
+        // Ended gently, the server removes its socket.
+        if (xvfb && xvfb->Running()) {
+            ::kill(xvfb->pid(), SIGTERM);
+            xvfb->Wait();
+        }
         xvfb.reset();
     }
 
@@ -113,10 +128,10 @@ protected:
         const auto lines = Lines(ReadFile(report));
         if (lines.empty()) return std::nullopt;
         Geometry geometry;
-        std::string window, list, seen;
+        std::string window, list;
         std::istringstream in(lines.back());
         in >> window >> geometry.width >> geometry.height >> list >> geometry.listTop >>
-            geometry.listHeight >> seen >> geometry.seenWidth >> geometry.seenHeight;
+            geometry.listHeight;
         return geometry;
     }
 
