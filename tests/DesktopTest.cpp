@@ -5,6 +5,8 @@
 #include "FocusSteps.h"
 #include "TestSupport.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -66,9 +68,9 @@ protected:
         for (int attempt = 0; attempt < 50 && display.empty(); ++attempt) {
             const std::string candidate = std::string(":").append(std::to_string(
                 200 + (::getpid() + attempt * 7) % 800)); // GCC 12 misreads ":" + string
-            xvfb = std::make_unique<Command>(
-                std::vector<std::string>{Which("Xvfb"), candidate, "-displayfd", "1", "-screen",
-                                         "0", "1600x1200x24", "-nolisten", "tcp"});
+            xvfb = std::make_unique<Command>(std::vector<std::string>{
+                Which("Xvfb"), candidate, "-displayfd", "1", "-screen", "0", "1600x1200x24",
+                "-nolisten", "tcp", "-fbdir", dir.path()});
             // It names the display on its output once it takes connections.
             ASSERT_TRUE(WaitUntil([&] {
                 return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos;
@@ -110,7 +112,8 @@ protected:
         velkaro = std::make_unique<Command>(
             std::vector<std::string>{VelkaroPath()}, dir.path(),
             DisplayEnvironment(display, {"VELKARO_GEOMETRY_REPORT=" + report,
-                                         "VELKARO_FOCUS_REPORT=" + focusReport}));
+                                         "VELKARO_FOCUS_REPORT=" + focusReport,
+                                         "VELKARO_CHART_REPORT=" + chartReport}));
         std::string id;
         EXPECT_TRUE(WaitUntil([&] {
             id = Run({"xdotool", "search", "--onlyvisible", "--name", "^Velkaro$"});
@@ -209,10 +212,31 @@ protected:
             << ReadFile(focusReport);
     }
 
+    // The screen as a picture, from the frame buffer the server keeps in a
+    // file (XWD, 32 bits a pixel in the server's byte order).
+    QImage Screenshot() {
+        const std::string xwd = ReadFile(dir / "Xvfb_screen0");
+        const auto word = [&](std::size_t index) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * index;
+            return static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 |
+                   bytes[3];
+        };
+        if (xwd.size() < 100 || word(11) != 32) return {};
+        const std::uint32_t headerSize = word(0), width = word(4), height = word(5),
+                            bytesPerLine = word(12), colours = word(19);
+        const std::size_t pixels = headerSize + 12u * colours;
+        if (xwd.size() < pixels + std::size_t{bytesPerLine} * height) return {};
+        QImage image(reinterpret_cast<const uchar*>(xwd.data() + pixels), static_cast<int>(width),
+                     static_cast<int>(height), static_cast<qsizetype>(bytesPerLine),
+                     QImage::Format_RGB32);
+        return image.copy();
+    }
+
     TempDir dir;
     std::string display;
     std::string report = dir / "geometry";
     std::string focusReport = dir / "focus";
+    std::string chartReport = dir / "chart";
     std::unique_ptr<Command> xvfb, windowManager, velkaro;
 };
 
@@ -319,6 +343,66 @@ TEST_F(Desktop, TabLeavesTheListWhateverItHoldsAndArrowsMoveInIt) {
     Key("shift+Tab", "focus ProcessNameComboBox " + ListState(-1, {}));
     Key("shift+Tab", "focus ProcessDetailListView " + ListState(0, {}));
     playSteps(true);
+}
+
+// A person adds a leaking helper, double-clicks its row and watches its chart
+// say that its private memory grows.
+TEST_F(Desktop, ADoubleClickedRowOfALeakingProcessShowsItsChartGrowing) {
+    const std::string name = UniqueName("vkc");
+    Child leaking({.name = name, .leakMibPerSecond = 2});
+    const std::string id = StartVelkaro();
+    ASSERT_FALSE(id.empty());
+    Run({"xdotool", "windowactivate", "--sync", id});
+    ASSERT_TRUE(
+        WaitUntil([&] { return LastFocus().rfind("focus ProcessDetailListView", 0) == 0; }));
+    Key("Tab", "focus ProcessNameComboBox " + ListState(-1, {}));
+    Run({"xdotool", "type", name});
+    Key("Tab", "focus AddProcessButton " + ListState(-1, {}));
+    Run({"xdotool", "key", "space"});
+    const std::string log = dir / (name + "_" + std::to_string(leaking.pid()) + ".csv");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(log); }));
+
+    // The first row's middle: below the list's header, by the window's report.
+    const Placement place = Place(id);
+    const Geometry geometry = *LastReport();
+    const int x = place.x + 60, y = place.y + geometry.listTop + 30;
+    Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    Run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    const std::string title = name + " (" + std::to_string(leaking.pid()) + ")";
+    std::string chart;
+    ASSERT_TRUE(WaitUntil([&] {
+        chart = Run({"xdotool", "search", "--onlyvisible", "--name",
+                     "^" + name + " \\(" + std::to_string(leaking.pid()) + "\\)$"});
+        return !chart.empty();
+    })) << "no chart window titled "
+        << title;
+
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto lines = Lines(ReadFile(chartReport));
+            return !lines.empty() &&
+                   lines.back().rfind(title + ": private memory growing +", 0) == 0;
+        },
+        90s))
+        << ReadFile(chartReport);
+
+    // Beside the watch list, as a person would look at both; the picture shows
+    // the two windows.
+    const std::string chartId = Lines(chart).front();
+    Run({"xdotool", "windowmove", id, "10", "40"});
+    ASSERT_TRUE(WaitUntil([&] { return Place(id).x < 100; }));
+    const Placement main = Place(id);
+    Run({"xdotool", "windowmove", chartId, std::to_string(main.x + main.width + main.right + 10),
+         "40"});
+    ASSERT_TRUE(WaitUntil([&] { return Place(chartId).x > main.x + main.width; }));
+    const Placement side = Place(chartId);
+    const QImage screen = Screenshot();
+    ASSERT_FALSE(screen.isNull()) << "the server's frame buffer could not be read";
+    const int right = side.x + side.width + side.right,
+              bottom =
+                  std::max(main.y + main.height + main.bottom, side.y + side.height + side.bottom);
+    EXPECT_TRUE(
+        screen.copy(0, 0, right + 10, bottom + 10).save(VELKARO_ARTEFACT_DIR "/chart-desktop.png"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ChartWindow.h"
 
+#include "procinfo/LogFile.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -45,8 +47,25 @@ bool ChartWindow::Update() {
         series_[i] = Chart::SeriesOf(row->history, Chart::Charts[i].figure);
         captions_[i] = Chart::CaptionOf(series_[i], Chart::Charts[i].figure);
     }
+    ReportCaptions();
     update();
     return true;
+}
+
+// With VELKARO_CHART_REPORT set to a file, every update leaves there a line
+// with the window's title and what each chart says, so that tests on a real
+// display can read what the window shows.
+void ChartWindow::ReportCaptions() const {
+    const QByteArray path = qgetenv("VELKARO_CHART_REPORT");
+    if (path.isEmpty()) return;
+    std::string line = windowTitle().toStdString() + ":";
+    for (std::size_t i = 0; i < Chart::Charts.size(); ++i) {
+        line += i == 0 ? " " : "; ";
+        line += Report::FigureName(Chart::Charts[i].figure);
+        line += " " + captions_[i].text;
+    }
+    line += "\n";
+    (void)LogFile::AppendText(path.toStdString(), line);
 }
 
 void ChartWindow::paintEvent(QPaintEvent*) {

@@ -33,6 +33,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void ReportCaptions() const;
+
     const WatchList& watch_;
     std::uint64_t key_;
     std::array<std::vector<Report::Point>, Chart::Charts.size()> series_;

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyleOptionHeader>
@@ -52,8 +53,13 @@ void ElidingHeaderStyle::drawControl(ControlElement element, const QStyleOption*
         return;
     }
     QStyleOptionHeader elided(*header);
-    elided.text =
-        header->fontMetrics.elidedText(header->text, Qt::ElideRight, header->rect.width());
+    // The style keeps a margin on each side of the label.
+    const int margin = proxy()->pixelMetric(PM_HeaderMargin, option, widget);
+    // The caption of a column with selected cells is drawn in bold.
+    QFont font = painter->font();
+    if ((header->state & State_On) != 0) font.setBold(true);
+    elided.text = QFontMetrics(font).elidedText(header->text, Qt::ElideRight,
+                                                header->rect.width() - 2 * margin);
     QProxyStyle::drawControl(element, &elided, painter, widget);
 }
 
