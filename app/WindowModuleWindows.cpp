@@ -1,34 +1,23 @@
+// On Windows the window is part of velkaro.exe: the system has every control
+// it needs, so nothing is loaded beside the executable.
 #include "WindowModule.h"
 
-#include <windows.h>
-
+#ifdef VELKARO_WIN32_WINDOW
+#include "ui/win32/WindowEntry.h"
+#else
 #include <cstdio>
-#include <string>
+#endif
 
 namespace Velkaro {
 
-namespace {
-
-int Refuse(const std::string& reason) {
-    std::fprintf(stderr, "velkaro: cannot open the window: %s; %s\n", reason.c_str(), ConsoleHint);
+// The window takes nothing from the command line.
+int RunWindowMode(int /*argc*/, char** /*argv*/) {
+#ifdef VELKARO_WIN32_WINDOW
+    return RunVelkaroWindow();
+#else
+    std::fprintf(stderr, "velkaro: built without its window; %s\n", ConsoleHint);
     return 1;
-}
-
-} // namespace
-
-int RunWindowMode(int argc, char** argv) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring module(path, length);
-    module.erase(module.find_last_of(L"\\/") + 1);
-    module += L"velkaro-ui.dll";
-    // The module stays loaded until the process ends.
-    const HMODULE handle = ::LoadLibraryW(module.c_str());
-    if (handle == nullptr) return Refuse(std::string(WindowModuleFile) + " could not be loaded");
-    const auto run = reinterpret_cast<RunWindowFunction>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(handle, WindowModuleEntry)));
-    if (run == nullptr) return Refuse(std::string(WindowModuleFile) + " has no window entry");
-    return run(argc, argv);
+#endif
 }
 
 } // namespace Velkaro

@@ -1,0 +1,471 @@
+#include "VelkaroForm.h"
+
+#include "Text.h"
+
+#include <commctrl.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace Velkaro {
+
+namespace {
+
+using Win32::Control;
+
+constexpr UINT_PTR RefreshTimerId = 1;
+// Control identifiers, clear of IDOK and IDCANCEL, which the dialog keys send.
+constexpr int FirstControlId = 100;
+
+constexpr int IdOf(Control control) {
+    return FirstControlId + static_cast<int>(control);
+}
+
+// How many entries the open drop-down shows before it scrolls.
+constexpr int DropDownRows = 16;
+
+struct CoTaskMemFreer {
+    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
+};
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+RECT OuterRect(HWND window) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    return rect;
+}
+
+// A child's rectangle in its parent's client coordinates.
+RECT ClientRectOf(HWND child) {
+    RECT rect = OuterRect(child);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+std::wstring CurrentDirectory() {
+    std::wstring folder(::GetCurrentDirectoryW(0, nullptr), L'\0');
+    folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    return folder;
+}
+
+} // namespace
+
+VelkaroForm::VelkaroForm(HINSTANCE instance)
+    : instance_(instance), watch_(ProcessTable(), std::string()) {}
+
+VelkaroForm::~VelkaroForm() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+}
+
+HWND& VelkaroForm::ControlWindow(Control control) {
+    return controls_[static_cast<std::size_t>(control)];
+}
+
+bool VelkaroForm::Show(int showCommand) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &VelkaroForm::WindowProcedure;
+    windowClass.hInstance = instance_;
+    windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = ClassName;
+    if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
+    window_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, ClassName, L"Velkaro",
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance_, this);
+    if (window_ == nullptr) return false;
+    InitializeComponent();
+    VelkaroForm_Load();
+    ::ShowWindow(window_, showCommand);
+    ::UpdateWindow(window_);
+    ::SetFocus(ProcessDetailListView);
+    return true;
+}
+
+bool VelkaroForm::TakeKeyboardMessage(MSG& message) {
+    return window_ != nullptr && ::IsDialogMessageW(window_, &message) != FALSE;
+}
+
+LRESULT CALLBACK VelkaroForm::WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto* form = static_cast<VelkaroForm*>(create->lpCreateParams);
+        form->window_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<VelkaroForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+    // A failure no handler caught ends that handler's work and nothing more:
+    // the window stays open and the next message is handled as usual.
+    try {
+        return form->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        if (code == BN_CLICKED) {
+            if (id == IdOf(Control::AddProcessButton)) AddProcessButton_Click();
+            if (id == IdOf(Control::RemoveItemButton)) RemoveItemButton_Click();
+            if (id == IdOf(Control::SetFolderButton)) SetFolderButton_Click();
+            if (id == IdOf(Control::RefreshButton)) RefreshButton_Click();
+        }
+        // A typed interval is brought into the spinner's bounds when the
+        // focus leaves it.
+        if (code == EN_KILLFOCUS && id == IdOf(Control::IntervalNumericUpDown)) IntervalValue();
+        return 0;
+    }
+    case WM_TIMER:
+        if (wParam == RefreshTimerId) RefreshTimer_Tick();
+        return 0;
+    case WM_SIZE:
+        // A minimized window keeps its size: the rule sees only real sizes.
+        if (wParam != SIZE_MINIMIZED) VelkaroForm_Resize();
+        return 0;
+    case WM_SIZING:
+        KeepWidthWhileSizing(wParam, *reinterpret_cast<RECT*>(lParam));
+        return TRUE;
+    case WM_DPICHANGED: {
+        // Moved to a screen of another resolution: the layout is taken
+        // again in the new font, and the window's size there is its new
+        // load-time size.
+        dpi_ = HIWORD(wParam);
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        loaded_ = false;
+        memory_ = {};
+        TakeFont();
+        PlaceControls();
+        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                       suggested->right - suggested->left, suggested->bottom - suggested->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        VelkaroForm_Load();
+        return 0;
+    }
+    case WM_ACTIVATE:
+        // The focus leaves with the window and comes back to the same control.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            lastFocus_ = ::GetFocus();
+        } else if (lastFocus_ != nullptr && ::IsChild(window_, lastFocus_)) {
+            ::SetFocus(lastFocus_);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        ::DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY:
+        ::KillTimer(window_, RefreshTimerId);
+        ::PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        window_ = nullptr;
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void VelkaroForm::InitializeComponent() {
+    dpi_ = ::GetDpiForWindow(window_);
+    TakeFont();
+
+    // Made in tab order: the dialog keys move the focus in the order the
+    // controls were made. The label comes last and takes no focus.
+    const DWORD child = WS_CHILD | WS_VISIBLE;
+    const auto make = [&](Control control, DWORD exStyle, const wchar_t* windowClass,
+                          const wchar_t* text, DWORD style) {
+        HWND& handle = ControlWindow(control);
+        handle = ::CreateWindowExW(exStyle, windowClass, text, child | style, 0, 0, 0, 0, window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(control))),
+                                   instance_, nullptr);
+        ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    };
+    make(Control::ProcessDetailListView, WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+         WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS);
+    make(Control::ProcessNameComboBox, 0, WC_COMBOBOXW, L"",
+         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
+    make(Control::AddProcessButton, 0, WC_BUTTONW, L"Add", WS_TABSTOP | BS_PUSHBUTTON);
+    make(Control::FolderTextBox, WS_EX_CLIENTEDGE, WC_EDITW, L"",
+         WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL);
+    make(Control::SetFolderButton, 0, WC_BUTTONW, L"Directory", WS_TABSTOP | BS_PUSHBUTTON);
+    make(Control::RemoveItemButton, 0, WC_BUTTONW, L"Remove", WS_TABSTOP | BS_PUSHBUTTON);
+    make(Control::RefreshButton, 0, WC_BUTTONW, L"Refresh", WS_TABSTOP | BS_PUSHBUTTON);
+    make(Control::IntervalNumericUpDown, WS_EX_CLIENTEDGE, WC_EDITW, L"1",
+         WS_TABSTOP | ES_NUMBER | ES_RIGHT | ES_AUTOHSCROLL);
+    IntervalArrows_ = ::CreateWindowExW(0, UPDOWN_CLASSW, L"",
+                                        child | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS |
+                                            UDS_NOTHOUSANDS | UDS_HOTTRACK,
+                                        0, 0, 0, 0, window_, nullptr, instance_, nullptr);
+    make(Control::IntervalLabel, 0, WC_STATICW, L"Interval(secs)", SS_LEFT | SS_NOPREFIX);
+
+    ::SendMessageW(ProcessDetailListView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                   LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+    ::SendMessageW(IntervalArrows_, UDM_SETRANGE32, Win32::IntervalMinimum, Win32::IntervalMaximum);
+    PlaceControls();
+
+    // The client area of the design, in the window's font.
+    const Win32::Rect client = Win32::Scale(Win32::DesignClient, cell_);
+    RECT outer{0, 0, client.width, client.height};
+    ::AdjustWindowRectExForDpi(&outer, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void VelkaroForm::TakeFont() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi_)) {
+        font_.Reset(::CreateFontIndirectW(&metrics.lfMessageFont));
+    } else {
+        font_.Reset(static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT)));
+    }
+    const Win32::WindowDC dc(window_);
+    const HGDIOBJ before = ::SelectObject(dc.get(), font_.get());
+    static constexpr wchar_t Letters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc.get(), Letters, 52, &extent);
+    TEXTMETRICW text{};
+    ::GetTextMetricsW(dc.get(), &text);
+    ::SelectObject(dc.get(), before);
+    cell_ = Win32::CellOf(extent.cx, text.tmHeight);
+}
+
+void VelkaroForm::PlaceControls() {
+    for (std::size_t i = 0; i < Win32::ControlCount; ++i) {
+        const auto control = static_cast<Control>(i);
+        HWND handle = controls_[i];
+        ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+        Win32::Rect rect = Win32::ControlRect(control, cell_);
+        if (control == Control::ProcessNameComboBox) {
+            // A drop-down's height includes its open list; its field takes the
+            // font's height.
+            const auto item = static_cast<int>(::SendMessageW(handle, CB_GETITEMHEIGHT, 0, 0));
+            rect.height += DropDownRows * std::max(item, 1);
+        }
+        if (control == Control::IntervalLabel) {
+            // The label sizes itself to its text.
+            const Win32::WindowDC dc(handle);
+            const HGDIOBJ before = ::SelectObject(dc.get(), font_.get());
+            const std::wstring text = WindowText(handle);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(dc.get(), before);
+            rect.width = extent.cx;
+            rect.height = extent.cy;
+        }
+        ::SetWindowPos(handle, nullptr, rect.x, rect.y, rect.width, rect.height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // The arrows take the right end of the spinner's box.
+    ::SendMessageW(IntervalArrows_, UDM_SETBUDDY, reinterpret_cast<WPARAM>(IntervalNumericUpDown),
+                   0);
+    ::SendMessageW(IntervalArrows_, UDM_SETPOS32, 0, interval_);
+}
+
+// Outer sizes are the window's rectangle on screen, frame and caption
+// included; the list's place is in client coordinates.
+void VelkaroForm::VelkaroForm_Load() {
+    const RECT outer = OuterRect(window_);
+    memory_.BeforeWidth = outer.right - outer.left;
+    memory_.BeforeHeight = outer.bottom - outer.top;
+    const RECT list = ClientRectOf(ProcessDetailListView);
+    memory_.ListViewPostY = memory_.BeforeHeight - list.bottom;
+
+    while (::SendMessageW(ProcessDetailListView, LVM_DELETECOLUMN, 0, 0) != FALSE) {
+    }
+    const auto widths = ColumnWidths(memory_.BeforeWidth);
+    for (int i = 0; i < ColumnCount; ++i) {
+        const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(i)];
+        std::wstring caption = Win32::Wide(spec.caption);
+        LVCOLUMNW column{};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.fmt = spec.alignment == ColumnAlignment::Right ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        column.cx = widths[static_cast<std::size_t>(i)];
+        column.pszText = caption.data();
+        column.iSubItem = i;
+        ::SendMessageW(ProcessDetailListView, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(&column));
+    }
+
+    ListProcessNameOnly();
+    const std::wstring folder = CurrentDirectory();
+    ::SetWindowTextW(FolderTextBox, folder.c_str());
+    watch_.SetFolder(Win32::Narrow(folder));
+    loaded_ = true;
+}
+
+void VelkaroForm::VelkaroForm_Resize() {
+    const RECT outer = OuterRect(window_);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    const RECT list =
+        ProcessDetailListView != nullptr ? ClientRectOf(ProcessDetailListView) : RECT{};
+    const ResizeDecision decision = DecideResize(memory_, width, height, list.top);
+    memory_ = decision.memory;
+    if (decision.listHeight && ProcessDetailListView != nullptr) {
+        // A window lower than the list's top shows no list rather than a
+        // negative one.
+        ::SetWindowPos(ProcessDetailListView, nullptr, 0, 0, list.right - list.left,
+                       std::max(0, *decision.listHeight),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (decision.restoreWidth) {
+        ::SetWindowPos(window_, nullptr, 0, 0, *decision.restoreWidth, height,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+// A drag of a side edge keeps the load-time width from the start: the edge
+// does not follow the mouse sideways, and the opposite edge stays put.
+void VelkaroForm::KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const {
+    if (!loaded_ || memory_.BeforeWidth <= 0) return;
+    if (proposed.right - proposed.left == memory_.BeforeWidth) return;
+    if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) {
+        proposed.left = proposed.right - memory_.BeforeWidth;
+    } else {
+        proposed.right = proposed.left + memory_.BeforeWidth;
+    }
+}
+
+void VelkaroForm::ListProcessNameOnly() {
+    const auto processes = watch_.Table().GetProcesses();
+    if (!processes) return;
+    ::SendMessageW(ProcessNameComboBox, CB_RESETCONTENT, 0, 0);
+    names_.clear();
+    names_.reserve(processes->size());
+    for (const Process& process : *processes) {
+        std::wstring name = Win32::Wide(process.Name);
+        const std::size_t at = nameOrder_.InsertPosition(names_, name);
+        ::SendMessageW(ProcessNameComboBox, CB_INSERTSTRING, at,
+                       reinterpret_cast<LPARAM>(name.c_str()));
+        names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(at), std::move(name));
+    }
+    ::SendMessageW(ProcessNameComboBox, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+void VelkaroForm::SetCellText(int row, int column, const std::string& text) {
+    std::wstring wide = Win32::Wide(text);
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = wide.data();
+    ::SendMessageW(ProcessDetailListView, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
+                   reinterpret_cast<LPARAM>(&item));
+}
+
+void VelkaroForm::ShowChanges() {
+    const WatchChanges& changes = watch_.Changes();
+    for (const std::size_t row : changes.removed)
+        ::SendMessageW(ProcessDetailListView, LVM_DELETEITEM, row, 0);
+    for (std::size_t row = watch_.Size() - changes.appended; row < watch_.Size(); ++row) {
+        std::wstring name = Win32::Wide(watch_.Cell(row, 0));
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(row);
+        item.pszText = name.data();
+        ::SendMessageW(ProcessDetailListView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        for (int column = 1; column < ColumnCount; ++column)
+            SetCellText(static_cast<int>(row), column, watch_.Cell(row, column));
+    }
+    for (const auto& [row, cells] : changes.cells) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (cells.test(static_cast<std::size_t>(column)))
+                SetCellText(static_cast<int>(row), column, watch_.Cell(row, column));
+        }
+    }
+}
+
+void VelkaroForm::AddProcessButton_Click() {
+    const auto selected = ::SendMessageW(ProcessNameComboBox, CB_GETCURSEL, 0, 0);
+    const std::wstring name = selected >= 0 && static_cast<std::size_t>(selected) < names_.size()
+                                  ? names_[static_cast<std::size_t>(selected)]
+                                  : std::wstring();
+    const bool complete = watch_.Add(Win32::Narrow(name));
+    ShowChanges();
+    if (complete) ActivateTimer();
+}
+
+int VelkaroForm::IntervalValue() {
+    interval_ = Win32::IntervalFromText(WindowText(IntervalNumericUpDown), interval_);
+    const std::wstring text = std::to_wstring(interval_);
+    if (WindowText(IntervalNumericUpDown) != text)
+        ::SetWindowTextW(IntervalNumericUpDown, text.c_str());
+    return interval_;
+}
+
+void VelkaroForm::ActivateTimer() {
+    const auto interval = static_cast<UINT>(IntervalValue()) * 1000u;
+    // A running timer keeps its rhythm unless its interval changes.
+    if (timerRunning_ && timerInterval_ == interval) return;
+    if (::SetTimer(window_, RefreshTimerId, interval, nullptr) == 0) return;
+    timerRunning_ = true;
+    timerInterval_ = interval;
+}
+
+void VelkaroForm::RemoveItemButton_Click() {
+    std::vector<std::size_t> rows;
+    for (int row = -1;
+         (row = static_cast<int>(::SendMessageW(ProcessDetailListView, LVM_GETNEXTITEM,
+                                                static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+        rows.push_back(static_cast<std::size_t>(row));
+    }
+    if (rows.empty()) return;
+    watch_.Remove(std::move(rows));
+    ShowChanges();
+}
+
+// The chooser is modal: its loop goes on delivering the timer's ticks, so rows
+// keep being written, to the folder shown, until a new one is confirmed.
+void VelkaroForm::SetFolderButton_Click() {
+    Win32::ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.Out()))))
+        return;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    if (!lastChosenFolder_.empty()) {
+        Win32::ComPtr<IShellItem> start;
+        if (SUCCEEDED(::SHCreateItemFromParsingName(lastChosenFolder_.c_str(), nullptr,
+                                                    IID_IShellItem,
+                                                    reinterpret_cast<void**>(start.Out()))))
+            dialog->SetFolder(start.get());
+    }
+    if (FAILED(dialog->Show(window_))) return; // cancelled
+    Win32::ComPtr<IShellItem> chosen;
+    if (FAILED(dialog->GetResult(chosen.Out()))) return;
+    wchar_t* path = nullptr;
+    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) return;
+    const std::unique_ptr<wchar_t, CoTaskMemFreer> owned(path);
+    lastChosenFolder_ = path;
+    ::SetWindowTextW(FolderTextBox, path);
+    watch_.SetFolder(Win32::Narrow(lastChosenFolder_));
+}
+
+void VelkaroForm::RefreshButton_Click() {
+    ListProcessNameOnly();
+}
+
+void VelkaroForm::RefreshTimer_Tick() {
+    watch_.Refresh();
+    ShowChanges();
+}
+
+} // namespace Velkaro

@@ -1,0 +1,10 @@
+// The window mode on Windows: the main window and its message loop.
+#pragma once
+
+namespace Velkaro {
+
+// Shows the main window and runs the message loop until it is closed. Returns
+// 0 then, or 1 when the window cannot be made.
+int RunVelkaroWindow();
+
+} // namespace Velkaro
