@@ -1,5 +1,6 @@
 // The Windows backend and the console logger, on real processes (under Wine
 // where cross-built). Handle counts are not asserted: Wine reports its own.
+#include "WinTestSupport.h"
 #include "app/ConsoleLogger.h"
 #include "procinfo/LogFile.h"
 #include "procinfo/ProcessSample.h"
@@ -19,137 +20,11 @@
 namespace Velkaro::Test {
 namespace {
 
-using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A folder removed with what is in it when it goes.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("velkaro-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(::GetTickCount64()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-// A program started with its standard output captured; ended when it goes.
-class Program {
-public:
-    Program(const std::filesystem::path& exe, const std::string& arguments,
-            const std::filesystem::path& output, bool waitForReady) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = INVALID_HANDLE_VALUE, readEnd = nullptr;
-        if (waitForReady) {
-            ::CreatePipe(&readEnd, &out, &inherit, 0);
-            ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        } else {
-            out = ::CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
-        startup.hStdError = out;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        std::wstring command =
-            L"\"" + exe.wstring() + L"\" " + std::filesystem::path(arguments).wstring();
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &startup, &info)) {
-            throw std::runtime_error("cannot start " + exe.string());
-        }
-        ::CloseHandle(out);
-        ::CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        pid_ = info.dwProcessId;
-        if (waitForReady) {
-            std::string said;
-            char buffer[64];
-            DWORD got = 0;
-            while (said.find('\n') == std::string::npos &&
-                   ::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                said.append(buffer, got);
-            }
-            ::CloseHandle(readEnd);
-            if (said.rfind("ready", 0) != 0) throw std::runtime_error("helper did not start");
-        }
-    }
-    ~Program() { End(); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    DWORD pid() const { return pid_; }
-    void End() {
-        if (process_ == nullptr) return;
-        ::TerminateProcess(process_, 1);
-        ::WaitForSingleObject(process_, INFINITE);
-        ::CloseHandle(process_);
-        process_ = nullptr;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-};
-
-std::filesystem::path HereFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::filesystem::path(std::wstring(path, length)).parent_path();
-}
-
-// The helper under a name of its own: a copy of it in folder.
-std::filesystem::path NamedHelper(const TempDir& dir, const std::string& name) {
-    const auto copy = dir.path / (name + ".exe");
-    std::filesystem::copy_file(HereFolder() / VKCHILD_BINARY, copy);
-    return copy;
-}
-
-std::string UniqueName(const std::string& stem) {
-    return stem + std::to_string(::GetCurrentProcessId() % 100000) +
-           std::to_string(::GetTickCount64() % 1000);
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 TEST(WindowsProcessTable, FindsAHelperByNameAndIdentifierUntilItEnds) {
     TempDir dir;
     const std::string name = UniqueName("vkw");
     const auto exe = NamedHelper(dir, name);
-    auto helper = std::make_unique<Program>(exe, "", "", true);
+    auto helper = std::make_unique<Program>(exe, "", Program::Options::Ready());
     const ProcessTable table;
     const auto found = table.GetProcessesByName(Upper(name));
     ASSERT_TRUE(found) << found.failure().message;
@@ -177,8 +52,8 @@ TEST(WindowsProcessTable, FindsAHelperByNameAndIdentifierUntilItEnds) {
 TEST(WindowsProcessTable, TheHelpersThreadsAndMemory) {
     TempDir dir;
     const std::string small = UniqueName("vks"), large = UniqueName("vkl");
-    Program lean(NamedHelper(dir, small), "--threads 0 --mib 0", "", true);
-    Program heavy(NamedHelper(dir, large), "--threads 3 --mib 64", "", true);
+    Program lean(NamedHelper(dir, small), "--threads 0 --mib 0", Program::Options::Ready());
+    Program heavy(NamedHelper(dir, large), "--threads 3 --mib 64", Program::Options::Ready());
     const ProcessTable table;
     const auto leanFound = table.GetProcessesByName(small);
     const auto heavyFound = table.GetProcessesByName(large);
@@ -204,12 +79,13 @@ TEST(WindowsConsoleLogger, LogsEveryProcessOfTheNameEndToEnd) {
     TempDir dir;
     const std::string name = UniqueName("vkc");
     const auto exe = NamedHelper(dir, name);
-    Program first(exe, "", "", true), second(exe, "", "", true);
+    Program first(exe, "", Program::Options::Ready()), second(exe, "", Program::Options::Ready());
     const auto log = dir.path / "log.csv";
     const auto banner = dir.path / "banner.txt";
     {
         Program velkaro(HereFolder() / VELKARO_BINARY,
-                        "\"" + log.string() + "\" " + Upper(name) + " 100", banner, false);
+                        "\"" + log.string() + "\" " + Upper(name) + " 100",
+                        Program::Options::OutputTo(banner));
         ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(log)).size() >= 7; }));
     }
     EXPECT_EQ(ReadFile(banner),

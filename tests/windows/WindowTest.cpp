@@ -1,0 +1,262 @@
+// velkaro.exe's window under Wine on a real X server (Xvfb with openbox), used
+// as a person uses it: keys and mouse through xdotool, what it shows read from
+// its controls and from the screen.
+#include "WindowDriver.h"
+#include "procinfo/LogFormat.h"
+#include "ui/WindowRules.h"
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+namespace Velkaro::Test {
+namespace {
+
+using Win32::Control;
+
+// Where the screenshot is kept: VELKARO_ARTEFACT_DIR, or beside the tests.
+std::filesystem::path ArtefactFolder() {
+    wchar_t value[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableW(L"VELKARO_ARTEFACT_DIR", value, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return std::filesystem::path(std::wstring(value, length));
+    return HereFolder();
+}
+
+class Win32Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = Xdo::Missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+
+    // Starts velkaro.exe with the temporary folder as its working folder and
+    // waits for its window.
+    void Open() {
+        velkaro = std::make_unique<Program>(HereFolder() / VELKARO_BINARY, "",
+                                            Program::Options::In(dir.path));
+        auto found = VelkaroWindow::Find(velkaro->pid());
+        ASSERT_TRUE(found) << "no window";
+        window.emplace(*found);
+        // Once the window manager has placed and shown it, the focus is in it.
+        ASSERT_TRUE(WaitUntil([&] { return window->Focus() == List(); }, 60s))
+            << "the focus is not on the list";
+    }
+
+    HWND List() const { return window->Control(Control::ProcessDetailListView); }
+
+    bool FocusIs(HWND control) {
+        return WaitUntil([&] { return window->Focus() == control; }, 30s);
+    }
+
+    // Tab to the drop-down, the name picked with the keys, Add clicked.
+    void AddByKeyboardAndMouse(const std::string& name) {
+        ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(List()))));
+        ASSERT_TRUE(FocusIs(List()));
+        ASSERT_TRUE(Xdo::Key("Tab"));
+        const HWND combo = window->Control(Control::ProcessNameComboBox);
+        ASSERT_TRUE(FocusIs(combo));
+        const std::wstring wide(name.begin(), name.end());
+        const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(wide.c_str()));
+        ASSERT_GE(index, 0) << name << " is not in the drop-down";
+        ASSERT_TRUE(Xdo::Key("Home"));
+        if (index > 0) {
+            ASSERT_TRUE(Xdo::Run("key --delay 40 --repeat " + std::to_string(index) + " Down"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index; }));
+        const int before = window->Rows();
+        ASSERT_TRUE(
+            Xdo::Click(Centre(window->ScreenRect(window->Control(Control::AddProcessButton)))));
+        ASSERT_TRUE(WaitUntil([&] { return window->Rows() > before; }, 30s));
+    }
+
+    TempDir dir;
+    std::unique_ptr<Program> velkaro;
+    std::optional<VelkaroWindow> window;
+};
+
+TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    wchar_t caption[64];
+    ::GetWindowTextW(window->Handle(), caption, 64);
+    EXPECT_STREQ(caption, L"Velkaro");
+
+    const Win32::FontCell cell = MessageFontCell();
+    struct Expected {
+        Control control;
+        const wchar_t* windowClass;
+        std::wstring text;
+    };
+    const Expected expected[] = {
+        {Control::ProcessDetailListView, WC_LISTVIEWW, L""},
+        {Control::ProcessNameComboBox, WC_COMBOBOXW, L""},
+        {Control::AddProcessButton, WC_BUTTONW, L"Add"},
+        {Control::FolderTextBox, WC_EDITW, dir.path.wstring()},
+        {Control::SetFolderButton, WC_BUTTONW, L"Directory"},
+        {Control::RemoveItemButton, WC_BUTTONW, L"Remove"},
+        {Control::RefreshButton, WC_BUTTONW, L"Refresh"},
+        {Control::IntervalNumericUpDown, WC_EDITW, L"1"},
+        {Control::IntervalLabel, WC_STATICW, L"Interval(secs)"},
+    };
+    for (const Expected& e : expected) {
+        const HWND control = window->Control(e.control);
+        ASSERT_NE(control, nullptr) << static_cast<int>(e.control);
+        wchar_t className[64];
+        ::GetClassNameW(control, className, 64);
+        EXPECT_STREQ(className, e.windowClass);
+        EXPECT_EQ(window->Text(control), e.text);
+        const RECT at = window->ClientRect(control);
+        const Win32::Rect design = Win32::ControlRect(e.control, cell);
+        EXPECT_EQ(at.left, design.x) << static_cast<int>(e.control);
+        EXPECT_EQ(at.top, design.y) << static_cast<int>(e.control);
+        if (e.control == Control::ProcessDetailListView || e.control == Control::FolderTextBox ||
+            e.control == Control::AddProcessButton) {
+            EXPECT_EQ(at.right - at.left, design.width);
+            EXPECT_EQ(at.bottom - at.top, design.height);
+        }
+    }
+    RECT client{};
+    ::GetClientRect(window->Handle(), &client);
+    const Win32::Rect designClient = Win32::Scale(Win32::DesignClient, cell);
+    EXPECT_EQ(client.right, designClient.width);
+    EXPECT_EQ(client.bottom, designClient.height);
+
+    // The list: report view, whole-row selection, grid lines, several rows
+    // selectable, the ten columns with their captions and widths.
+    const LONG style = ::GetWindowLongW(List(), GWL_STYLE);
+    EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_EQ(style & (LVS_SINGLESEL | LVS_SORTASCENDING | LVS_SORTDESCENDING), 0);
+    const auto extended = ::SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    EXPECT_TRUE(extended & LVS_EX_FULLROWSELECT);
+    EXPECT_TRUE(extended & LVS_EX_GRIDLINES);
+    const RECT outer = window->Outer();
+    const auto widths = ColumnWidths(outer.right - outer.left);
+    for (int i = 0; i < ColumnCount; ++i) {
+        const std::string_view want = WatchColumns[static_cast<std::size_t>(i)].caption;
+        EXPECT_EQ(window->Caption(i), std::wstring(want.begin(), want.end()));
+        EXPECT_EQ(window->ColumnWidth(i), widths[static_cast<std::size_t>(i)]);
+    }
+    // The drop-down is a list without typing; the spinner's bounds.
+    const HWND combo = window->Control(Control::ProcessNameComboBox);
+    EXPECT_EQ(::GetWindowLongW(combo, GWL_STYLE) & 3, CBS_DROPDOWNLIST);
+    EXPECT_GT(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_TRUE(::GetWindowLongW(window->Control(Control::FolderTextBox), GWL_STYLE) & ES_READONLY);
+
+    // The screen shows the window, and text in every control that has some.
+    const Picture picture = Picture::OfScreen(outer);
+    const auto shot = ArtefactFolder() / "win32-window.png";
+    EXPECT_TRUE(picture.SavePng(shot));
+    std::printf("screenshot: %s\n", shot.string().c_str());
+    for (const Expected& e : expected) {
+        if (e.text.empty()) continue;
+        RECT at = window->ScreenRect(window->Control(e.control));
+        ::OffsetRect(&at, -outer.left, -outer.top);
+        // The spinner's "1" is a few pixels; every other text many more.
+        EXPECT_GT(picture.DarkPixels(at), e.text.size() == 1 ? 3 : 8)
+            << "no text drawn in control " << static_cast<int>(e.control);
+    }
+    // The list's header row shows its captions.
+    RECT list = window->ScreenRect(List());
+    ::OffsetRect(&list, -outer.left, -outer.top);
+    list.bottom = list.top + static_cast<LONG>(2 * cell.height);
+    EXPECT_GT(picture.DarkPixels(list), 100);
+}
+
+TEST_F(Win32Window, RecordsAHelperFromAddUntilItEndsAndRemovesItsRow) {
+    const std::string name = UniqueName("vkwin");
+    const auto exe = NamedHelper(dir, name);
+    Program first(exe, "", Program::Options::Ready());
+    Program second(exe, "", Program::Options::Ready());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_EQ(window->Rows(), 2);
+
+    const auto fileOf = [&](const Program& helper) {
+        return dir.path / (name + "_" + std::to_string(helper.pid()) + ".csv");
+    };
+    const auto dataLines = [&](const Program& helper) {
+        return static_cast<int>(Lines(ReadFile(fileOf(helper))).size()) - 1;
+    };
+    int firstRow = -1;
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(window->Cell(row, 0), std::wstring(name.begin(), name.end()));
+        if (window->Cell(row, 1) == std::to_wstring(first.pid())) firstRow = row;
+        EXPECT_EQ(window->Cell(row, 9), L"") << "no log error";
+    }
+    ASSERT_GE(firstRow, 0) << "no row for the first helper";
+    // The file: the header, a first line, and a line a second after.
+    ASSERT_EQ(ReadFile(fileOf(first)).rfind(LogFormat::WatchHeader() + "\n", 0), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return dataLines(first) >= 3; }, 60s)) << ReadFile(fileOf(first));
+    for (const std::string& line : Lines(ReadFile(fileOf(first)))) {
+        EXPECT_EQ(Fields(line).size(), line.rfind("Time,", 0) == 0 ? 11u : 10u) << line;
+    }
+    EXPECT_EQ(ReadFile(fileOf(first)).find('\r'), std::string::npos);
+
+    // The first helper ends: its row shows "---", its file stops growing
+    // while the second helper's goes on.
+    first.End();
+    ASSERT_TRUE(WaitUntil([&] { return window->Cell(firstRow, 2) == L"---"; }, 30s));
+    for (int column = 2; column <= 8; ++column)
+        EXPECT_EQ(window->Cell(firstRow, column), L"---");
+    EXPECT_EQ(window->Cell(firstRow, 1), std::to_wstring(first.pid()));
+    const int linesWhenGone = dataLines(first);
+    const int secondBefore = dataLines(second);
+    ASSERT_TRUE(WaitUntil([&] { return dataLines(second) >= secondBefore + 2; }, 60s));
+    EXPECT_EQ(dataLines(first), linesWhenGone) << "no line after the process has gone";
+
+    // Remove drops the selected row; its file stays.
+    ASSERT_TRUE(Xdo::Click(Centre(window->RowRect(firstRow))));
+    ASSERT_TRUE(WaitUntil([&] { return window->Selected() == std::vector<int>{firstRow}; }));
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(window->Control(Control::RemoveItemButton)))));
+    ASSERT_TRUE(WaitUntil([&] { return window->Rows() == 1; }));
+    EXPECT_EQ(window->Cell(0, 1), std::to_wstring(second.pid()));
+    EXPECT_TRUE(std::filesystem::exists(fileOf(first)));
+}
+
+// Tab and Shift+Tab move between the controls, never inside the list, and
+// leave its selection alone.
+TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
+    const std::string name = UniqueName("vktab");
+    Program helper(NamedHelper(dir, name), "", Program::Options::Ready());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(List()))));
+    ASSERT_TRUE(FocusIs(List()));
+    const Control order[] = {Control::ProcessNameComboBox,   Control::AddProcessButton,
+                             Control::FolderTextBox,         Control::SetFolderButton,
+                             Control::RemoveItemButton,      Control::RefreshButton,
+                             Control::IntervalNumericUpDown, Control::ProcessDetailListView};
+    for (const Control next : order) {
+        ASSERT_TRUE(Xdo::Key("Tab"));
+        ASSERT_TRUE(FocusIs(window->Control(next))) << "Tab to control " << static_cast<int>(next);
+    }
+    ASSERT_TRUE(Xdo::Key("shift+Tab"));
+    ASSERT_TRUE(FocusIs(window->IntervalText())) << "Shift+Tab from the empty list";
+
+    // With rows, and one of them selected.
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_EQ(window->Rows(), 2);
+    ASSERT_TRUE(Xdo::Click(Centre(window->RowRect(1))));
+    ASSERT_TRUE(FocusIs(List()));
+    ASSERT_TRUE(WaitUntil([&] { return window->Selected() == std::vector<int>{1}; }));
+    struct Step {
+        const char* key;
+        Control lands;
+    };
+    const Step steps[] = {
+        {"Tab", Control::ProcessNameComboBox},
+        {"shift+Tab", Control::ProcessDetailListView},
+        {"shift+Tab", Control::IntervalNumericUpDown},
+        {"Tab", Control::ProcessDetailListView},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(Xdo::Key(step.key));
+        ASSERT_TRUE(FocusIs(window->Control(step.lands)))
+            << step.key << " to control " << static_cast<int>(step.lands);
+        EXPECT_EQ(window->Selected(), std::vector<int>{1}) << "the selection stays";
+    }
+}
+
+} // namespace
+} // namespace Velkaro::Test
