@@ -1,17 +1,53 @@
 #!/usr/bin/env bash
-# Cross-builds velkaro.exe (the process table's Windows backend and the console
-# logger) with MinGW-w64, packs the zip for Windows, and runs the tests under
-# Wine.
+# Cross-builds velkaro.exe (the process table's Windows backend, the console
+# logger and the Win32 window) with MinGW-w64, with default options, packs the
+# zip for Windows, and runs the tests under Wine. The window's tests run on a real X server (Xvfb) with a
+# window manager (openbox), driven through xdotool; their screenshot is kept in
+# build-windows/artefacts/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_missing cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 unzip
+install_missing cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
+    unzip xvfb openbox xdotool x11-utils
 build "$VELKARO_ROOT/build-windows" -DCMAKE_TOOLCHAIN_FILE="$VELKARO_ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_WINDOW=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export WINEPREFIX="$VELKARO_ROOT/build-windows/wineprefix" WINEDEBUG=-all
-# One Wine server for every test, so each test does not pay Wine's start-up;
-# it is stopped at the end.
-mkdir -p "$WINEPREFIX"
+export VELKARO_ARTEFACT_DIR="$VELKARO_ROOT/build-windows/artefacts"
+mkdir -p "$WINEPREFIX" "$VELKARO_ARTEFACT_DIR"
+
+# Waits up to 30 s for a command to succeed.
+wait_for() {
+    for _ in $(seq 300); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The X server and the window manager, on the first free display; stopped at
+# the end with the Wine server. Without them the window's tests skip.
+xvfb_pid="" wm_pid=""
+stop_all() {
+    wineserver -k 2>/dev/null || true
+    [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap stop_all EXIT
+number=70
+while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+if wait_for test -e "/tmp/.X11-unix/X$number"; then
+    export DISPLAY=":$number"
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+    wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+        echo "velkaro: openbox did not start; the window's tests will say so" >&2
+else
+    echo "velkaro: Xvfb did not start; the window's tests skip" >&2
+    unset DISPLAY
+fi
+
+# One Wine server for every test, so each test does not pay Wine's start-up.
 wineserver -p || true
-trap 'wineserver -k || true' EXIT
 wineboot --init >/dev/null 2>&1 || true
 cd "$VELKARO_ROOT/build-windows"
 
@@ -39,4 +75,4 @@ packed="${top#velkaro-}"
 }
 echo "velkaro: $zip_file holds $(wc -l <<<"$listed") files; its velkaro.exe says $version"
 
-ctest --output-on-failure --timeout 600
+ctest --output-on-failure --timeout 900

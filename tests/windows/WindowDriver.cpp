@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <thread>
@@ -28,33 +30,65 @@ std::string Xdo::Missing() {
 }
 
 // Wine cannot wait for a Unix program it started, nor read its exit status:
-// a shell runs xdotool and leaves the status in a file, which is polled.
-bool Xdo::Run(const std::string& arguments) {
+// a shell runs the command and leaves its output and status in files, which
+// are polled.
+std::optional<std::string> Xdo::Shell(const std::string& command) {
     static int runs = 0;
-    const std::string marker = "/tmp/velkaro-xdo-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                               std::to_string(++runs);
-    std::filesystem::path seen = L"Z:" + std::filesystem::path(marker).wstring();
-    std::wstring command = L"/bin/sh -c \"/usr/bin/xdotool " +
-                           std::filesystem::path(arguments).wstring() + L"; echo $? > " +
-                           std::filesystem::path(marker).wstring() + L"\"";
+    const std::string stem = "/tmp/velkaro-xdo-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(++runs);
+    const auto seen = [](const std::string& unixPath) {
+        return std::filesystem::path(L"Z:" + std::filesystem::path(unixPath).wstring());
+    };
+    std::wstring line = L"/bin/sh -c \"{ " + std::filesystem::path(command).wstring() + L"; } > " +
+                        seen(stem + ".out").filename().wstring() + L" 2>&1; echo $? > " +
+                        seen(stem + ".status").filename().wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    // The shell starts in /tmp, where its files go.
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, L"Z:\\tmp",
                           &startup, &info))
-        return false;
+        return std::nullopt;
     if (info.hThread != nullptr) ::CloseHandle(info.hThread);
     if (info.hProcess != nullptr) ::CloseHandle(info.hProcess);
     std::string status;
     const bool ended = WaitUntil(
         [&] {
-            status = ReadFile(seen);
+            status = ReadFile(seen(stem + ".status"));
             return status.find('\n') != std::string::npos;
         },
         60s);
+    const std::string output = ReadFile(seen(stem + ".out"));
     std::error_code ignored;
-    std::filesystem::remove(seen, ignored);
-    return ended && status == "0\n";
+    std::filesystem::remove(seen(stem + ".status"), ignored);
+    std::filesystem::remove(seen(stem + ".out"), ignored);
+    if (!ended || status != "0\n") return std::nullopt;
+    return output;
+}
+
+bool Xdo::Run(const std::string& arguments) {
+    return Shell("/usr/bin/xdotool " + arguments).has_value();
+}
+
+std::optional<XFrame> Xdo::ActiveFrame() {
+    const auto output =
+        Shell("w=$(/usr/bin/xdotool getactivewindow) && /usr/bin/xwininfo -id $w && "
+              "/usr/bin/xprop -id $w _NET_FRAME_EXTENTS");
+    if (!output) return std::nullopt;
+    const auto number = [&](const std::string& label) {
+        const auto at = output->find(label);
+        return at == std::string::npos ? -1 : std::atoi(output->c_str() + at + label.size());
+    };
+    XFrame frame;
+    frame.x = number("Absolute upper-left X:");
+    frame.y = number("Absolute upper-left Y:");
+    frame.width = number("Width:");
+    frame.height = number("Height:");
+    const auto extents = output->find("_NET_FRAME_EXTENTS(CARDINAL) =");
+    if (extents == std::string::npos || frame.width <= 0) return std::nullopt;
+    std::sscanf(output->c_str() + extents + 30, "%d, %d, %d, %d", &frame.left, &frame.right,
+                &frame.top, &frame.bottom);
+    return frame;
 }
 
 bool Xdo::Click(POINT at) {
@@ -63,12 +97,12 @@ bool Xdo::Click(POINT at) {
 }
 
 bool Xdo::Drag(POINT from, POINT to) {
-    std::string steps = "mousemove --sync " + std::to_string(from.x) + " " +
-                        std::to_string(from.y) + " sleep 0.3 mousedown 1 sleep 0.3";
+    std::string steps = "mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                        " sleep 0.3 mousedown 1 sleep 0.3";
     for (int i = 1; i <= 4; ++i) {
         const long x = from.x + (to.x - from.x) * i / 4;
         const long y = from.y + (to.y - from.y) * i / 4;
-        steps += " mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2";
+        steps += " mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2";
     }
     return Run(steps + " mouseup 1");
 }

@@ -15,9 +15,20 @@
 
 namespace Velkaro::Test {
 
+// The window's X window on the X server and the window manager's frame
+// around it (its border widths on each side).
+struct XFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
 // xdotool on the X server Wine draws on.
 class Xdo {
 public:
+    // Runs a Unix shell command to its end; its output, or none when it failed.
+    static std::optional<std::string> Shell(const std::string& command);
+    // The active window's X geometry and frame.
+    static std::optional<XFrame> ActiveFrame();
     // Why the desktop tests cannot run here, or empty when they can.
     static std::string Missing();
     // Runs xdotool with these arguments to its end; true when it succeeded.

@@ -214,6 +214,68 @@ TEST_F(Win32Window, RecordsAHelperFromAddUntilItEndsAndRemovesItsRow) {
     EXPECT_TRUE(std::filesystem::exists(fileOf(first)));
 }
 
+// Edges dragged with the mouse on the window manager's frame: a side edge
+// ends where it was, the window painted at its width after the button is
+// released; the bottom edge makes the list taller by the drag.
+TEST_F(Win32Window, EdgeDragsKeepTheWidthAndFitTheList) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(List()))));
+    const auto start = Xdo::ActiveFrame();
+    ASSERT_TRUE(start) << "the window manager shows no frame";
+    const RECT outer = window->Outer();
+    const RECT list = window->ClientRect(List());
+    const int gap = outer.bottom - window->ScreenRect(List()).bottom;
+    const int middle = start->y + start->height / 2;
+    const auto settled = [&](int width) {
+        return WaitUntil(
+            [&] {
+                const auto now = Xdo::ActiveFrame();
+                return now && now->width == start->width &&
+                       window->Outer().right - window->Outer().left == width;
+            },
+            30s);
+    };
+
+    struct Drag {
+        const char* edge;
+        POINT from;
+        int dx;
+    };
+    const Drag drags[] = {
+        {"right", {start->x + start->width, middle}, 90},
+        {"left, inwards", {start->x - 1, middle}, 90},
+        {"right, inwards", {start->x + start->width, middle}, -120},
+    };
+    for (const Drag& drag : drags) {
+        const auto before = Xdo::ActiveFrame();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(Xdo::Drag(drag.from, {drag.from.x + drag.dx, drag.from.y})) << drag.edge;
+        EXPECT_TRUE(settled(outer.right - outer.left))
+            << drag.edge << ": the window did not come back to its width";
+        // Painted: the client area's right end shows the window, and right of
+        // the frame is the desktop again.
+        const auto after = Xdo::ActiveFrame();
+        ASSERT_TRUE(after);
+        const RECT inside{after->x + after->width - 6, middle - 4, after->x + after->width - 2,
+                          middle + 4};
+        const Picture strip = Picture::OfScreen(inside);
+        EXPECT_EQ(strip.DarkPixels({0, 0, 4, 8}, 64), 0) << drag.edge << ": unpainted";
+    }
+
+    const RECT now = window->Outer();
+    const auto frame = Xdo::ActiveFrame();
+    ASSERT_TRUE(frame);
+    const POINT bottom{frame->x + frame->width / 2, frame->y + frame->height + frame->bottom / 2};
+    ASSERT_TRUE(Xdo::Drag(bottom, {bottom.x, bottom.y + 100}));
+    ASSERT_TRUE(WaitUntil([&] { return window->Outer().bottom - now.bottom == 100; }, 30s))
+        << "the window is " << window->Outer().bottom - now.bottom << " pixels taller";
+    const RECT taller = window->ClientRect(List());
+    EXPECT_EQ(taller.bottom - taller.top, list.bottom - list.top + 100);
+    EXPECT_EQ(window->Outer().bottom - window->ScreenRect(List()).bottom, gap)
+        << "the gap below the list stays";
+    EXPECT_EQ(window->Outer().right - window->Outer().left, outer.right - outer.left);
+}
+
 // Tab and Shift+Tab move between the controls, never inside the list, and
 // leave its selection alone.
 TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {

@@ -3,6 +3,7 @@
 #include "WinTestSupport.h"
 #include "app/ConsoleLogger.h"
 #include "procinfo/LogFile.h"
+#include "procinfo/LogFormat.h"
 #include "procinfo/ProcessSample.h"
 
 #include <windows.h>
@@ -114,6 +115,65 @@ TEST(WindowsConsoleLogger, LogsEveryProcessOfTheNameEndToEnd) {
     EXPECT_GE(seenFirst, 3);
     EXPECT_GE(seenSecond, 3);
     EXPECT_LE(std::abs(seenFirst - seenSecond), 1) << "one line per process per pass";
+}
+
+// velkaro.exe is a windowed program: it has no console of its own, and its
+// banner reaches only a standard output that whoever started it redirected.
+TEST(WindowsConsoleLogger, IsAWindowedProgramWhoseBannerGoesOnlyWhereRedirected) {
+    const auto exe = HereFolder() / VELKARO_BINARY;
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS64 nt{};
+    {
+        std::ifstream in(exe, std::ios::binary);
+        in.read(reinterpret_cast<char*>(&dos), sizeof dos);
+        in.seekg(dos.e_lfanew);
+        in.read(reinterpret_cast<char*>(&nt), sizeof nt);
+    }
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+    TempDir dir;
+    const std::string name = UniqueName("vkb");
+    Program helper(NamedHelper(dir, name), "", Program::Options::Ready());
+    // A copy of velkaro.exe under a name of its own, so that the one started
+    // by the shell can be found and ended.
+    const std::string logger = UniqueName("vklog");
+    std::filesystem::copy_file(exe, dir.path / (logger + ".exe"));
+    const auto endLogger = [&] {
+        const ProcessTable table;
+        const auto found = table.GetProcessesByName(logger);
+        if (!found) return;
+        for (const Process& process : *found) {
+            const HANDLE handle = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.Id);
+            if (handle == nullptr) continue;
+            ::TerminateProcess(handle, 1);
+            ::WaitForSingleObject(handle, 30000);
+            ::CloseHandle(handle);
+        }
+    };
+
+    // From cmd with "> file": the banner, ending in CR LF once.
+    const auto log = dir.path / "redirected.csv";
+    const auto banner = dir.path / "banner.txt";
+    {
+        Program shell("C:\\windows\\system32\\cmd.exe",
+                      "/c \"\"" + (dir.path / (logger + ".exe")).string() + "\" \"" + log.string() +
+                          "\" " + name + " 100 > \"" + banner.string() + "\"\"",
+                      Program::Options::In(dir.path));
+        const bool logged = WaitUntil([&] { return Lines(ReadFile(log)).size() >= 3; }, 60s);
+        endLogger();
+        ASSERT_TRUE(logged) << "the logger started from cmd wrote no lines";
+    }
+    EXPECT_EQ(ReadFile(banner), "File:" + log.string() + " Process:" + name + " Interval:100\r\n");
+
+    // With no standard output at all: the banner is dropped and logging goes on.
+    const auto quiet = dir.path / "quiet.csv";
+    {
+        Program velkaro(dir.path / (logger + ".exe"), "\"" + quiet.string() + "\" " + name + " 100",
+                        Program::Options::In(dir.path));
+        ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(quiet)).size() >= 3; }, 60s));
+        EXPECT_TRUE(velkaro.Running());
+    }
+    EXPECT_EQ(ReadFile(quiet).rfind(std::string(LogFormat::ConsoleHeader) + "\n", 0), 0u);
 }
 
 TEST(WindowsLogFile, AppendsWholeLinesAndSharesTheFile) {

@@ -16,6 +16,14 @@ namespace {
 using Win32::Control;
 
 constexpr UINT_PTR RefreshTimerId = 1;
+// Where a window manager drags the edges itself (Wine on X), a width set back
+// during the drag can be overruled by the drag's next step, and the window
+// ends up wider than the program believes. So once a width has been set back
+// and the window has been quiet for a moment, the width is set again, through
+// a size one pixel narrower: a request for the size the window believes it
+// has would not reach the window manager.
+constexpr UINT_PTR WidthCheckTimerId = 2;
+constexpr UINT WidthCheckDelay = 300; // milliseconds
 // Control identifiers, clear of IDOK and IDCANCEL, which the dialog keys send.
 constexpr int FirstControlId = 100;
 
@@ -133,6 +141,7 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
         if (wParam == RefreshTimerId) RefreshTimer_Tick();
+        if (wParam == WidthCheckTimerId) SetWidthAgain();
         return 0;
     case WM_SIZE:
         // A minimized window keeps its size: the rule sees only real sizes.
@@ -171,6 +180,7 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DESTROY:
         ::KillTimer(window_, RefreshTimerId);
+        ::KillTimer(window_, WidthCheckTimerId);
         ::PostQuitMessage(0);
         return 0;
     case WM_NCDESTROY:
@@ -330,7 +340,19 @@ void VelkaroForm::VelkaroForm_Resize() {
     if (decision.restoreWidth) {
         ::SetWindowPos(window_, nullptr, 0, 0, *decision.restoreWidth, height,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // The narrower size is the check's own, and needs no check.
+        if (width != *decision.restoreWidth - 1)
+            ::SetTimer(window_, WidthCheckTimerId, WidthCheckDelay, nullptr);
     }
+}
+
+void VelkaroForm::SetWidthAgain() {
+    ::KillTimer(window_, WidthCheckTimerId);
+    if (!loaded_ || memory_.BeforeWidth <= 1 || ::IsZoomed(window_) || ::IsIconic(window_)) return;
+    const RECT outer = OuterRect(window_);
+    // The resize rule sets the width back from this one.
+    ::SetWindowPos(window_, nullptr, 0, 0, memory_.BeforeWidth - 1, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A drag of a side edge keeps the load-time width from the start: the edge

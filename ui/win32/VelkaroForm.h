@@ -66,6 +66,7 @@ private:
     // The spinner's value, its text brought into its bounds first.
     int IntervalValue();
     void KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const;
+    void SetWidthAgain();
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
