@@ -192,6 +192,8 @@ TEST_F(Win32Window, RecordsAHelperFromAddUntilItEndsAndRemovesItsRow) {
         EXPECT_EQ(Fields(line).size(), line.rfind("Time,", 0) == 0 ? 11u : 10u) << line;
     }
     EXPECT_EQ(ReadFile(fileOf(first)).find('\r'), std::string::npos);
+    EXPECT_TRUE(
+        Picture::OfScreen(window->Outer()).SavePng(ArtefactFolder() / "win32-watching.png"));
 
     // The first helper ends: its row shows "---", its file stops growing
     // while the second helper's goes on.
