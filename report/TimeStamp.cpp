@@ -1,11 +1,40 @@
 #include "TimeStamp.h"
 
+#include <clocale>
 #include <ctime>
+#ifdef _WIN32
+#include "StampForm.h"
+#else
 #include <locale.h>
 #include <time.h>
+#endif
 
 namespace Velkaro::Report {
 
+#ifdef _WIN32
+// Windows has no strptime: the locale's form is learnt from how strftime
+// writes a known instant in it.
+class StampReader::LocaleForm {
+public:
+    explicit LocaleForm(const std::string& name) {
+        const char* current = std::setlocale(LC_TIME, nullptr);
+        const std::string previous = current != nullptr ? current : "C";
+        if (std::setlocale(LC_TIME, name.c_str()) != nullptr) form_ = StampForm::OfCurrentLocale();
+        std::setlocale(LC_TIME, previous.c_str());
+    }
+    bool valid() const { return form_.has_value(); }
+
+    // The whole text as "%x %X".
+    bool Read(const std::string& text, std::tm& when) const {
+        const auto read = form_->Read(text);
+        if (read) when = *read;
+        return read.has_value();
+    }
+
+private:
+    std::optional<StampForm> form_;
+};
+#else
 // strptime_l and newlocale are POSIX; another system needs its own version of
 // this class and nothing else.
 class StampReader::LocaleForm {
@@ -28,6 +57,7 @@ public:
 private:
     locale_t locale_;
 };
+#endif
 
 StampReader::StampReader(const std::string& locale)
     : locale_(std::make_unique<LocaleForm>(locale)) {}

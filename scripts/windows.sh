@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds velkaro.exe (the process table's Windows backend, the console
-# logger and the Win32 window) with MinGW-w64, with default options, packs the
-# zip for Windows, and runs the tests under Wine. The window's tests run on a real X server (Xvfb) with a
-# window manager (openbox), driven through xdotool; their screenshot is kept in
+# logger and the Win32 window) and velkaro-report.exe with MinGW-w64, with
+# default options, packs the zip for Windows, and runs the tests under Wine.
+# The window's tests run on a real X server (Xvfb) with a window manager
+# (openbox), driven through xdotool; their screenshots are kept in
 # build-windows/artefacts/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \

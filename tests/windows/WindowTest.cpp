@@ -278,6 +278,66 @@ TEST_F(Win32Window, EdgeDragsKeepTheWidthAndFitTheList) {
     EXPECT_EQ(window->Outer().right - window->Outer().left, outer.right - outer.left);
 }
 
+// The window of the process other than the main one (the folder chooser),
+// once it has the focus.
+HWND ChooserWithFocus(const VelkaroWindow& window, DWORD pid) {
+    HWND chooser = nullptr;
+    WaitUntil(
+        [&] {
+            chooser = nullptr;
+            HWND candidate = nullptr;
+            while ((candidate = ::FindWindowExW(nullptr, candidate, nullptr, nullptr)) != nullptr) {
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(candidate, &owner);
+                if (owner == pid && candidate != window.Handle() && ::IsWindowVisible(candidate) &&
+                    ::GetWindow(candidate, GW_OWNER) == window.Handle())
+                    chooser = candidate;
+            }
+            return chooser != nullptr && ::IsChild(chooser, window.Focus());
+        },
+        60s);
+    return chooser != nullptr && ::IsChild(chooser, window.Focus()) ? chooser : nullptr;
+}
+
+// While the folder chooser is open the rows go on being written to the
+// folder shown; a confirmed folder takes every later line, a cancelled chooser
+// changes nothing.
+TEST_F(Win32Window, TheFolderChooserKeepsTheRefreshGoing) {
+    const std::string name = UniqueName("vkdir");
+    Program helper(NamedHelper(dir, name), "", Program::Options::Ready());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    const std::string file = name + "_" + std::to_string(helper.pid()) + ".csv";
+    const auto lines = [&](const std::filesystem::path& path) {
+        return static_cast<int>(Lines(ReadFile(path)).size());
+    };
+    const auto chosen = dir.path / "chosen";
+    std::filesystem::create_directories(chosen);
+    const HWND folder = window->Control(Control::FolderTextBox);
+    const HWND directory = window->Control(Control::SetFolderButton);
+
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(directory))));
+    ASSERT_NE(ChooserWithFocus(*window, velkaro->pid()), nullptr) << "no folder chooser";
+    const int before = lines(dir.path / file);
+    ASSERT_TRUE(WaitUntil([&] { return lines(dir.path / file) >= before + 2; }, 60s))
+        << "no refresh while the chooser is open";
+    EXPECT_FALSE(std::filesystem::exists(chosen / file));
+    ASSERT_TRUE(Xdo::Run("type --delay 20 '" + chosen.string() + "'"));
+    ASSERT_TRUE(Xdo::Key("Return"));
+    ASSERT_TRUE(WaitUntil([&] { return window->Text(folder) == chosen.wstring(); }, 30s))
+        << "the folder field shows " << std::filesystem::path(window->Text(folder)).string();
+    ASSERT_TRUE(WaitUntil([&] { return lines(chosen / file) >= 1; }, 60s));
+    EXPECT_EQ(Fields(Lines(ReadFile(chosen / file)).front()).size(), 10u)
+        << "a data line first: the file is made without a header";
+
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(directory))));
+    const HWND again = ChooserWithFocus(*window, velkaro->pid());
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(Xdo::Key("Escape"));
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(again) || !::IsWindowVisible(again); }, 30s));
+    EXPECT_EQ(window->Text(folder), chosen.wstring());
+}
+
 // Tab and Shift+Tab move between the controls, never inside the list, and
 // leave its selection alone.
 TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {

@@ -94,6 +94,8 @@ bool VelkaroForm::Show(int showCommand) {
     if (window_ == nullptr) return false;
     InitializeComponent();
     VelkaroForm_Load();
+    // The list has the focus first, also when the window is activated later.
+    lastFocus_ = ProcessDetailListView;
     ::ShowWindow(window_, showCommand);
     ::UpdateWindow(window_);
     ::SetFocus(ProcessDetailListView);
@@ -151,9 +153,9 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         KeepWidthWhileSizing(wParam, *reinterpret_cast<RECT*>(lParam));
         return TRUE;
     case WM_DPICHANGED: {
-        // Moved to a screen of another resolution: the layout is taken
-        // again in the new font, and the window's size there is its new
-        // load-time size.
+        // Moved to a screen of another resolution: the layout is taken again
+        // in the new font, and the window's size there counts as its size at
+        // load. The rows, the names and the folder stay.
         dpi_ = HIWORD(wParam);
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
         loaded_ = false;
@@ -163,7 +165,12 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                        suggested->right - suggested->left, suggested->bottom - suggested->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        VelkaroForm_Load();
+        TakeMeasures();
+        const auto widths = ColumnWidths(memory_.BeforeWidth);
+        for (int i = 0; i < ColumnCount; ++i)
+            ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
+                           widths[static_cast<std::size_t>(i)]);
+        loaded_ = true;
         return 0;
     }
     case WM_ACTIVATE:
@@ -183,10 +190,12 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ::KillTimer(window_, WidthCheckTimerId);
         ::PostQuitMessage(0);
         return 0;
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    case WM_NCDESTROY: {
+        const HWND window = window_;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         window_ = nullptr;
-        break;
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
     default:
         break;
     }
@@ -293,12 +302,7 @@ void VelkaroForm::PlaceControls() {
 // Outer sizes are the window's rectangle on screen, frame and caption
 // included; the list's place is in client coordinates.
 void VelkaroForm::VelkaroForm_Load() {
-    const RECT outer = OuterRect(window_);
-    memory_.BeforeWidth = outer.right - outer.left;
-    memory_.BeforeHeight = outer.bottom - outer.top;
-    const RECT list = ClientRectOf(ProcessDetailListView);
-    memory_.ListViewPostY = memory_.BeforeHeight - list.bottom;
-
+    TakeMeasures();
     while (::SendMessageW(ProcessDetailListView, LVM_DELETECOLUMN, 0, 0) != FALSE) {
     }
     const auto widths = ColumnWidths(memory_.BeforeWidth);
@@ -320,6 +324,14 @@ void VelkaroForm::VelkaroForm_Load() {
     ::SetWindowTextW(FolderTextBox, folder.c_str());
     watch_.SetFolder(Win32::Narrow(folder));
     loaded_ = true;
+}
+
+void VelkaroForm::TakeMeasures() {
+    const RECT outer = OuterRect(window_);
+    memory_.BeforeWidth = outer.right - outer.left;
+    memory_.BeforeHeight = outer.bottom - outer.top;
+    const RECT list = ClientRectOf(ProcessDetailListView);
+    memory_.ListViewPostY = memory_.BeforeHeight - list.bottom;
 }
 
 void VelkaroForm::VelkaroForm_Resize() {

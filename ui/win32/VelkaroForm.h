@@ -59,6 +59,8 @@ private:
     // The message font at the window's resolution, and the layout it gives.
     void TakeFont();
     void PlaceControls();
+    // What the resize rule remembers from the window's size at load.
+    void TakeMeasures();
     HWND& ControlWindow(Win32::Control control);
     // Copies what the watch list's last operation changed into the list.
     void ShowChanges();
