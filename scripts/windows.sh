@@ -23,8 +23,7 @@ wait_for() {
     return 1
 }
 
-# The X server and the window manager, on the first free display; stopped at
-# the end with the Wine server. Without them the window's tests skip.
+# What is started here is stopped at the end.
 xvfb_pid="" wm_pid=""
 stop_all() {
     wineserver -k 2>/dev/null || true
@@ -32,12 +31,22 @@ stop_all() {
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop_all EXIT
-number=70
-while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+
+# One Wine server for every test, so each test does not pay Wine's start-up.
+# The prefix is made before there is a display, so that no installer asks
+# anything (nor with one: Mono and Gecko are not wanted).
+wineserver -p || true
+WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot --init >/dev/null 2>&1 || true
+
+# The X server and the window manager; without them the window's tests skip.
+# Xvfb picks a free display itself and says which, so that runs side by side
+# never share one.
+display_file="$VELKARO_ROOT/build-windows/xvfb-display"
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-if wait_for test -e "/tmp/.X11-unix/X$number"; then
-    export DISPLAY=":$number"
+if wait_for grep -q '[0-9]' "$display_file"; then
+    export DISPLAY=":$(tr -dc '0-9' <"$display_file")"
     openbox >/dev/null 2>&1 &
     wm_pid=$!
     wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
@@ -47,9 +56,6 @@ else
     unset DISPLAY
 fi
 
-# One Wine server for every test, so each test does not pay Wine's start-up.
-wineserver -p || true
-wineboot --init >/dev/null 2>&1 || true
 cd "$VELKARO_ROOT/build-windows"
 
 # The zip for Windows: the programs at its top with the README and the
