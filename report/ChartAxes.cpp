@@ -30,8 +30,22 @@ double UnitOf(double value, bool bytes) {
 std::tm Local(double seconds) {
     const auto at = static_cast<std::time_t>(std::floor(seconds));
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &at);
+#else
     localtime_r(&at, &local);
+#endif
     return local;
+}
+
+// Seconds east of UTC of the local clock at this time.
+double LocalOffset(double seconds) {
+#ifdef _WIN32
+    std::tm local = Local(seconds);
+    return static_cast<double>(_mkgmtime(&local) - static_cast<std::time_t>(std::floor(seconds)));
+#else
+    return static_cast<double>(Local(seconds).tm_gmtoff);
+#endif
 }
 
 } // namespace
@@ -72,7 +86,7 @@ Axis TimeAxis(double lo, double hi, int wanted) {
         }
     }
     // Ticks fall on the local clock: counted from local midnight.
-    const double offset = static_cast<double>(Local(lo).tm_gmtoff);
+    const double offset = LocalOffset(lo);
     for (double tick = std::ceil((lo + offset) / axis.step) * axis.step - offset; tick <= hi;
          tick += axis.step)
         axis.ticks.push_back(tick);
