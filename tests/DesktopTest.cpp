@@ -64,27 +64,40 @@ protected:
         // A display of our own: the server gives up on a number whose socket
         // another server holds, and then the next number is tried. The
         // numbers start from this process's so that tests side by side
-        // rarely meet.
-        for (int attempt = 0; attempt < 50 && display.empty(); ++attempt) {
-            const std::string candidate = std::string(":").append(std::to_string(
-                200 + (::getpid() + attempt * 7) % 800)); // GCC 12 misreads ":" + string
-            xvfb = std::make_unique<Command>(std::vector<std::string>{
-                Which("Xvfb"), candidate, "-displayfd", "1", "-screen", "0", "1600x1200x24",
-                "-nolisten", "tcp", "-fbdir", dir.path()});
-            // It names the display on its output once it takes connections.
-            ASSERT_TRUE(WaitUntil([&] {
-                return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos;
-            }));
-            if (xvfb->Running()) display = candidate;
+        // rarely meet. A window manager that does not come up on a busy
+        // machine is given a fresh server and another try.
+        std::string why;
+        int next = 0;
+        for (int start = 0; start < 3; ++start) {
+            display.clear();
+            for (int attempt = 0; attempt < 50 && display.empty(); ++attempt, ++next) {
+                const std::string candidate = std::string(":").append(std::to_string(
+                    200 + (::getpid() + next * 7) % 800)); // GCC 12 misreads ":" + string
+                xvfb = std::make_unique<Command>(std::vector<std::string>{
+                    Which("Xvfb"), candidate, "-displayfd", "1", "-screen", "0", "1600x1200x24",
+                    "-nolisten", "tcp", "-fbdir", dir.path()});
+                // It names the display on its output once it takes connections.
+                ASSERT_TRUE(WaitUntil([&] {
+                    return !xvfb->Running() || xvfb->Stdout().find('\n') != std::string::npos;
+                }));
+                if (xvfb->Running()) display = candidate;
+            }
+            ASSERT_FALSE(display.empty()) << "Xvfb found no free display: " << xvfb->Stderr();
+            windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")},
+                                                      std::string(), DisplayEnvironment(display));
+            if (WaitUntil(
+                    [&] {
+                        return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                                   .find("window id") != std::string::npos;
+                    },
+                    30s))
+                return;
+            why += "the window manager did not start on " + display +
+                   " (running: " + (windowManager->Running() ? "yes" : "no") +
+                   "): " + windowManager->Stderr() + "\n";
+            TearDown();
         }
-        ASSERT_FALSE(display.empty()) << "Xvfb found no free display: " << xvfb->Stderr();
-        windowManager = std::make_unique<Command>(std::vector<std::string>{Which("openbox")},
-                                                  std::string(), DisplayEnvironment(display));
-        ASSERT_TRUE(WaitUntil([&] {
-            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        })) << "the window manager did not start on "
-            << display << ": " << windowManager->Stderr();
+        FAIL() << why;
     }
 
     void TearDown() override {
