@@ -1,8 +1,21 @@
-// tickbench NAME TICKS LOGDIR: the watch list's refresh pass over every process
-// of NAME (one row each), without a window, against the floor's direct samples
-// of the same processes; then the window's whole tick (the pass and the view's
-// update) over the same rows. Prints
-// "rows R pass_ns N floor_ns N tick_ns N hwm_kb N".
+// tickbench: what the window costs, each figure the median over its passes, in
+// CPU time of the thread that does the work.
+//
+//   tickbench rows NAME TICKS LOGDIR
+//     The watch list's refresh pass over every process of NAME (one row each),
+//     without a window, against the floor's direct samples of the same
+//     processes, and the window's whole tick (the pass and the view's update)
+//     over the same rows, the three taken in turn. Prints "rows R pass_ns N
+//     floor_ns N tick_ns N hwm_kb N history_kb N": history_kb is what the rows'
+//     histories hold once they are full.
+//   tickbench view ROWS TICKS WORKDIR
+//     ROWS processes of a fake process table whose figures all change before
+//     every tick: the window's tick against the refresh pass alone over the
+//     same table, in turn. Prints "rows R pass_ns N tick_ns N".
+//   tickbench names TIMES
+//     Reading the name of every process from the table, against filling the
+//     drop-down (which reads them, sorts them and lists them), in turn. Prints
+//     "names N read_ns N fill_ns N".
 #include "FloorReader.h"
 #include "ui/VelkaroForm.h"
 #include "watch/WatchList.h"
@@ -13,8 +26,11 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -24,9 +40,15 @@ long long ThreadNanoseconds() {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+long long Timed(const std::function<void()>& work) {
+    const long long start = ThreadNanoseconds();
+    work();
+    return ThreadNanoseconds() - start;
+}
+
 long long Median(std::vector<long long> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 long PeakResidentKb() {
@@ -37,54 +59,136 @@ long PeakResidentKb() {
     return 0;
 }
 
-} // namespace
+// The warm-up passes, not counted: the first pass opens the logs.
+constexpr int WarmUp = 3;
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: tickbench NAME TICKS LOGDIR\n");
-        return 2;
-    }
-    const int ticks = std::atoi(argv[2]);
-    const std::string logDir = argv[3];
+// A window over the processes of name, logging into folder.
+void OpenWindow(Velkaro::VelkaroForm& form, const std::string& name, const std::string& folder) {
+    form.show();
+    form.FolderTextBox->setText(QString::fromStdString(folder));
+    form.RefreshButton_Click();
+    form.ProcessNameComboBox->setCurrentIndex(
+        form.ProcessNameComboBox->findText(QString::fromStdString(name)));
+    form.AddProcessButton_Click();
+}
 
-    // The refresh pass alone, as every front end runs it.
-    Velkaro::WatchList watch(Velkaro::ProcessTable(), logDir);
-    watch.Add(argv[1]);
-    const int rows = static_cast<int>(watch.Size());
+int Rows(const std::string& name, int ticks, const std::string& logDir) {
+    const std::string coreLogs = logDir + "/core", windowLogs = logDir + "/window";
+    std::filesystem::create_directories(coreLogs);
+    std::filesystem::create_directories(windowLogs);
+    Velkaro::WatchList watch(Velkaro::ProcessTable(), coreLogs);
+    watch.Add(name);
+    Velkaro::VelkaroForm form;
+    OpenWindow(form, name, windowLogs);
+
     std::vector<int> pids;
     for (const auto& row : watch.Rows())
         pids.push_back(row.id);
-
-    std::vector<long long> pass, floor, tick;
     const std::string floorLog = logDir + "/floor.csv";
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < ticks + 3; ++i) {
-        long long start = ThreadNanoseconds();
-        watch.Refresh();
-        if (i >= 3) pass.push_back(ThreadNanoseconds() - start);
-        start = ThreadNanoseconds();
-        for (const int pid : pids)
-            Floor::SampleAndLog(proc, pid, floorLog.c_str());
-        if (i >= 3) floor.push_back(ThreadNanoseconds() - start);
+    std::vector<long long> pass, floor, tick;
+    for (int i = 0; i < ticks + WarmUp; ++i) {
+        const long long p = Timed([&] { watch.Refresh(); });
+        const long long f = Timed([&] {
+            for (const int pid : pids)
+                Floor::SampleAndLog(proc, pid, floorLog.c_str());
+        });
+        const long long t = Timed([&] { form.RefreshTimer_Tick(); });
+        if (i < WarmUp) continue;
+        pass.push_back(p);
+        floor.push_back(f);
+        tick.push_back(t);
     }
     ::close(proc);
+    const std::size_t historyKb =
+        pids.size() * Velkaro::History::DefaultCapacity * sizeof(Velkaro::HistoryPoint) / 1024;
+    std::printf("rows %zu pass_ns %lld floor_ns %lld tick_ns %lld hwm_kb %ld history_kb %zu\n",
+                pids.size(), Median(pass), Median(floor), Median(tick), PeakResidentKb(),
+                historyKb);
+    return 0;
+}
 
-    // The window's tick: the same pass and the view's update.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+// One process of the fake table: the files the process table reads, with
+// figures that depend on the tick, so that every row changes at every tick.
+void WriteFakeProcess(const std::string& root, int pid, int tick) {
+    const std::string dir = root + "/" + std::to_string(pid);
+    if (tick == 0) {
+        std::filesystem::create_directories(dir + "/fd");
+        for (const char* fd : {"0", "1", "2"})
+            std::ofstream(dir + "/fd/" + fd).put('\n');
+        std::ofstream(dir + "/comm") << "vkview\n";
+        std::ofstream(dir + "/cmdline") << "vkview" << '\0';
+    }
+    const int threads = 1 + tick % 2;
+    std::string stat = std::to_string(pid) + " (vkview) S";
+    for (int field = 4; field <= 52; ++field) {
+        stat += ' ';
+        stat += field == 20 ? std::to_string(threads) : "0";
+    }
+    std::ofstream(dir + "/stat") << stat << '\n';
+    const long kb = 10000 + tick * 4;
+    std::ofstream(dir + "/status")
+        << "Name:\tvkview\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" << pid << "\nPid:\t" << pid
+        << "\nPPid:\t1\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nFDSize:\t64\nVmPeak:\t" << kb + 200
+        << " kB\nVmSize:\t" << kb + 100 << " kB\nVmLck:\t0 kB\nVmHWM:\t" << kb << " kB\nVmRSS:\t"
+        << kb << " kB\nVmData:\t" << kb / 2 << " kB\nVmStk:\t132 kB\nThreads:\t" << threads
+        << "\nSigQ:\t0/63441\n";
+}
+
+int View(int rows, int ticks, const std::string& workDir) {
+    const std::string root = workDir + "/proc", coreLogs = workDir + "/core",
+                      windowLogs = workDir + "/window";
+    for (const std::string& dir : {root, coreLogs, windowLogs})
+        std::filesystem::create_directories(dir);
+    constexpr int FirstPid = 100000;
+    for (int pid = FirstPid; pid < FirstPid + rows; ++pid)
+        WriteFakeProcess(root, pid, 0);
+    Velkaro::WatchList watch{Velkaro::ProcessTable(root), coreLogs};
+    watch.Add("vkview");
+    Velkaro::VelkaroForm form(root);
+    OpenWindow(form, "vkview", windowLogs);
+
+    std::vector<long long> pass, tick;
+    for (int i = 1; i <= ticks + WarmUp; ++i) {
+        for (int pid = FirstPid; pid < FirstPid + rows; ++pid)
+            WriteFakeProcess(root, pid, i);
+        const long long p = Timed([&] { watch.Refresh(); });
+        const long long t = Timed([&] { form.RefreshTimer_Tick(); });
+        if (i <= WarmUp) continue;
+        pass.push_back(p);
+        tick.push_back(t);
+    }
+    std::printf("rows %zu pass_ns %lld tick_ns %lld\n", watch.Size(), Median(pass), Median(tick));
+    return 0;
+}
+
+int Names(int times) {
+    const Velkaro::ProcessTable table;
     Velkaro::VelkaroForm form;
     form.show();
-    form.FolderTextBox->setText(QString::fromStdString(logDir));
-    form.RefreshButton_Click();
-    form.ProcessNameComboBox->setCurrentIndex(
-        form.ProcessNameComboBox->findText(QString::fromUtf8(argv[1])));
-    form.AddProcessButton_Click();
-    for (int i = 0; i < ticks + 3; ++i) {
-        const long long start = ThreadNanoseconds();
-        form.RefreshTimer_Tick();
-        if (i >= 3) tick.push_back(ThreadNanoseconds() - start);
+    std::vector<long long> read, fill;
+    std::size_t names = 0;
+    for (int i = 0; i < times + 1; ++i) {
+        const long long r = Timed([&] { names = table.GetProcesses()->size(); });
+        const long long f = Timed([&] { form.RefreshButton_Click(); });
+        if (i == 0) continue;
+        read.push_back(r);
+        fill.push_back(f);
     }
-    std::printf("rows %d pass_ns %lld floor_ns %lld tick_ns %lld hwm_kb %ld\n", rows, Median(pass),
-                Median(floor), Median(tick), PeakResidentKb());
+    std::printf("names %zu read_ns %lld fill_ns %lld\n", names, Median(read), Median(fill));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "rows" && argc == 5) return Rows(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "view" && argc == 5) return View(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (mode == "names" && argc == 3) return Names(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: tickbench rows NAME TICKS LOGDIR | view ROWS TICKS WORKDIR | "
+                         "names TIMES\n");
+    return 2;
 }

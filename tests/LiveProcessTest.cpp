@@ -105,6 +105,30 @@ TEST(LiveProcess, ANameBeyondAsciiIsFoundInOtherLetterCase) {
     }
 }
 
+// status escapes a backslash or a newline in a name and keeps blanks at its
+// ends: the look-up by identifier, which reads the name there, finds each by
+// the name the process is shown with (a control character shows as "?").
+TEST(LiveProcess, NamesThatStatusEscapesOrPadsAreFoundByIdentifier) {
+    const ProcessTable table;
+    for (const std::string stem : {"a\\b", "a\nb", "\tab", " ab", "ab "}) {
+        std::string rest = UniqueName("");
+        if (rest.size() > 10) rest = rest.substr(rest.size() - 10);
+        const std::string name = stem.back() == ' ' ? rest + stem : stem + rest;
+        std::string shown = name;
+        std::replace_if(
+            shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');
+        SCOPED_TRACE(shown);
+        Child child({.name = name});
+        const auto found = table.GetProcessesByName(shown);
+        ASSERT_TRUE(found) << found.failure().message;
+        ASSERT_EQ(found->size(), 1u);
+        const auto direct = table.GetProcessInfo(shown, child.pid());
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->Name, shown);
+        EXPECT_FALSE(table.GetProcessInfo(shown + "x", child.pid()));
+    }
+}
+
 // A process in thousands of supplementary groups has a status far longer than
 // 8 KiB: it is read whole.
 TEST(LiveProcess, AProcessInThousandsOfGroupsIsRead) {

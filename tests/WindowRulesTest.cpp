@@ -86,16 +86,37 @@ TEST(ResizeRuleBeforeLoad, TheFirstEventRemembersTheSize) {
 
 TEST(NameOrder, SortsAsTheLocaleDoesWithCaseOnlyBreakingTies) {
     const NameOrder order{QLocale(QLocale::English, QLocale::UnitedStates)};
-    QStringList sorted;
+    QStringList names;
     for (const char* name :
-         {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"}) {
-        sorted.insert(order.InsertPosition(sorted, QString::fromUtf8(name)),
-                      QString::fromUtf8(name));
-    }
+         {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"})
+        names.push_back(QString::fromUtf8(name));
+    const QStringList sorted = order.Sorted(names);
     // Letters compare before case; equal names keep the order they came in.
     const QStringList expected{"_init", "apt",  "bash",      "bash", "Bash",
                                "BASH",  "echo", "\u00e9cho", "Xorg", "zsh"};
     EXPECT_EQ(sorted, expected) << sorted.join(' ').toStdString();
+}
+
+TEST(NameOrder, SortingAllAtOnceGivesTheOrderOfComparingTwoNames) {
+    // Sort keys stand in for the collator in the drop-down's bulk sort: the
+    // order must be the one the comparison of two names gives, in locales
+    // whose rules differ, with case and accents deciding only ties.
+    QStringList names{"bash",  "Bash",        "apt",    "Zed",     "bash",    "Äpfel", "apfel",
+                      "ärger", "arger",       "z9",     "z10",     "ЖУК",     "жук",   "日本",
+                      "_init", "kworker/0:1", "Straße", "STRASSE", "strasse", "Ö",     "o",
+                      "O"};
+    for (int i = 0; i < 400; ++i)
+        names.push_back(QStringLiteral("p%1%2").arg(i * 7919 % 1000).arg(i % 3 == 0 ? "X" : "x"));
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates),
+          QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Swedish, QLocale::Sweden)}) {
+        const NameOrder order(locale);
+        QStringList expected = names;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            return order.Compare(a, b) < 0;
+        });
+        EXPECT_EQ(order.Sorted(names), expected) << locale.name().toStdString();
+    }
 }
 
 } // namespace

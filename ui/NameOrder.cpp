@@ -1,6 +1,10 @@
 #include "NameOrder.h"
 
+#include <QCollatorSortKey>
+
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace Velkaro {
 
@@ -14,11 +18,26 @@ int NameOrder::Compare(const QString& a, const QString& b) const {
     return primary != 0 ? primary : withCase_.compare(a, b);
 }
 
-qsizetype NameOrder::InsertPosition(const QStringList& sorted, const QString& name) const {
-    const auto at =
-        std::upper_bound(sorted.begin(), sorted.end(), name,
-                         [this](const QString& a, const QString& b) { return Compare(a, b) < 0; });
-    return at - sorted.begin();
+QStringList NameOrder::Sorted(const QStringList& names) const {
+    // A sort key per name is collated once; comparing two keys is a byte
+    // comparison, where collating two texts again at every comparison of the
+    // sort costs ten thousand names a large share of a second.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<std::size_t>(names.size()));
+    for (const QString& name : names)
+        keys.push_back(ignoringCase_.sortKey(name));
+    std::vector<qsizetype> order(static_cast<std::size_t>(names.size()));
+    std::iota(order.begin(), order.end(), qsizetype{0});
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int primary =
+            keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]);
+        return primary != 0 ? primary < 0 : withCase_.compare(names[a], names[b]) < 0;
+    });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const qsizetype i : order)
+        sorted.push_back(names[i]);
+    return sorted;
 }
 
 } // namespace Velkaro

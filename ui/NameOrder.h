@@ -16,9 +16,8 @@ public:
     // <0, 0 or >0 as a sorts before, with or after b.
     int Compare(const QString& a, const QString& b) const;
 
-    // Where name goes in a list kept in this order: after every entry that is
-    // not greater, so names of equal rank keep the order they came in.
-    qsizetype InsertPosition(const QStringList& sorted, const QString& name) const;
+    // The names in this order; names of equal rank keep the order they came in.
+    QStringList Sorted(const QStringList& names) const;
 
 private:
     QCollator ignoringCase_;

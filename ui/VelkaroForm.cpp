@@ -331,15 +331,14 @@ void VelkaroForm::ReportFocus() const {
 void VelkaroForm::ListProcessNameOnly() {
     const auto processes = watch_.Table().GetProcesses();
     if (!processes) return;
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(processes->size()));
+    for (const Process& process : *processes)
+        names.push_back(ToQt(process.Name));
+    // Filled in one call: the drop-down then lays out its list once, not once
+    // per name.
     ProcessNameComboBox->clear();
-    QStringList sorted;
-    sorted.reserve(static_cast<qsizetype>(processes->size()));
-    for (const Process& process : *processes) {
-        const QString name = ToQt(process.Name);
-        const qsizetype at = nameOrder_.InsertPosition(sorted, name);
-        sorted.insert(at, name);
-        ProcessNameComboBox->insertItem(static_cast<int>(at), name);
-    }
+    ProcessNameComboBox->addItems(nameOrder_.Sorted(names));
     ProcessNameComboBox->setCurrentIndex(-1);
 }
 

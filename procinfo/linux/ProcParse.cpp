@@ -86,7 +86,11 @@ Result<StatusFields> ParseStatus(std::string_view text) {
         const std::string_view key = line.substr(0, colon);
         const std::string_view value = line.substr(colon + 1);
         std::int64_t* kilobytes = nullptr;
-        if (key == "State") {
+        if (key == "Name") {
+            // One tab parts the key from the name, which may itself begin or
+            // end with blanks.
+            if (!value.empty() && value.front() == '\t') fields.name = value.substr(1);
+        } else if (key == "State") {
             const auto state = TrimBlanks(value);
             if (state.empty()) return Malformed("status");
             fields.state = state.front();

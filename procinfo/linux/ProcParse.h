@@ -24,6 +24,9 @@ Result<StatFields> ParseStat(std::string_view text);
 // The fields of /proc/PID/status that a look-up needs. Memory in kB; a kernel
 // thread has no Vm lines and keeps zeros there.
 struct StatusFields {
+    // The Name line: comm, with a newline or backslash in it escaped; empty
+    // when there is none. A view into the text that was parsed.
+    std::string_view name;
     char state = 'R';
     std::int32_t tgid = 0;
     std::int32_t threads = 0;

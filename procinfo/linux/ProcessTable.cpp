@@ -214,7 +214,11 @@ struct ProcessTable::Impl {
         FileText<8192> text;
         if (const int error = text.Read(rootFd.get(), PidPath(pid, "status").c_str()))
             return Result<ProcessFigures>(MakeFailure(error, "status of " + ToText(pid)));
-        auto status = Linux::ParseStatus(text.text());
+        return FiguresOf(pid, Linux::ParseStatus(text.text()));
+    }
+
+    std::optional<Result<ProcessFigures>>
+    FiguresOf(std::int32_t pid, const Result<Linux::StatusFields>& status) const {
         if (!status) return Result<ProcessFigures>(status.failure());
         if (status->tgid != pid) return std::nullopt;
         if (Linux::IsEndedState(status->state)) return Result<ProcessFigures>(EndedFailure(pid));
@@ -239,10 +243,33 @@ struct ProcessTable::Impl {
     // A process found by a look-up by name or identifier, with its snapshot;
     // nullopt when it is not a running process (gone, a zombie, a thread).
     std::optional<Process> Found(std::int32_t pid, std::string name) const {
-        auto figures = ReadFigures(pid);
+        return Found(pid, std::move(name), ReadFigures(pid));
+    }
+
+    static std::optional<Process> Found(std::int32_t pid, std::string name,
+                                        std::optional<Result<ProcessFigures>> figures) {
         if (!figures) return std::nullopt;
         if (!figures->ok() && figures->failure().kind == FailureKind::Ended) return std::nullopt;
         return Process{pid, std::move(name), std::move(*figures)};
+    }
+
+    // The look-up of one identifier. status names the process as comm does and
+    // holds the figures, so comm is read only where status escaped the name.
+    std::optional<Process> FoundById(std::int32_t pid, std::string_view name) const {
+        FileText<8192> text;
+        if (text.Read(rootFd.get(), PidPath(pid, "status").c_str()) == 0) {
+            const auto status = Linux::ParseStatus(text.text());
+            if (status && !status->name.empty() &&
+                status->name.find('\\') == std::string_view::npos) {
+                if (!Linux::CommCouldMatch(status->name, name)) return std::nullopt;
+                std::string actual = NameOf(pid, status->name);
+                if (!SameProcessName(actual, name)) return std::nullopt;
+                return Found(pid, std::move(actual), FiguresOf(pid, status));
+            }
+        }
+        auto actual = MatchName(pid, name);
+        if (!actual) return std::nullopt;
+        return Found(pid, std::move(*actual));
     }
 
     // The name of pid if it could be named name, else nullopt.
@@ -302,9 +329,7 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
 std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
     if (id <= 0 || name.empty()) return std::nullopt;
     if (!impl_->Root()) return std::nullopt;
-    auto actual = impl_->MatchName(id, name);
-    if (!actual) return std::nullopt;
-    return impl_->Found(id, std::move(*actual));
+    return impl_->FoundById(id, name);
 }
 
 Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
