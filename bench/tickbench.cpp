@@ -10,8 +10,9 @@
 //     histories hold once they are full.
 //   tickbench view ROWS TICKS WORKDIR
 //     ROWS processes of a fake process table whose figures all change before
-//     every tick: the window's tick against the refresh pass alone over the
-//     same table, in turn. Prints "rows R pass_ns N tick_ns N".
+//     every tick: the view's update of the window's table (the second half of
+//     its tick), and the refresh pass over the same table. Prints "rows R
+//     pass_ns N view_ns N".
 //   tickbench names TIMES
 //     Reading the name of every process from the table, against filling the
 //     drop-down (which reads them, sorts them and lists them), in turn. Prints
@@ -148,17 +149,18 @@ int View(int rows, int ticks, const std::string& workDir) {
     Velkaro::VelkaroForm form(root);
     OpenWindow(form, "vkview", windowLogs);
 
-    std::vector<long long> pass, tick;
+    std::vector<long long> pass, view;
     for (int i = 1; i <= ticks + WarmUp; ++i) {
         for (int pid = FirstPid; pid < FirstPid + rows; ++pid)
             WriteFakeProcess(root, pid, i);
         const long long p = Timed([&] { watch.Refresh(); });
-        const long long t = Timed([&] { form.RefreshTimer_Tick(); });
+        form.Watch().Refresh();
+        const long long v = Timed([&] { form.ShowChanges(); });
         if (i <= WarmUp) continue;
         pass.push_back(p);
-        tick.push_back(t);
+        view.push_back(v);
     }
-    std::printf("rows %zu pass_ns %lld tick_ns %lld\n", watch.Size(), Median(pass), Median(tick));
+    std::printf("rows %zu pass_ns %lld view_ns %lld\n", watch.Size(), Median(pass), Median(view));
     return 0;
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace Velkaro::Report;
@@ -73,6 +77,13 @@ std::string WriteStandardOutput(const std::string& content) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+#if defined(__GLIBC__)
+    // The verdicts build and free arrays of up to a few MiB for every series.
+    // Kept by the allocator, they are reused; handed back to the system after
+    // each series, they cost a third of the time in page faults on a long log.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     ReadOptions read;
     Thresholds thresholds;
     double memoryFloorMib = thresholds.memoryFloorBytes / (1024 * 1024);

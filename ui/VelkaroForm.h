@@ -80,6 +80,12 @@ public:
 
     const ResizeMemory& Memory() const { return memory_; }
     const WatchList& Watch() const { return watch_; }
+    WatchList& Watch() { return watch_; }
+
+    // Copies what the watch list's last operation changed into the table, and
+    // brings the open charts up to date (closing those whose row has gone).
+    // The tick is the refresh and this; a bench times the two apart.
+    void ShowChanges();
 
     QTableWidget* ProcessDetailListView = nullptr;
     QComboBox* ProcessNameComboBox = nullptr;
@@ -99,9 +105,6 @@ protected:
 private:
     void InitializeComponent();
     QRect Scaled(int x, int y, int w, int h) const;
-    // Copies what the watch list's last operation changed into the table, and
-    // brings the open charts up to date (closing those whose row has gone).
-    void ShowChanges();
     // Asks for the load-time width once more, a while after a restore.
     void SettleWidth();
     void ReportGeometry(QSize seen) const;
