@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace Velkaro {
@@ -97,8 +98,14 @@ void LogPass(const ProcessTable& table, const std::string& cFileName,
              std::string_view cProcessName) {
     const auto processes = table.GetProcessesByName(cProcessName);
     if (!processes) return;
+    // The lines of one second carry one stamp, made once.
+    std::time_t stamped = -1;
+    std::string time;
     for (const Process& process : *processes) {
-        const std::string time = NowText();
+        if (const std::time_t now = std::time(nullptr); now != stamped) {
+            time = TimeStampText(now);
+            stamped = now;
+        }
         const auto sample = table.ReadSample(process);
         if (!sample) return;
         if (LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName))) return;

@@ -139,10 +139,10 @@ class Table:
         self.helpers, self.fillers = [], []
 
 
-def logger_argv(bin_dir, name, log):
+def logger_argv(bin_dir, name, log, interval_ms=1000):
     return {
-        "velkaro": [os.path.join(bin_dir, "velkaro"), log, WATCHED, "1000"],
-        "floor": [os.path.join(bin_dir, "floor-logger"), WATCHED, log, "1000"],
+        "velkaro": [os.path.join(bin_dir, "velkaro"), log, WATCHED, str(interval_ms)],
+        "floor": [os.path.join(bin_dir, "floor-logger"), WATCHED, log, str(interval_ms)],
         "pidstat": ["pidstat", "-r", "-h", "-C", WATCHED, "1"],
         "psutil": ["/usr/bin/python3", os.path.join(HERE, "psutil_logger.py"), WATCHED, log, "1000"],
     }[name]
@@ -157,35 +157,64 @@ def stop(process):
     process.wait()
 
 
-def passes_alone(argv, seconds, poll=0.01, quiet=0.25):
-    """Runs a logger alone for seconds: the CPU time of each of its passes in
-    nanoseconds, and its peak resident size. A logger works in bursts a second
-    apart: its CPU time is polled, and a burst ends when the time has not moved
-    for a quarter of a second. The first burst (the start) is not a pass."""
-    process = start(argv)
-    costs, burst, still, last, bursts = [], 0, 0.0, 0, 0
-    end = time.time() + seconds
+class Bursts:
+    """The passes of a running logger, seen by polling its CPU time. A logger
+    works in bursts a second apart: a burst ends when the time has not moved
+    for a quarter of a second. Each burst is (start, end, CPU ns); the first
+    one (the start of the program) is not a pass."""
+
+    def __init__(self, process, quiet):
+        self.process = process
+        self.quiet = quiet
+        self.last = cpu_ns(process.pid)
+        self.cost = self.last
+        self.first = self.moved = time.time()
+        self.seen = 0
+        self.passes = []
+
+    def poll(self, now):
+        cpu = cpu_ns(self.process.pid)
+        if cpu != self.last:
+            if not self.cost:
+                self.first = now
+            self.cost += cpu - self.last
+            self.last = cpu
+            self.moved = now
+        elif self.cost and now - self.moved >= self.quiet:
+            if self.seen > 0:
+                self.passes.append((self.first, self.moved, self.cost))
+            self.seen += 1
+            self.cost = 0
+
+
+def run_together(argvs, seconds, interval, poll=0.01):
+    """Runs loggers side by side, the second started half an interval after
+    the first, so that their passes take turns (A B A B) instead of colliding;
+    measures for seconds after the last start. Returns each one's passes and
+    peak resident size."""
+    processes, bursts = [], []
     try:
-        last = cpu_ns(process.pid)
-        burst = last
+        for argv in argvs:
+            if processes:
+                time.sleep(interval / 2)
+            processes.append(start(argv))
+            bursts.append(Bursts(processes[-1], quiet=min(0.25, interval / 2.5)))
+        end = time.time() + seconds
         while time.time() < end:
             time.sleep(poll)
-            now = cpu_ns(process.pid)
-            if now != last:
-                burst += now - last
-                last = now
-                still = 0.0
-            else:
-                still += poll
-                if burst and still >= quiet:
-                    if bursts > 0:
-                        costs.append(burst)
-                    bursts += 1
-                    burst = 0
-        rss = peak_rss_kb(process.pid)
+            now = time.time()
+            for b in bursts:
+                b.poll(now)
+        rss = [peak_rss_kb(p.pid) for p in processes]
     finally:
-        stop(process)
-    return costs, rss
+        for p in processes:
+            stop(p)
+    return [b.passes for b in bursts], rss
+
+
+def apart(passes, others, margin=0.02):
+    """The passes that did not run at the same time as any of the others."""
+    return [p for p in passes if not any(o[0] - margin < p[1] and p[0] < o[1] + margin for o in others)]
 
 
 def strace_counts(argv, seconds):
@@ -227,66 +256,111 @@ def files_touched(calls):
     return sum(calls.get(name, 0) for name in ("openat", "open", "newfstatat", "statx"))
 
 
-def round_ratios(rounds, numerator, denominator):
-    return [statistics.median(a) / statistics.median(b)
-            for a, b in zip(rounds[numerator], rounds[denominator]) if a and b]
+def pair_ratios(mine, theirs, interval):
+    """Each of Velkaro's passes over the floor's pass nearest to it in time."""
+    ratios = []
+    for start, _, cost in mine:
+        near = min(theirs, key=lambda p: abs(p[0] - start), default=None)
+        if near is not None and abs(near[0] - start) < interval:
+            ratios.append(cost / near[2])
+    return ratios
 
 
-def measure_table(bin_dir, work, rounds, slot):
-    """Every logger alone, in interleaved rounds: {logger: [passes of each round]} and peak RSS."""
-    per_round = {name: [] for name in LOGGERS}
+def floor_interval(total):
+    """The interval of Velkaro and the floor side by side, in ms."""
+    return 250 if total <= 1000 else 1000
+
+
+def measure_table(bin_dir, work, total, rounds, slot):
+    """Rounds of three slots, in turn: Velkaro beside the floor (for 2 x slot
+    seconds: the goal that needs the most passes), beside pidstat and beside
+    psutil. The slots' order turns from round to round. Velkaro's passes
+    beside the floor, and the floor's, count only where the two did not run
+    at the same time; there both run every 250 ms where a pass is short (T up
+    to 1000), for four times the passes. {pair: [(velkaro's costs, partner's
+    costs, ratios of neighbouring passes) per round]}, and each logger's peak
+    resident size."""
+    pairs = {"floor": [], "pidstat": [], "psutil": []}
     rss = {name: 0 for name in LOGGERS}
+    order = list(pairs)
     for r in range(rounds):
-        for name in (LOGGERS if r % 2 == 0 else tuple(reversed(LOGGERS))):
-            log = os.path.join(work, name + ".out")
-            if os.path.exists(log):
-                os.unlink(log)
-            costs, peak = passes_alone(logger_argv(bin_dir, name, log), slot)
-            per_round[name].append(costs)
-            rss[name] = max(rss[name], peak)
-    return per_round, rss
+        for partner in order[r % 3:] + order[:r % 3]:
+            logs = [os.path.join(work, name + ".out") for name in ("velkaro", partner)]
+            for log in logs:
+                if os.path.exists(log):
+                    os.unlink(log)
+            interval = floor_interval(total) if partner == "floor" else 1000
+            (mine, theirs), peaks = run_together(
+                [logger_argv(bin_dir, "velkaro", logs[0], interval),
+                 logger_argv(bin_dir, partner, logs[1], interval)],
+                slot * 2 if partner == "floor" else slot, interval / 1000)
+            ratios = []
+            if partner == "floor":
+                mine, theirs = apart(mine, theirs), apart(theirs, mine)
+                ratios = pair_ratios(mine, theirs, interval / 1000)
+            pairs[partner].append(([p[2] for p in mine], [p[2] for p in theirs], ratios))
+            rss["velkaro"] = max(rss["velkaro"], peaks[0])
+            rss[partner] = max(rss[partner], peaks[1])
+    return pairs, rss
 
 
-def summarise(per_round, rss):
-    result = {"rounds": per_round}
-    for name in LOGGERS:
-        passes = [c for costs in per_round[name] for c in costs]
-        q1, median, q3 = quartiles(passes) if passes else (float("nan"),) * 3
-        result[name] = {"ms": median / 1e6, "q1": q1 / 1e6, "q3": q3 / 1e6, "passes": len(passes),
-                        "rss_kb": rss[name]}
+def stats(values):
+    q1, median, q3 = quartiles(values) if values else (float("nan"),) * 3
+    return {"ms": median / 1e6, "q1": q1 / 1e6, "q3": q3 / 1e6, "passes": len(values)}
+
+
+def summarise(pairs, rss, before=None):
+    """Medians and quartiles over all passes of every round (and of an earlier
+    measurement of the same table, when the table was measured again)."""
+    if before is not None:
+        pairs = {k: before["pairs"][k] + pairs[k] for k in pairs}
+        rss = {k: max(rss[k], before["rss"][k]) for k in rss}
+    result = {"pairs": pairs, "rss": rss}
+    for partner, rounds in pairs.items():
+        result[partner] = stats([c for _, theirs, _ in rounds for c in theirs])
+        result["velkaro_" + partner] = stats([c for mine, _, _ in rounds for c in mine])
+        result[partner]["rss_kb"] = rss[partner]
+    result["velkaro"] = result["velkaro_floor"]
+    result["velkaro"]["rss_kb"] = rss["velkaro"]
+    # Velkaro / the floor: the median of the ratios of neighbouring passes, so
+    # that a change of the machine's pace over seconds falls on both alike.
+    result["console"] = statistics.median([x for _, _, ratios in pairs["floor"] for x in ratios])
+    # The floor's cost at the peers' pace, through Velkaro's beside them.
+    for peer in ("pidstat", "psutil"):
+        result[peer + "_ratio"] = result[peer]["ms"] / result["velkaro_" + peer]["ms"]
+        result[peer + "_floor_ratio"] = result[peer + "_ratio"] * result["console"]
     return result
 
 
-def disagreement(result, watched):
-    """Why the rounds of a table disagree, or None. They disagree when their
-    ratios of Velkaro to the floor spread wider than the passes' own spread
-    (the interquartile range relative to the median, of both loggers
-    together), or when one round meets a goal that another misses."""
-    rounds = result["rounds"]
-    ratios = round_ratios(rounds, "velkaro", "floor")
+def round_ratios(result, partner):
+    """Velkaro / the floor, or the peer / Velkaro, in each round."""
+    if partner == "floor":
+        return [statistics.median(ratios) for _, _, ratios in result["pairs"]["floor"] if ratios]
+    return [statistics.median(theirs) / statistics.median(mine)
+            for mine, theirs, _ in result["pairs"][partner] if mine and theirs]
+
+
+def disagreement(result):
+    """Why the rounds of a table disagree, or None: when their ratios of
+    Velkaro to the floor spread wider than the passes' own spread allows (the
+    interquartile range relative to the median, of both loggers together)."""
+    ratios = round_ratios(result, "floor")
     if len(ratios) < 2:
         return "too few rounds with passes"
     spread = sum((result[n]["q3"] - result[n]["q1"]) / result[n]["ms"] for n in ("velkaro", "floor"))
-    pooled = result["velkaro"]["ms"] / result["floor"]["ms"]
-    if (max(ratios) - min(ratios)) / pooled > spread:
+    if (max(ratios) - min(ratios)) / result["console"] > spread:
         return "rounds %.2f to %.2f, passes' spread %.0f %%" % (min(ratios), max(ratios), 100 * spread)
-    checks = [(ratios, GOALS["console"], True)]
-    if watched <= 10:
-        checks.append((round_ratios(rounds, "pidstat", "velkaro"), GOALS["pidstat"], False))
-        checks.append((round_ratios(rounds, "psutil", "velkaro"), GOALS["psutil"], False))
-    for values, goal, at_most in checks:
-        met = [(v <= goal) if at_most else (v >= goal) for v in values]
-        if any(met) and not all(met):
-            return "rounds %s on both sides of %.1f" % (" ".join("%.2f" % v for v in values), goal)
     return None
 
 
 def console_table(bin_dir, work, total, watched, rounds, slot):
-    result = summarise(*measure_table(bin_dir, work, rounds, slot))
-    why = disagreement(result, watched)
+    first = measure_table(bin_dir, work, total, rounds, slot)
+    result = summarise(*first)
+    why = disagreement(result)
     if why is not None:
         print("bench: %dx%d measured again: %s" % (total, watched, why), file=sys.stderr)
-        result = summarise(*measure_table(bin_dir, work, rounds, slot))
+        result = summarise(*measure_table(bin_dir, work, total, rounds, slot),
+                           before={"pairs": first[0], "rss": first[1]})
         result["rerun"] = why
     if shutil.which("strace"):
         seconds = 3 if total <= 1000 else 8
@@ -347,33 +421,34 @@ def spread(r):
 
 
 def print_console(rows, misses, args):
-    print("CPU per pass of a console logger at 1000 ms, T processes in the table, K watched: each logger "
-          "alone, %d interleaved rounds of %d s; median over all passes (quartiles)" % (args.rounds, args.slot))
+    print("CPU per pass of a console logger at 1000 ms, T processes in the table, K watched. %d rounds; in each, "
+          "Velkaro runs beside the floor for %d s and beside pidstat and psutil for %d s each, the two taking "
+          "turns half a second apart. Median over all passes (quartiles); Velkaro / floor counts only the passes "
+          "that did not meet the other's" % (args.rounds, 2 * args.slot, args.slot))
     print()
     print("| T | K | floor ms | Velkaro ms | Velkaro / floor (rounds) | pidstat / Velkaro | psutil / Velkaro "
           "| pidstat / floor | psutil / floor | opens+fstatat per pass: Velkaro, floor | all syscalls per pass: "
           "Velkaro, floor |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for total, watched, r in rows:
-        v, f = r["velkaro"]["ms"], r["floor"]["ms"]
-        pidstat, psutil = r["pidstat"]["ms"], r["psutil"]["ms"]
-        ratios = round_ratios(r["rounds"], "velkaro", "floor")
+        ratio = r["console"]
+        rounds = round_ratios(r, "floor")
         calls = r["velkaro"].get("syscalls", {})
         floor_calls = r["floor"].get("syscalls", {})
         opens, floor_opens = files_touched(calls), files_touched(floor_calls)
         print("| %d | %d | %s | %s | %.2f (%.2f–%.2f)%s | %.1f | %.1f | %.1f | %.1f | %.0f, %.0f | %.0f, %.0f |" % (
-            total, watched, spread(r["floor"]), spread(r["velkaro"]), v / f, min(ratios), max(ratios),
-            " rerun" if "rerun" in r else "", pidstat / v, psutil / v, pidstat / f, psutil / f,
-            opens, floor_opens, sum(calls.values()), sum(floor_calls.values())))
-        if v / f > GOALS["console"]:
-            misses.append("console %dx%d: %.2f x the floor" % (total, watched, v / f))
+            total, watched, spread(r["floor"]), spread(r["velkaro"]), ratio, min(rounds), max(rounds),
+            " again" if "rerun" in r else "", r["pidstat_ratio"], r["psutil_ratio"], r["pidstat_floor_ratio"],
+            r["psutil_floor_ratio"], opens, floor_opens, sum(calls.values()), sum(floor_calls.values())))
+        if ratio > GOALS["console"]:
+            misses.append("console %dx%d: %.2f x the floor" % (total, watched, ratio))
         if calls and floor_calls and opens > floor_opens + GOALS["syscalls_slack"]:
             misses.append("opens+fstatat %dx%d: %.0f, the floor's %.0f" % (total, watched, opens, floor_opens))
         if watched <= 10:
-            if pidstat / v < GOALS["pidstat"]:
-                misses.append("pidstat %dx%d only %.1f x Velkaro" % (total, watched, pidstat / v))
-            if psutil / v < GOALS["psutil"]:
-                misses.append("psutil %dx%d only %.1f x Velkaro" % (total, watched, psutil / v))
+            if r["pidstat_ratio"] < GOALS["pidstat"]:
+                misses.append("pidstat %dx%d only %.1f x Velkaro" % (total, watched, r["pidstat_ratio"]))
+            if r["psutil_ratio"] < GOALS["psutil"]:
+                misses.append("psutil %dx%d only %.1f x Velkaro" % (total, watched, r["psutil_ratio"]))
     reruns = [(t, k, r["rerun"]) for t, k, r in rows if "rerun" in r]
     print()
     print("Tables measured again because their rounds disagreed: %s" % (
@@ -392,7 +467,7 @@ def print_console(rows, misses, args):
             if large / small > GOALS["scale"]:
                 misses.append("per process at T=10000, K=%d: %.2f x T=1000" % (k, large / small))
 
-    rss = [(r["velkaro"]["rss_kb"], r["pidstat"]["rss_kb"]) for _, _, r in rows]
+    rss = [(r["rss"]["velkaro"], r["rss"]["pidstat"]) for _, _, r in rows]
     worst = max(v / p for v, p in rss)
     print()
     print("Peak resident size: console logger %d KiB, pidstat %d KiB (worst ratio %.2f)" % (
@@ -439,8 +514,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--check", action="store_true", help="exit with 1 when a goal is missed")
-    parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds per table (at least 3 for --check)")
-    parser.add_argument("--slot", type=int, default=6, help="seconds each logger runs alone per round")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds per table (at least 3 for --check)")
+    parser.add_argument("--slot", type=int, default=6,
+                        help="seconds Velkaro runs beside each peer per round (beside the floor: twice that)")
     parser.add_argument("--tables", default="300x1,300x10,300x100,1000x1,1000x10,1000x100,"
                         "10000x1,10000x10,10000x100", help="comma-separated TxK, in ascending T")
     parser.add_argument("--no-window", action="store_true", help="skip the window's figures")

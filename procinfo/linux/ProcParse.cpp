@@ -52,9 +52,12 @@ Result<StatFields> ParseStat(std::string_view text) {
     for (int index = 3; !rest.empty() && index <= 41; ++index) {
         if (rest.front() != ' ') return Malformed("stat");
         rest.remove_prefix(1);
-        const auto end = rest.find_first_of(" \n");
+        // A plain loop: find_first_of searches its set once per character.
+        std::size_t end = 0;
+        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\n')
+            ++end;
         const std::string_view field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+        rest.remove_prefix(end);
         if (index == 3) { // (3) state
             if (field.size() != 1) return Malformed("stat");
             fields.state = field.front();
