@@ -363,7 +363,7 @@ def console_table(bin_dir, work, total, watched, rounds, slot):
                            before={"pairs": first[0], "rss": first[1]})
         result["rerun"] = why
     if shutil.which("strace"):
-        seconds = 3 if total <= 1000 else 8
+        seconds = 3 if total <= 1000 else 6
         for name in ("velkaro", "floor"):
             result[name]["syscalls"] = strace_counts(
                 logger_argv(bin_dir, name, os.path.join(work, name + ".out")), seconds)
@@ -515,7 +515,7 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--check", action="store_true", help="exit with 1 when a goal is missed")
     parser.add_argument("--rounds", type=int, default=3, help="rounds per table (at least 3 for --check)")
-    parser.add_argument("--slot", type=int, default=6,
+    parser.add_argument("--slot", type=int, default=5,
                         help="seconds Velkaro runs beside each peer per round (beside the floor: twice that)")
     parser.add_argument("--tables", default="300x1,300x10,300x100,1000x1,1000x10,1000x100,"
                         "10000x1,10000x10,10000x100", help="comma-separated TxK, in ascending T")
@@ -526,6 +526,10 @@ def main():
     for tool in ("pidstat", "strace"):
         if not shutil.which(tool):
             sys.exit("bench: %s is missing (bench/run.sh installs it)" % tool)
+    stray = Table._watched()
+    if stray:
+        sys.exit("bench: %d processes named %s run already (left from an earlier run?): end them first" % (
+            stray, WATCHED))
     work = tempfile.mkdtemp(prefix="velkaro-bench-")
     table = Table(args.bin)
     rows, window, report = [], None, None
