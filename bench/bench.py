@@ -9,8 +9,8 @@ that interleave the loggers (A B C D, then D C B A), so that a disturbance of
 the machine falls on all of them alike; each logger's cost is the median over
 all its passes, printed with its quartiles. A table whose rounds disagree by
 more than the passes' own spread allows is measured once more. Then the
-window: the watch list's refresh pass with 100 and 1000 rows against the
-floor's direct samples, the view's update of 1000 changed rows, the drop-down
+window: the watch list's refresh pass with 100 and 1000 rows (taking turns,
+every step with cold caches) against the floor's direct samples, the view's update of 1000 changed rows, the drop-down
 filled with 10000 names, and the window's peak resident size; and
 velkaro-report on a generated day and week of logs. With --check it exits
 with 1 when a goal is missed.
@@ -370,29 +370,52 @@ def console_table(bin_dir, work, total, watched, rounds, slot):
     return result
 
 
-def tickbench(bin_dir, *args):
+def tickbench_lines(bin_dir, *args):
     out = subprocess.run([os.path.join(bin_dir, "tickbench")] + [str(a) for a in args], capture_output=True,
                          text=True, check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    fields = out.stdout.split()
-    return {key: int(value) for key, value in zip(fields[0::2], fields[1::2])}
+    lines = []
+    for line in out.stdout.splitlines():
+        fields = line.split()
+        lines.append({key: int(value) for key, value in zip(fields[0::2], fields[1::2])})
+    return lines
+
+
+def tickbench(bin_dir, *args):
+    return tickbench_lines(bin_dir, *args)[0]
 
 
 def window_run(bin_dir, work, runs=3, ticks=40):
     """The refresh pass with 100 and 1000 rows of sleeping processes, the
-    view's update of 1000 changed rows and the drop-down with 10000 names;
-    each figure the least of the medians of a few runs (noise from the rest of
-    the machine only adds), the peak resident size the largest."""
+    view's update of 1000 changed rows and the drop-down with 10000 names.
+    The two sizes take turns within each run, every step with cold caches.
+    Each cost is the least of the medians of a few runs (noise from the rest
+    of the machine only adds); each ratio, the median of the runs' ratios,
+    both sides of a ratio taken from the same run. The peak resident size
+    is the largest, from the window alone."""
     result = {}
-    for rows in (100, 1000):
-        group = Fillers(bin_dir, rows, "vkrow%d" % rows, numbered=False)
-        try:
-            runs_seen = [tickbench(bin_dir, "rows", "vkrow%d" % rows, ticks, os.path.join(work, "rows%d" % rows))
-                         for _ in range(runs)]
-        finally:
+    groups = []
+    try:
+        for rows in (100, 1000):
+            groups.append(Fillers(bin_dir, rows, "vkrow%d" % rows, numbered=False))
+        runs_seen = []
+        for i in range(runs):
+            lines = tickbench_lines(bin_dir, "rows", ticks, os.path.join(work, "rows%d" % i), "vkrow100",
+                                    "vkrow1000")
+            runs_seen.append({line["rows"]: line for line in lines})
+        memory = {rows: [tickbench(bin_dir, "memory", "vkrow%d" % rows, ticks, os.path.join(work, "memory%d" % rows))
+                         for _ in range(runs)] for rows in (100, 1000)}
+    finally:
+        for group in groups:
             group.close()
-        result[rows] = {key: min(r[key] for r in runs_seen) for key in ("rows", "pass_ns", "floor_ns", "tick_ns")}
-        result[rows]["hwm_kb"] = max(r["hwm_kb"] for r in runs_seen)
-        result[rows]["history_kb"] = runs_seen[0]["history_kb"]
+    for rows in (100, 1000):
+        seen = [r[rows] for r in runs_seen]
+        result[rows] = {key: min(r[key] for r in seen) for key in ("rows", "pass_ns", "floor_ns", "tick_ns")}
+        result[rows]["pass_floor"] = statistics.median(r["pass_ns"] / r["floor_ns"] for r in seen)
+        result[rows]["hwm_kb"] = max(m["hwm_kb"] for m in memory[rows])
+        result[rows]["history_kb"] = memory[rows][0]["history_kb"]
+    for who in ("pass", "floor"):
+        result["%s_row_scaling" % who] = statistics.median(
+            (r[1000]["%s_ns" % who] / r[1000]["rows"]) / (r[100]["%s_ns" % who] / r[100]["rows"]) for r in runs_seen)
     views = [tickbench(bin_dir, "view", 1000, 20, os.path.join(work, "view%d" % i)) for i in range(runs)]
     result["view"] = {key: min(v[key] for v in views) for key in ("rows", "pass_ns", "view_ns")}
     missing = 10000 - table_size()
@@ -479,22 +502,25 @@ def print_console(rows, misses, args):
 def print_window(w, misses):
     print()
     print("The window: the watch list's refresh pass over sleeping processes against the floor's direct "
-          "samples of the same processes (least of 3 medians of 40 passes)")
+          "samples of the same processes, 100 and 1000 rows taking turns, each step with cold caches "
+          "(costs: least of 3 medians of 40 passes; ratios: median of the 3 runs' ratios). Peak RSS: the window "
+          "alone")
     print()
     print("| rows | refresh pass ms | floor's samples ms | pass / floor | pass per row µs | window tick ms "
           "| peak RSS MiB | histories when full MiB |")
     print("|---|---|---|---|---|---|---|---|")
     for rows in (100, 1000):
         t = w[rows]
-        ratio = t["pass_ns"] / t["floor_ns"]
+        ratio = t["pass_floor"]
         print("| %d | %.2f | %.2f | %.2f | %.1f | %.2f | %.1f | %.0f |" % (
             t["rows"], t["pass_ns"] / 1e6, t["floor_ns"] / 1e6, ratio, t["pass_ns"] / t["rows"] / 1e3,
             t["tick_ns"] / 1e6, t["hwm_kb"] / 1024, t["history_kb"] / 1024))
         if ratio > GOALS["pass"]:
             misses.append("refresh pass with %d rows: %.2f x the floor" % (rows, ratio))
-    per_row = (w[1000]["pass_ns"] / w[1000]["rows"]) / (w[100]["pass_ns"] / w[100]["rows"])
+    per_row = w["pass_row_scaling"]
     print()
-    print("Refresh pass per row, 1000 rows / 100 rows: %.2f" % per_row)
+    print("Refresh pass per row, 1000 rows / 100 rows: %.2f (the floor's samples: %.2f)" % (
+        per_row, w["floor_row_scaling"]))
     if per_row > GOALS["row_scaling"]:
         misses.append("pass per row at 1000 rows: %.2f x at 100" % per_row)
     if w[1000]["hwm_kb"] / 1024 >= GOALS["window_rss_mib"]:

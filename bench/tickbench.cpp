@@ -1,13 +1,17 @@
 // tickbench: what the window costs, each figure the median over its passes, in
 // CPU time of the thread that does the work.
 //
-//   tickbench rows NAME TICKS LOGDIR
-//     The watch list's refresh pass over every process of NAME (one row each),
-//     without a window, against the floor's direct samples of the same
-//     processes, and the window's whole tick (the pass and the view's update)
-//     over the same rows, the three taken in turn. Prints "rows R pass_ns N
-//     floor_ns N tick_ns N hwm_kb N history_kb N": history_kb is what the rows'
-//     histories hold once they are full.
+//   tickbench rows TICKS LOGDIR NAME...
+//     For each NAME, the watch list's refresh pass over every process of that
+//     name (one row each), without a window, against the floor's direct
+//     samples of the same processes, and the window's whole tick (the pass and
+//     the view's update) over the same rows, the three taken in turn, and the
+//     names in turn, each step with cold caches. Prints one line "rows R
+//     pass_ns N floor_ns N tick_ns N" per name.
+//   tickbench memory NAME TICKS LOGDIR
+//     The window alone, watching every process of NAME for TICKS ticks. Prints
+//     "rows R hwm_kb N history_kb N": its peak resident size, and what the
+//     rows' histories hold once they are full.
 //   tickbench view ROWS TICKS WORKDIR
 //     ROWS processes of a fake process table whose figures all change before
 //     every tick: the view's update of the window's table (the second half of
@@ -32,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -73,39 +78,86 @@ void OpenWindow(Velkaro::VelkaroForm& form, const std::string& name, const std::
     form.AddProcessButton_Click();
 }
 
-int Rows(const std::string& name, int ticks, const std::string& logDir) {
-    const std::string coreLogs = logDir + "/core", windowLogs = logDir + "/window";
-    std::filesystem::create_directories(coreLogs);
-    std::filesystem::create_directories(windowLogs);
-    Velkaro::WatchList watch(Velkaro::ProcessTable(), coreLogs);
-    watch.Add(name);
-    Velkaro::VelkaroForm form;
-    OpenWindow(form, name, windowLogs);
+// Writes over a buffer larger than the caches, so that the next step starts
+// with caches that hold other work, as a tick once a second does.
+class CacheEvictor {
+public:
+    void operator()() {
+        for (std::size_t i = 0; i < buffer_.size(); i += 64)
+            buffer_[i] = static_cast<char>(buffer_[i] + 1);
+    }
 
+private:
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{64} << 20);
+};
+
+// One group of rows: the core's watch list, a window, and the floor's log.
+struct RowGroup {
+    std::unique_ptr<Velkaro::WatchList> watch;
+    std::unique_ptr<Velkaro::VelkaroForm> form;
     std::vector<int> pids;
-    for (const auto& row : watch.Rows())
-        pids.push_back(row.id);
-    const std::string floorLog = logDir + "/floor.csv";
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string floorLog;
     std::vector<long long> pass, floor, tick;
+};
+
+int Rows(int ticks, const std::string& logDir, const std::vector<std::string>& names) {
+    std::vector<RowGroup> groups(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string dir = logDir + "/" + names[i];
+        const std::string coreLogs = dir + "/core", windowLogs = dir + "/window";
+        std::filesystem::create_directories(coreLogs);
+        std::filesystem::create_directories(windowLogs);
+        RowGroup& group = groups[i];
+        group.watch = std::make_unique<Velkaro::WatchList>(Velkaro::ProcessTable(), coreLogs);
+        group.watch->Add(names[i]);
+        group.form = std::make_unique<Velkaro::VelkaroForm>();
+        OpenWindow(*group.form, names[i], windowLogs);
+        for (const auto& row : group.watch->Rows())
+            group.pids.push_back(row.id);
+        group.floorLog = dir + "/floor.csv";
+    }
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CacheEvictor evict;
+    // The groups take turns, tick by tick, so that a change in the machine's
+    // pace falls on all of them alike. Each step starts with cold caches: a
+    // window ticks once a second, with the rest of the machine running in
+    // between, and a step that found the processes warm from the one before
+    // would be favoured.
     for (int i = 0; i < ticks + WarmUp; ++i) {
-        const long long p = Timed([&] { watch.Refresh(); });
-        const long long f = Timed([&] {
-            for (const int pid : pids)
-                Floor::SampleAndLog(proc, pid, floorLog.c_str());
-        });
-        const long long t = Timed([&] { form.RefreshTimer_Tick(); });
-        if (i < WarmUp) continue;
-        pass.push_back(p);
-        floor.push_back(f);
-        tick.push_back(t);
+        for (RowGroup& group : groups) {
+            evict();
+            const long long p = Timed([&] { group.watch->Refresh(); });
+            evict();
+            const long long f = Timed([&] {
+                for (const int pid : group.pids)
+                    Floor::SampleAndLog(proc, pid, group.floorLog.c_str());
+            });
+            evict();
+            const long long t = Timed([&] { group.form->RefreshTimer_Tick(); });
+            if (i < WarmUp) continue;
+            group.pass.push_back(p);
+            group.floor.push_back(f);
+            group.tick.push_back(t);
+        }
     }
     ::close(proc);
+    for (const RowGroup& group : groups) {
+        std::printf("rows %zu pass_ns %lld floor_ns %lld tick_ns %lld\n", group.pids.size(),
+                    Median(group.pass), Median(group.floor), Median(group.tick));
+    }
+    return 0;
+}
+
+int Memory(const std::string& name, int ticks, const std::string& logDir) {
+    std::filesystem::create_directories(logDir);
+    Velkaro::VelkaroForm form;
+    OpenWindow(form, name, logDir);
+    for (int i = 0; i < ticks; ++i)
+        form.RefreshTimer_Tick();
+    const std::size_t rows = static_cast<std::size_t>(form.ProcessDetailListView->rowCount());
     const std::size_t historyKb =
-        pids.size() * Velkaro::History::DefaultCapacity * sizeof(Velkaro::HistoryPoint) / 1024;
-    std::printf("rows %zu pass_ns %lld floor_ns %lld tick_ns %lld hwm_kb %ld history_kb %zu\n",
-                pids.size(), Median(pass), Median(floor), Median(tick), PeakResidentKb(),
-                historyKb);
+        rows * Velkaro::History::DefaultCapacity * sizeof(Velkaro::HistoryPoint) / 1024;
+    std::printf("rows %zu hwm_kb %ld history_kb %zu\n", rows, PeakResidentKb(), historyKb);
     return 0;
 }
 
@@ -187,10 +239,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "rows" && argc == 5) return Rows(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "rows" && argc >= 5)
+        return Rows(std::atoi(argv[2]), argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    if (mode == "memory" && argc == 5) return Memory(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "view" && argc == 5) return View(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (mode == "names" && argc == 3) return Names(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: tickbench rows NAME TICKS LOGDIR | view ROWS TICKS WORKDIR | "
+    std::fprintf(stderr, "usage: tickbench rows TICKS LOGDIR NAME... | memory NAME TICKS LOGDIR | "
+                         "view ROWS TICKS WORKDIR | "
                          "names TIMES\n");
     return 2;
 }
