@@ -193,7 +193,10 @@ display=90
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
     display=$((display + 1))
 done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a
+# window started right after the one before was closed can meet the reset and
+# be refused ("could not connect to display").
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     [ -e "/tmp/.X11-unix/X$display" ] && break
@@ -214,6 +217,11 @@ check "apt-get install velkaro-window" apt_get install -y -qq "$window_deb"
 # display within 60 s; it is closed again.
 window_opens() {
     local pid found=""
+    # The display answers before the window is started.
+    for _ in $(seq 100); do
+        DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
     as_user DISPLAY=":$display" /usr/bin/velkaro "$@" >"$work/window.out" 2>&1 &
     pid=$!
     for _ in $(seq 600); do
