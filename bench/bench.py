@@ -4,16 +4,18 @@
 Builds a realistic process table (T processes, K of them watched helpers with
 threads, open files and private memory) and measures, for each T x K, the CPU
 time per pass of Velkaro's console logger, the floor logger, pidstat and a
-psutil loop. Each logger runs alone for a slot of a few seconds, in rounds
-that interleave the loggers (A B C D, then D C B A), so that a disturbance of
-the machine falls on all of them alike; each logger's cost is the median over
-all its passes, printed with its quartiles. A table whose rounds disagree by
-more than the passes' own spread allows is measured once more. Then the
-window: the watch list's refresh pass with 100 and 1000 rows (taking turns,
-every step with cold caches) against the floor's direct samples, the view's update of 1000 changed rows, the drop-down
-filled with 10000 names, and the window's peak resident size; and
-velkaro-report on a generated day and week of logs. With --check it exits
-with 1 when a goal is missed.
+psutil loop. Each table runs in rounds of three slots whose order turns from
+round to round: Velkaro beside the floor, beside pidstat and beside psutil,
+the two loggers of a slot taking turns half an interval apart (A B A B), so
+that a disturbance of the machine falls on both alike. Velkaro / floor is the
+median of the ratios of neighbouring passes; each logger's cost is the median
+over all its passes, printed with its quartiles. A table whose rounds disagree
+by more than the passes' own spread allows is measured for more rounds. Then
+the window: the watch list's refresh pass with 100 and 1000 rows (taking
+turns, every step with cold caches) against the floor's direct samples, the
+view's update of 1000 changed rows, the drop-down filled with 10000 names, and
+the window's peak resident size; and velkaro-report on a generated day and
+week of logs. With --check it exits with 1 when a goal is missed.
 
 Run through bench/run.sh, which builds the programs first.
 """
