@@ -85,31 +85,42 @@ TEST(ResizeRuleBeforeLoad, TheFirstEventRemembersTheSize) {
 }
 
 TEST(NameOrder, SortsAsTheLocaleDoesWithCaseOnlyBreakingTies) {
-    const NameOrder order{QLocale(QLocale::English, QLocale::UnitedStates)};
     QStringList names;
     for (const char* name :
          {"zsh", "Bash", "bash", "apt", "_init", "Xorg", "bash", "\u00e9cho", "echo", "BASH"})
         names.push_back(QString::fromUtf8(name));
-    const QStringList sorted = order.Sorted(names);
     // Letters compare before case; equal names keep the order they came in.
-    const QStringList expected{"_init", "apt",  "bash",      "bash", "Bash",
-                               "BASH",  "echo", "\u00e9cho", "Xorg", "zsh"};
-    EXPECT_EQ(sorted, expected) << sorted.join(' ').toStdString();
+    // The C locale ranks code points, so an accented letter follows z.
+    const struct {
+        QLocale locale;
+        QStringList expected;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         {"_init", "apt", "bash", "bash", "Bash", "BASH", "echo", "\u00e9cho", "Xorg", "zsh"}},
+        {QLocale::c(),
+         {"_init", "apt", "BASH", "Bash", "bash", "bash", "echo", "Xorg", "zsh", "\u00e9cho"}},
+    };
+    for (const auto& [locale, expected] : cases) {
+        const QStringList sorted = NameOrder(locale).Sorted(names);
+        EXPECT_EQ(sorted, expected)
+            << locale.name().toStdString() << ": " << sorted.join(' ').toStdString();
+    }
 }
 
 TEST(NameOrder, SortingAllAtOnceGivesTheOrderOfComparingTwoNames) {
     // Sort keys stand in for the collator in the drop-down's bulk sort: the
     // order must be the one the comparison of two names gives, in locales
-    // whose rules differ, with case and accents deciding only ties.
-    QStringList names{"bash",  "Bash",        "apt",    "Zed",     "bash",    "Äpfel", "apfel",
-                      "ärger", "arger",       "z9",     "z10",     "ЖУК",     "жук",   "日本",
-                      "_init", "kworker/0:1", "Straße", "STRASSE", "strasse", "Ö",     "o",
-                      "O"};
+    // whose rules differ and in the C locale (as under LANG=C.UTF-8), with
+    // case and accents deciding only ties.
+    QStringList names{"bash", "Bash",  "apt",         "Zed",    "bash",    "Äpfel",   "apfel",
+                      "Xvfb", "ärger", "arger",       "z9",     "z10",     "ЖУК",     "жук",
+                      "日本", "_init", "kworker/0:1", "Straße", "STRASSE", "strasse", "Ö",
+                      "o",    "O"};
     for (int i = 0; i < 400; ++i)
         names.push_back(QStringLiteral("p%1%2").arg(i * 7919 % 1000).arg(i % 3 == 0 ? "X" : "x"));
-    for (const QLocale& locale :
-         {QLocale(QLocale::English, QLocale::UnitedStates),
-          QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Swedish, QLocale::Sweden)}) {
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::Swedish, QLocale::Sweden), QLocale::c()}) {
         const NameOrder order(locale);
         QStringList expected = names;
         std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {

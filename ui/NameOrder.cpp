@@ -1,20 +1,23 @@
 #include "NameOrder.h"
 
-#include <QCollatorSortKey>
-
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
 namespace Velkaro {
 
-NameOrder::NameOrder(const QLocale& locale) : ignoringCase_(locale), withCase_(locale) {
+NameOrder::NameOrder(const QLocale& locale)
+    : ignoringCase_(locale), withCase_(locale), foldFirst_(locale.language() == QLocale::C) {
     ignoringCase_.setCaseSensitivity(Qt::CaseInsensitive);
     withCase_.setCaseSensitivity(Qt::CaseSensitive);
 }
 
+QCollatorSortKey NameOrder::Key(const QString& name) const {
+    return ignoringCase_.sortKey(foldFirst_ ? name.toCaseFolded() : name);
+}
+
 int NameOrder::Compare(const QString& a, const QString& b) const {
-    const int primary = ignoringCase_.compare(a, b);
+    const int primary = Key(a).compare(Key(b));
     return primary != 0 ? primary : withCase_.compare(a, b);
 }
 
@@ -25,7 +28,7 @@ QStringList NameOrder::Sorted(const QStringList& names) const {
     std::vector<QCollatorSortKey> keys;
     keys.reserve(static_cast<std::size_t>(names.size()));
     for (const QString& name : names)
-        keys.push_back(ignoringCase_.sortKey(name));
+        keys.push_back(Key(name));
     std::vector<qsizetype> order(static_cast<std::size_t>(names.size()));
     std::iota(order.begin(), order.end(), qsizetype{0});
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {

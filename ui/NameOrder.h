@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCollator>
+#include <QCollatorSortKey>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,15 @@ public:
     QStringList Sorted(const QStringList& names) const;
 
 private:
+    // What names are ranked by before case: comparing two keys gives the
+    // order, for the bulk sort and for two names alike.
+    QCollatorSortKey Key(const QString& name) const;
+
     QCollator ignoringCase_;
     QCollator withCase_;
+    // The C locale's collator orders code points and its sort keys keep
+    // letter case whatever it is told, so there case is folded first.
+    bool foldFirst_;
 };
 
 } // namespace Velkaro
