@@ -189,19 +189,19 @@ check "bash completes velkaro-report's options" \
 
 # The window under Xvfb: refused without its package, opened from the
 # installed path with it.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
+# Xvfb picks a free display itself and says which, so that another X server
+# on the machine, or one starting beside this, is never met.
+display_file="$work/xvfb-display"
 # -noreset: by default the server resets when its last client leaves, and a
 # window started right after the one before was closed can meet the reset and
 # be refused ("could not connect to display").
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+for _ in $(seq 300); do
+    grep -q '[0-9]' "$display_file" 2>/dev/null && break
     sleep 0.1
 done
+display="$(tr -dc '0-9' <"$display_file")"
 window_refused_without_module() {
     local said status=0
     said="$(as_user DISPLAY=":$display" velkaro 2>&1)" || status=$?

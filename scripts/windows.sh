@@ -32,12 +32,6 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# One Wine server for every test, so each test does not pay Wine's start-up.
-# The prefix is made before there is a display, so that no installer asks
-# anything (nor with one: Mono and Gecko are not wanted).
-wineserver -p || true
-WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot --init >/dev/null 2>&1 || true
-
 # The X server and the window manager; without them the window's tests skip.
 # Xvfb picks a free display itself and says which, so that runs side by side
 # never share one.
@@ -55,6 +49,18 @@ else
     echo "velkaro: Xvfb did not start; the window's tests skip" >&2
     unset DISPLAY
 fi
+
+# One Wine server for every test, so each test does not pay Wine's start-up.
+# It starts only now, on the display the tests drive: Wine's desktop process
+# (explorer) is made by the first program of a server and keeps the display it
+# found, so a server started with no display, or with the desktop's own
+# DISPLAY, would put every window the tests open where they never look. A
+# server of this prefix left from an earlier run is stopped for the same
+# reason. Mono and Gecko are not wanted, so no installer asks anything.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p || true
+WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot --init >/dev/null 2>&1 || true
 
 cd "$VELKARO_ROOT/build-windows"
 
