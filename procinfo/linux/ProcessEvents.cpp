@@ -1,6 +1,7 @@
 #include "ProcessEvents.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -67,7 +68,10 @@ std::string WhyNotAllowed() {
     bool capable = false, firstNamespace = true;
     while (std::getline(status, line)) {
         if (line.rfind("CapEff:", 0) == 0) {
-            const unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+            const auto digits = line.find_first_not_of(" \t", 7);
+            unsigned long long effective = 0;
+            if (digits != std::string::npos)
+                std::from_chars(line.data() + digits, line.data() + line.size(), effective, 16);
             capable = (effective >> 12) & 1U; // CAP_NET_ADMIN
         } else if (line.rfind("NSpid:", 0) == 0) {
             firstNamespace =
@@ -121,11 +125,6 @@ ProcessEvents::ProcessEvents(int receiveBuffer) {
         why_ = Why("no process events connector", errno);
         return;
     }
-    // Past the system's limit where the right allows it; else up to it.
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
-                     sizeof receiveBuffer) != 0)
-        (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
-                           sizeof receiveBuffer);
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
@@ -194,6 +193,12 @@ ProcessEvents::ProcessEvents(int receiveBuffer) {
                 Why("the subscription to the process events was refused", static_cast<int>(error));
             return;
         }
+        // Sized once the answer is in, so that a small buffer cannot lose it:
+        // past the system's limit where the right allows it, else up to it.
+        if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
+                         sizeof receiveBuffer) != 0)
+            (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                               sizeof receiveBuffer);
         socket_ = std::move(socket);
         return;
     }
