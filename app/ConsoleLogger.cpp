@@ -114,7 +114,9 @@ void LogPass(const ProcessTable& table, const std::string& cFileName,
 
 void LogProcess(const std::string& cFileName, const std::string& cProcessName,
                 std::int32_t iUpdate) {
-    const ProcessTable table;
+    ProcessTable table;
+    // How the passes find their processes, said once on standard error.
+    WriteQuietly(stderr, "velkaro: " + table.FollowProcessEvents().note + "\n");
     do {
         LogPass(table, cFileName, cProcessName);
     } while (SleepMilliseconds(iUpdate));

@@ -17,6 +17,13 @@ view's update of 1000 changed rows, the drop-down filled with 10000 names, and
 the window's peak resident size; and velkaro-report on a generated day and
 week of logs. With --check it exits with 1 when a goal is missed.
 
+Run as root, Velkaro's console logger follows the kernel's process events; the
+tables above measure it scanning, started without CAP_NET_ADMIN. Beside them,
+for each T x K, the logger following the events runs with the scanning logger
+and the floor, the three taking turns a third of an interval apart; and under
+a churn of short-lived processes (a thousand forks a second) the CPU a second
+of the logger following events is set against the scanning logger's.
+
 Run through bench/run.sh, which builds the programs first.
 """
 import argparse
@@ -38,6 +45,8 @@ import report_bench  # noqa: E402
 
 WATCHED = "vkbench"
 LOGGERS = ("velkaro", "floor", "pidstat", "psutil")
+# Started so, root's logger has no right to the process events and scans.
+SCANNING = ["setpriv", "--bounding-set=-net_admin", "--inh-caps=-net_admin"] if os.geteuid() == 0 else []
 
 GOALS = {
     "console": 1.1,         # Velkaro / floor, median CPU per pass, at every T x K
@@ -50,6 +59,8 @@ GOALS = {
     "row_scaling": 1.2,     # refresh pass per row, 1000 rows / 100 rows
     "names": 3.0,           # filling the drop-down / reading the names, 10000 names
     "window_rss_mib": 60,   # the window's peak RSS with 1000 rows
+    "events_floor": 0.05,   # Velkaro following the events / the floor, T=10000, K=1
+    "events_scan": 1.0,     # Velkaro following the events / Velkaro scanning, at every T x K
 }
 
 
@@ -143,7 +154,8 @@ class Table:
 
 def logger_argv(bin_dir, name, log, interval_ms=1000):
     return {
-        "velkaro": [os.path.join(bin_dir, "velkaro"), log, WATCHED, str(interval_ms)],
+        "velkaro": SCANNING + [os.path.join(bin_dir, "velkaro"), log, WATCHED, str(interval_ms)],
+        "events": [os.path.join(bin_dir, "velkaro"), log, WATCHED, str(interval_ms)],
         "floor": [os.path.join(bin_dir, "floor-logger"), WATCHED, log, str(interval_ms)],
         "pidstat": ["pidstat", "-r", "-h", "-C", WATCHED, "1"],
         "psutil": ["/usr/bin/python3", os.path.join(HERE, "psutil_logger.py"), WATCHED, log, "1000"],
@@ -190,15 +202,15 @@ class Bursts:
 
 
 def run_together(argvs, seconds, interval, poll=0.01):
-    """Runs loggers side by side, the second started half an interval after
-    the first, so that their passes take turns (A B A B) instead of colliding;
+    """Runs loggers side by side, each started 1/n of an interval after the
+    one before, so that their passes take turns (A B A B) instead of colliding;
     measures for seconds after the last start. Returns each one's passes and
     peak resident size."""
     processes, bursts = [], []
     try:
         for argv in argvs:
             if processes:
-                time.sleep(interval / 2)
+                time.sleep(interval / len(argvs))
             processes.append(start(argv))
             bursts.append(Bursts(processes[-1], quiet=min(0.25, interval / 2.5)))
         end = time.time() + seconds
@@ -370,6 +382,107 @@ def console_table(bin_dir, work, total, watched, rounds, slot):
             result[name]["syscalls"] = strace_counts(
                 logger_argv(bin_dir, name, os.path.join(work, name + ".out")), seconds)
     return result
+
+
+def events_table(bin_dir, work, total, rounds, slot):
+    """Rounds of the logger following the events, the scanning logger and the
+    floor side by side for 2 x slot seconds, their order turning from round to
+    round. Each one's passes count where they met none of the others'."""
+    names = ["events", "velkaro", "floor"]
+    costs = {name: [] for name in names}
+    interval = floor_interval(total)
+    for r in range(rounds):
+        order = names[r % 3:] + names[:r % 3]
+        logs = [os.path.join(work, name + ".out") for name in order]
+        for log in logs:
+            if os.path.exists(log):
+                os.unlink(log)
+        passes, _ = run_together([logger_argv(bin_dir, name, log, interval) for name, log in zip(order, logs)],
+                                 slot * 2, interval / 1000)
+        seen = dict(zip(order, passes))
+        for name in names:
+            others = [p for other in names if other != name for p in seen[other]]
+            costs[name] += [p[2] for p in apart(seen[name], others)]
+    return {name: stats(costs[name]) for name in names}
+
+
+def process_cpu_ns(pid):
+    """CPU time of a whole process (user and system, all threads), in ns."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
+
+
+def churn_table(bin_dir, work, rate, seconds):
+    """The logger following the events and the scanning logger side by side,
+    at 1000 ms: CPU a second of each, first on a quiet machine and then while
+    vkchurn forks rate short-lived processes a second, for seconds each."""
+    loggers = []
+    result = {}
+    try:
+        for name in ("events", "velkaro"):
+            if loggers:
+                time.sleep(0.5)
+            loggers.append((name, start(logger_argv(bin_dir, name, os.path.join(work, name + ".churn")))))
+        time.sleep(2)  # past the start
+        for phase in ("quiet", "churn"):
+            before = {name: cpu_ns(p.pid) for name, p in loggers}
+            began = time.time()
+            if phase == "churn":
+                out = subprocess.run([os.path.join(bin_dir, "vkchurn"), str(rate), str(seconds)],
+                                     capture_output=True, text=True, check=True).stdout.split()
+                result["forks_per_s"] = int(out[1]) / float(out[3])
+            else:
+                time.sleep(seconds)
+            elapsed = time.time() - began
+            for name, p in loggers:
+                result[(name, phase)] = (cpu_ns(p.pid) - before[name]) / 1e6 / elapsed
+    finally:
+        for _, p in loggers:
+            stop(p)
+    return result
+
+
+def print_events(rows, churn, misses):
+    print()
+    print("Velkaro following the process events beside Velkaro scanning and the floor, at the floor's interval, "
+          "the three taking turns a third of an interval apart. CPU per pass, median over the passes that met "
+          "none of the others' (quartiles)")
+    print()
+    print("| T | K | floor ms | scanning ms | events ms | events / floor | events / scanning |")
+    print("|---|---|---|---|---|---|---|")
+    for total, watched, r in rows:
+        to_floor = r["events"]["ms"] / r["floor"]["ms"]
+        to_scan = r["events"]["ms"] / r["velkaro"]["ms"]
+        print("| %d | %d | %s | %s | %s | %.3f | %.3f |" % (
+            total, watched, spread(r["floor"]), spread(r["velkaro"]), spread(r["events"]), to_floor, to_scan))
+        if total == 10000 and watched == 1 and to_floor > GOALS["events_floor"]:
+            misses.append("events at 10000x1: %.3f x the floor" % to_floor)
+        if to_scan > GOALS["events_scan"]:
+            misses.append("events at %dx%d: %.2f x the scan" % (total, watched, to_scan))
+    if churn:
+        print()
+        print("CPU of the console logger a second (at 1000 ms), following the events and scanning side by side, "
+              "on a quiet machine and while short-lived processes are forked")
+        print()
+        print("| T | K | forks/s | events, quiet ms/s | events, churn ms/s | scanning, quiet ms/s "
+              "| scanning, churn ms/s |")
+        print("|---|---|---|---|---|---|---|")
+        for total, watched, c in churn:
+            print("| %d | %d | %.0f | %.2f | %.2f | %.2f | %.2f |" % (
+                total, watched, c["forks_per_s"], c[("events", "quiet")], c[("events", "churn")],
+                c[("velkaro", "quiet")], c[("velkaro", "churn")]))
+            if c[("events", "churn")] > c[("velkaro", "churn")]:
+                misses.append("events under churn at %dx%d: %.2f ms/s, scanning %.2f" % (
+                    total, watched, c[("events", "churn")], c[("velkaro", "churn")]))
+
+
+def logger_mode(bin_dir, work, argv_of):
+    """What the console logger says on standard error about how it runs."""
+    log = os.path.join(work, "mode.out")
+    argv = argv_of(bin_dir, log)
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    return out.stderr.strip()
 
 
 def tickbench_lines(bin_dir, *args):
@@ -549,6 +662,12 @@ def main():
                         "10000x1,10000x10,10000x100", help="comma-separated TxK, in ascending T")
     parser.add_argument("--no-window", action="store_true", help="skip the window's figures")
     parser.add_argument("--no-report", action="store_true", help="skip velkaro-report's figures")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="skip the tables of the scanning logger beside the floor, pidstat and psutil")
+    parser.add_argument("--no-events", action="store_true", help="skip the figures of the process events")
+    parser.add_argument("--churn-tables", default="1000x1,10000x1", help="TxK where the churn is measured")
+    parser.add_argument("--churn-rate", type=int, default=1000, help="forks a second of the churn")
+    parser.add_argument("--churn-seconds", type=int, default=10, help="seconds of each churn phase")
     args = parser.parse_args()
 
     for tool in ("pidstat", "strace"):
@@ -561,13 +680,23 @@ def main():
     work = tempfile.mkdtemp(prefix="velkaro-bench-")
     table = Table(args.bin)
     rows, window, report = [], None, None
+    event_rows, churn, modes = [], [], {}
     started = time.time()
     try:
+        if not args.no_events:
+            for name in ("events", "velkaro"):
+                modes[name] = logger_mode(args.bin, work, lambda b, log: logger_argv(b, name, log, -1))
         for spec in args.tables.split(","):
             total, watched = (int(x) for x in spec.split("x"))
             table.shape(total, watched)
             print("bench: %dx%d (%d processes)" % (total, watched, table_size()), file=sys.stderr)
-            rows.append((total, watched, console_table(args.bin, work, total, watched, args.rounds, args.slot)))
+            if not args.no_peers:
+                rows.append((total, watched, console_table(args.bin, work, total, watched, args.rounds, args.slot)))
+            if not args.no_events:
+                event_rows.append((total, watched, events_table(args.bin, work, total, args.rounds, args.slot)))
+                if spec in args.churn_tables.split(","):
+                    print("bench: %dx%d under churn" % (total, watched), file=sys.stderr)
+                    churn.append((total, watched, churn_table(args.bin, work, args.churn_rate, args.churn_seconds)))
         table.close()
         if not args.no_window:
             print("bench: the window", file=sys.stderr)
@@ -582,8 +711,14 @@ def main():
     misses = []
     print("Velkaro benchmark, %s, %s (%.0f min)" % (machine(), datetime.date.today().isoformat(),
                                                     (time.time() - started) / 60))
-    print()
-    print_console(rows, misses, args)
+    if rows:
+        print()
+        print_console(rows, misses, args)
+    if event_rows:
+        print()
+        print("The logger following the events says: %s" % modes["events"])
+        print("The scanning logger says: %s" % modes["velkaro"])
+        print_events(event_rows, churn, misses)
     if window:
         print_window(window, misses)
     if report:

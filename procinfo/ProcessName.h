@@ -25,6 +25,11 @@ Utf8Char DecodeUtf8(std::string_view text);
 // form of it fold to (one code point for one, as "ß" stays "ß").
 char32_t FoldCase(char32_t c);
 
+// A name's characters, each folded as SameProcessName folds them: two names
+// are the same name exactly when their folded forms are equal bytes. A byte
+// that is not UTF-8 is kept behind the byte 0xFF, which UTF-8 never holds.
+std::string FoldedName(std::string_view name);
+
 // Drops a final ".exe", whatever its letter case; any other extension stays.
 std::string DropExeSuffix(std::string name);
 

@@ -107,6 +107,22 @@ public:
     ProcessTable(const ProcessTable&) = delete;
     ProcessTable& operator=(const ProcessTable&) = delete;
 
+    // How look-ups by name find their processes, for a person to see.
+    struct Following {
+        bool events = false;     // following the process events, else scanning
+        std::string note;        // what runs, and why not events where they cannot
+        std::uint64_t scans = 0; // scans of the whole table made for the events
+    };
+
+    // Lets look-ups by name follow the operating system's process events
+    // where this program may receive them: one scan to start from, then the
+    // events keep every live process's name, and a look-up by name reads only
+    // the processes of that name. Where they cannot be had, or for a table
+    // that is not the system's, look-ups scan the table as before.
+    // receiveBuffer: bytes of events held between two look-ups (0: default).
+    Following FollowProcessEvents(int receiveBuffer = 0);
+    Following Mode() const;
+
     // Every running process, names only, in no particular order.
     Result<std::vector<Process>> GetProcesses() const;
 

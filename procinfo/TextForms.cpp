@@ -77,6 +77,41 @@ bool SameProcessName(std::string_view a, std::string_view b) {
     return a.empty() && b.empty();
 }
 
+std::string FoldedName(std::string_view name) {
+    std::string folded;
+    folded.reserve(name.size());
+    while (!name.empty()) {
+        const auto lead = static_cast<unsigned char>(name.front());
+        if (lead < 0x80) {
+            folded += AsciiLower(name.front());
+            name.remove_prefix(1);
+            continue;
+        }
+        const Utf8Char c = DecodeUtf8(name);
+        if (!c.valid) {
+            folded += '\xFF';
+            folded += name.front();
+        } else {
+            const char32_t code = FoldCase(c.code);
+            if (code < 0x80) {
+                folded += static_cast<char>(code);
+            } else if (code < 0x800) {
+                folded += static_cast<char>(0xC0 | (code >> 6));
+            } else if (code < 0x10000) {
+                folded += static_cast<char>(0xE0 | (code >> 12));
+                folded += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            } else {
+                folded += static_cast<char>(0xF0 | (code >> 18));
+                folded += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                folded += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            }
+            if (code >= 0x80) folded += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        name.remove_prefix(c.length);
+    }
+    return folded;
+}
+
 std::string ToText(std::int64_t value) {
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace Velkaro::Test {
 namespace {
@@ -231,26 +232,39 @@ TEST(History, StaysBoundedAndEvenOverAWeekOfSecondsAndKeepsWhereTheProcessWent) 
 }
 
 // Real processes: a helper found by its name, refreshed, and gone once killed.
+// Scanning, and following the process events where they can be had: Add
+// and the refresh see the same.
 TEST(WatchLive, AHelperIsWatchedUntilItEnds) {
-    const std::string name = UniqueName("vkwl");
-    auto child = std::make_unique<Child>(ChildOptions{.threads = 2, .name = name});
-    const pid_t pid = child->pid();
-    TempDir dir;
-    WatchList watch(ProcessTable(), dir.path());
-    ASSERT_TRUE(watch.Add(name));
-    ASSERT_EQ(watch.Size(), 1u);
-    const WatchRow& row = watch.Rows()[0];
-    EXPECT_EQ(row.id, pid);
-    EXPECT_EQ(row.cells[4], "3");
-    EXPECT_EQ(row.cells[2], PriorityTextOfNice(pid));
-    watch.Refresh();
-    const std::string log = dir / (name + "_" + std::to_string(pid) + ".csv");
-    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "following the process events" : "scanning");
+        ProcessTable table;
+        if (events) {
+            const auto mode = table.FollowProcessEvents();
+            if (!mode.events) {
+                std::cout << "following the process events not tested: " << mode.note << "\n";
+                continue;
+            }
+        }
+        const std::string name = UniqueName("vkwl");
+        auto child = std::make_unique<Child>(ChildOptions{.threads = 2, .name = name});
+        const pid_t pid = child->pid();
+        TempDir dir;
+        WatchList watch(std::move(table), dir.path());
+        ASSERT_TRUE(watch.Add(name));
+        ASSERT_EQ(watch.Size(), 1u);
+        const WatchRow& row = watch.Rows()[0];
+        EXPECT_EQ(row.id, pid);
+        EXPECT_EQ(row.cells[4], "3");
+        EXPECT_EQ(row.cells[2], PriorityTextOfNice(pid));
+        watch.Refresh();
+        const std::string log = dir / (name + "_" + std::to_string(pid) + ".csv");
+        EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
 
-    child->Kill();
-    watch.Refresh();
-    EXPECT_EQ(watch.Rows()[0].cells[2], "---");
-    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
+        child->Kill();
+        watch.Refresh();
+        EXPECT_EQ(watch.Rows()[0].cells[2], "---");
+        EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
+    }
 }
 
 } // namespace

@@ -86,8 +86,20 @@ void IntervalSpinBox::fixup(QString& input) const {
     if (value > maximum()) input = QString::number(maximum());
 }
 
+namespace {
+
+// The table of the watch list: Add and the refresh follow the process events
+// where they can be had (the drop-down of every name always scans).
+ProcessTable FollowedTable(std::string procRoot) {
+    ProcessTable table(std::move(procRoot));
+    (void)table.FollowProcessEvents();
+    return table;
+}
+
+} // namespace
+
 VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent, WatchList::Clock clock)
-    : QWidget(parent), watch_(ProcessTable(std::move(procRoot)), std::string(), std::move(clock)) {
+    : QWidget(parent), watch_(FollowedTable(std::move(procRoot)), std::string(), std::move(clock)) {
     chooseFolder_ = [](QWidget* owner, const QString& start) {
         return QFileDialog::getExistingDirectory(owner, QString(), start);
     };

@@ -4,8 +4,14 @@
 // reads status and the descriptor count (the look-up's snapshot). Taking the
 // sample then reads stat, the live read of the priority class. Every file is
 // opened relative to one held descriptor of the /proc root.
+//
+// Following the process events, the walk is made once, to start from, and
+// again only when the events may have left the index of names wrong; a
+// look-up by name then reads only the processes the index holds under it.
 #include "../ProcessSample.h"
 #include "ProcParse.h"
+#include "ProcessEvents.h"
+#include "ProcessIndex.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
@@ -160,7 +166,16 @@ Failure EndedFailure(std::int32_t pid) {
 } // namespace
 
 struct ProcessTable::Impl {
+    // The process events and the index they keep.
+    struct Events {
+        Linux::ProcessEvents source;
+        Linux::ProcessIndex index;
+        std::uint64_t scans = 0;
+    };
+
     std::string root;
+    std::unique_ptr<Events> events;
+    std::string scanningNote = "scanning the process table at every look-up";
     UniqueFd rootFd;
     int openError = 0;
     bool isProcfs = false;
@@ -282,6 +297,71 @@ struct ProcessTable::Impl {
         if (!SameProcessName(actual, name)) return std::nullopt;
         return actual;
     }
+
+    // Every running process with its name: comm from stat, which also holds
+    // the state, so a zombie is left out.
+    Result<std::vector<Process>> ListAll() const {
+        std::vector<Process> processes;
+        const int error = ForEachPid(rootFd.get(), [&](std::int32_t pid) {
+            FileText<1024> text;
+            if (text.Read(rootFd.get(), PidPath(pid, "stat").c_str()) != 0 || text.text().empty())
+                return;
+            const std::string_view stat = text.text();
+            const auto open = stat.find('(');
+            const auto close = stat.rfind(')');
+            if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+                return;
+            const auto fields = Linux::ParseStat(stat);
+            if (fields && Linux::IsEndedState(fields->state)) return;
+            processes.push_back(
+                Process{pid, NameOf(pid, stat.substr(open + 1, close - open - 1)), std::nullopt});
+        });
+        if (error != 0) return MakeFailure(error, "cannot list " + root);
+        return processes;
+    }
+
+    // Starts the index over from a walk of the table. Events queued before
+    // the walk begins are older than it and dropped; those that come during
+    // it are applied after it.
+    bool ScanForEvents() {
+        (void)events->source.Read();
+        ++events->scans;
+        auto all = ListAll();
+        if (!all) return false;
+        std::vector<std::pair<std::int32_t, std::string>> names;
+        names.reserve(all->size());
+        for (Process& process : *all)
+            names.emplace_back(process.Id, std::move(process.Name));
+        events->index.Reset(std::move(names));
+        return true;
+    }
+
+    // Applies the events received since the last look-up and reads the names
+    // they leave to be read. False when the index cannot be had: the look-up
+    // scans instead.
+    bool UpdateIndex() {
+        if (!Root()) return false;
+        Linux::ProcessIndex& index = events->index;
+        if (!index.Stale()) {
+            const auto batch = events->source.Read();
+            index.Apply(batch);
+        }
+        if (!index.Stale()) {
+            for (const std::int32_t pid : index.Unnamed()) {
+                FileText<64> comm;
+                if (const int error = comm.Read(rootFd.get(), PidPath(pid, "comm").c_str())) {
+                    if (KindOfErrno(error) == FailureKind::Ended)
+                        index.Remove(pid);
+                    else
+                        index.MarkStale();
+                    continue;
+                }
+                index.Name(pid, NameOf(pid, Linux::TrimComm(comm.text())));
+            }
+        }
+        if (index.Stale()) return ScanForEvents();
+        return true;
+    }
 };
 
 ProcessTable::ProcessTable(std::string root) : impl_(std::make_unique<Impl>(std::move(root))) {}
@@ -292,23 +372,35 @@ ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
 Result<std::vector<Process>> ProcessTable::GetProcesses() const {
     const auto root = impl_->Root();
     if (!root) return root.failure();
-    std::vector<Process> processes;
-    const int error = ForEachPid(*root, [&](std::int32_t pid) {
-        // stat holds comm, exactly as the comm file does, and the state.
-        FileText<1024> text;
-        if (text.Read(*root, PidPath(pid, "stat").c_str()) != 0 || text.text().empty()) return;
-        const std::string_view stat = text.text();
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-            return;
-        const auto fields = Linux::ParseStat(stat);
-        if (fields && Linux::IsEndedState(fields->state)) return;
-        processes.push_back(Process{
-            pid, impl_->NameOf(pid, stat.substr(open + 1, close - open - 1)), std::nullopt});
-    });
-    if (error != 0) return MakeFailure(error, "cannot list " + impl_->root);
-    return processes;
+    return impl_->ListAll();
+}
+
+ProcessTable::Following ProcessTable::FollowProcessEvents(int receiveBuffer) {
+    if (impl_->events) return Mode();
+    if (!impl_->Root() || !impl_->isProcfs) {
+        impl_->scanningNote = "scanning the process table at every look-up: " + impl_->root +
+                              " is not the system's process table";
+        return Mode();
+    }
+    auto events =
+        std::make_unique<Impl::Events>(Impl::Events{Linux::ProcessEvents(receiveBuffer), {}, 0});
+    if (!events->source.ok()) {
+        impl_->scanningNote =
+            "scanning the process table at every look-up, without process events: " +
+            events->source.why();
+        return Mode();
+    }
+    impl_->events = std::move(events);
+    if (!impl_->ScanForEvents()) impl_->events->index.MarkStale();
+    return Mode();
+}
+
+ProcessTable::Following ProcessTable::Mode() const {
+    if (!impl_->events) return {false, impl_->scanningNote, 0};
+    return {true,
+            "following the process events: a look-up by name reads only the processes of that "
+            "name",
+            impl_->events->scans};
 }
 
 Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view name) const {
@@ -316,6 +408,13 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
     if (name.empty()) return processes;
     const auto root = impl_->Root();
     if (!root) return root.failure();
+    if (impl_->events && impl_->UpdateIndex()) {
+        for (const std::int32_t pid : impl_->events->index.Find(name)) {
+            if (auto process = impl_->FoundById(pid, name))
+                processes.push_back(std::move(*process));
+        }
+        return processes;
+    }
     const int error = ForEachPid(*root, [&](std::int32_t pid) {
         auto actual = impl_->MatchName(pid, name);
         if (!actual) return;
@@ -329,6 +428,10 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
 std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
     if (id <= 0 || name.empty()) return std::nullopt;
     if (!impl_->Root()) return std::nullopt;
+    if (impl_->events && impl_->UpdateIndex()) {
+        const auto indexed = impl_->events->index.NameOf(id);
+        if (!indexed || !SameProcessName(*indexed, name)) return std::nullopt;
+    }
     return impl_->FoundById(id, name);
 }
 

@@ -181,4 +181,12 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
     return MakeSample(process.Id, *priority, **figures);
 }
 
+ProcessTable::Following ProcessTable::FollowProcessEvents(int) {
+    return Mode();
+}
+
+ProcessTable::Following ProcessTable::Mode() const {
+    return {false, "scanning the process table at every look-up", 0};
+}
+
 } // namespace Velkaro
