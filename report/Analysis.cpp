@@ -1,4 +1,5 @@
 #include "Analysis.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,10 +167,8 @@ std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& t
 }
 
 std::string HumanValue(Figure figure, double value) {
-    char text[64];
     if (!IsMemory(figure)) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-        return text;
+        return PlainNumber(value, 0, true);
     }
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     double magnitude = std::fabs(value);
@@ -178,9 +177,8 @@ std::string HumanValue(Figure figure, double value) {
         magnitude /= 1024;
         ++unit;
     }
-    std::snprintf(text, sizeof text, unit == 0 ? "%s%.0f %s" : "%s%.1f %s", value < 0 ? "-" : "",
-                  magnitude, units[unit]);
-    return text;
+    return (value < 0 ? "-" : "") + PlainNumber(magnitude, unit == 0 ? 0 : 1, true) + " " +
+           units[unit];
 }
 
 std::string HumanSlope(Figure figure, double perHour) {

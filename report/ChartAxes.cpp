@@ -1,4 +1,5 @@
 #include "ChartAxes.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,18 +95,15 @@ Axis TimeAxis(double lo, double hi, int wanted) {
 }
 
 std::string ValueLabel(double value, const Axis& axis, bool bytes) {
-    char text[48];
     if (value == 0) return "0";
     if (!bytes || axis.unit == 1) {
-        std::snprintf(text, sizeof text, bytes ? "%.0f B" : "%.0f", value);
-        return text;
+        return PlainNumber(value, 0, true) + (bytes ? " B" : "");
     }
     const char* names[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int index = 0;
     for (double u = axis.unit; u >= 1024; u /= 1024)
         ++index;
-    std::snprintf(text, sizeof text, "%.*f %s", axis.decimals, value / axis.unit, names[index]);
-    return text;
+    return PlainNumber(value / axis.unit, axis.decimals, true) + " " + names[index];
 }
 
 std::string TimeLabel(double seconds, const Axis& axis) {

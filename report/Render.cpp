@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "ChartAxes.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,14 @@ namespace Velkaro::Report {
 
 namespace {
 
-std::string Number(double value, const char* format = "%.6g") {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// Numbers in the CSV, the SVG and the HTML, whatever the locale: a decimal
+// comma would split CSV fields and SVG coordinates.
+std::string Number(double value, int significant = 6) {
+    return PlainNumber(value, significant, false);
+}
+
+std::string Fixed(double value, int decimals) {
+    return PlainNumber(value, decimals, true);
 }
 
 std::string TrendText(const ProcessSummary& summary) {
@@ -146,9 +151,9 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
            std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
            "</text>";
     for (const double tick : values.ticks) {
-        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(y(tick), "%.1f") + "\" x2=\"" +
-               Number(Width - Right) + "\" y2=\"" + Number(y(tick), "%.1f") + "\" class=\"grid\"/>";
-        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(y(tick) + 4, "%.1f") +
+        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Fixed(y(tick), 1) + "\" x2=\"" +
+               Number(Width - Right) + "\" y2=\"" + Fixed(y(tick), 1) + "\" class=\"grid\"/>";
+        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Fixed(y(tick) + 4, 1) +
                "\" class=\"label\" text-anchor=\"end\">" +
                EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
     }
@@ -159,10 +164,9 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
         const Axis times = TimeAxis(origin, origin + tMax);
         for (const double tick : times.ticks) {
             const double at = x(tick - origin);
-            svg += "<line x1=\"" + Number(at, "%.1f") + "\" y1=\"" + Number(Top) + "\" x2=\"" +
-                   Number(at, "%.1f") + "\" y2=\"" + Number(Height - Bottom) +
-                   "\" class=\"grid\"/>";
-            svg += "<text x=\"" + Number(at, "%.1f") + "\" y=\"" + Number(Height - 6) +
+            svg += "<line x1=\"" + Fixed(at, 1) + "\" y1=\"" + Number(Top) + "\" x2=\"" +
+                   Fixed(at, 1) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"grid\"/>";
+            svg += "<text x=\"" + Fixed(at, 1) + "\" y=\"" + Number(Height - 6) +
                    "\" class=\"label\" text-anchor=\"middle\">" +
                    EscapeHtml(TimeLabel(tick, times)) + "</text>";
         }
@@ -186,8 +190,7 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
             continue;
         }
         const Sample& s = process.samples[i];
-        points +=
-            Number(x(s.time - origin), "%.1f") + "," + Number(y(s.Value(figure)), "%.1f") + " ";
+        points += Fixed(x(s.time - origin), 1) + "," + Fixed(y(s.Value(figure)), 1) + " ";
     }
     flush();
     const double slope = summary.result.trend.slopePerSecond;
@@ -202,9 +205,9 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
                          intercepts.end());
         const double intercept = intercepts[intercepts.size() / 2];
         const double t0 = analysed.front().t, t1 = analysed.back().t;
-        svg += "<line class=\"trend\" x1=\"" + Number(x(t0), "%.1f") + "\" y1=\"" +
-               Number(y(intercept + slope * t0), "%.1f") + "\" x2=\"" + Number(x(t1), "%.1f") +
-               "\" y2=\"" + Number(y(intercept + slope * t1), "%.1f") + "\"/>";
+        svg += "<line class=\"trend\" x1=\"" + Fixed(x(t0), 1) + "\" y1=\"" +
+               Fixed(y(intercept + slope * t0), 1) + "\" x2=\"" + Fixed(x(t1), 1) + "\" y2=\"" +
+               Fixed(y(intercept + slope * t1), 1) + "\"/>";
     }
     return svg + "</svg>";
 }
@@ -277,14 +280,14 @@ std::string CsvReport(const ReportInput& input) {
             const SeriesVerdict& r = f.result;
             csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +
                    FigureName(f.figure) + "," + std::to_string(f.samples) + "," +
-                   Number(f.first, "%.0f") + "," + Number(f.last, "%.0f") + "," +
-                   Number(f.min, "%.0f") + "," + Number(f.max, "%.0f") + "," +
-                   Number(r.median, "%.0f") + "," + Number(r.trend.slopePerSecond * 3600) + "," +
-                   Number(r.ratePerDay, "%.4g") + "," + Number(r.growth) + "," +
-                   Number(r.upperPerHour) + "," + NoiseName(r.trend.noise) + "," +
-                   Number(r.trend.kpss, "%.4g") + "," + std::to_string(r.trend.bandwidth) + "," +
-                   Number(r.trend.z, "%.4f") + "," + Number(r.trend.p, "%.3g") + "," +
-                   DoubtText(r.doubt) + "," + VerdictName(r.verdict) + "\n";
+                   Fixed(f.first, 0) + "," + Fixed(f.last, 0) + "," + Fixed(f.min, 0) + "," +
+                   Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
+                   Number(r.trend.slopePerSecond * 3600) + "," + Number(r.ratePerDay, 4) + "," +
+                   Number(r.growth) + "," + Number(r.upperPerHour) + "," +
+                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
+                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
+                   Number(r.trend.p, 3) + "," + DoubtText(r.doubt) + "," + VerdictName(r.verdict) +
+                   "\n";
         }
     }
     return csv;

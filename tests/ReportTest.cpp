@@ -6,12 +6,14 @@
 #include "report/Render.h"
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 namespace Velkaro::Test {
@@ -702,6 +704,50 @@ TEST(ReportCsv, NamesAreQuotedAndNeverAFormula) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[1].rfind("\"'=cmd|' /C calc'!A0,\"\"x\"\"\",7,1,private memory,", 0), 0u)
         << lines[1];
+}
+
+// CSV fields, SVG coordinates and HTML attributes are read by programs: a
+// locale that writes a decimal comma must not change them.
+TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (locales-all)";
+    std::setlocale(LC_NUMERIC, "C");
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 600; ++second)
+        log +=
+            ConsoleLine(Stamp(second), 7, 10000000 + second * 3333 + second % 7 * 1000, 90000000);
+    WriteFile(dir / "log.csv", log);
+    std::map<std::string, std::string> outputs;
+    for (const char* lang : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        const std::string csv = dir / (std::string(lang) + ".csv");
+        const std::string html = dir / (std::string(lang) + ".html");
+        Command report({ReportPath(), dir / "log.csv", "--csv", csv, "--html", html}, {},
+                       {std::string("LANG=") + lang, "PATH=/usr/bin:/bin"});
+        ASSERT_EQ(report.Wait(60s), 3) << report.Stderr();
+        const auto lines = Lines(ReadFile(csv));
+        ASSERT_EQ(lines.size(), 7u);
+        for (const std::string& line : lines)
+            EXPECT_EQ(Fields(line).size(), 21u) << line;
+        const std::string svg = ReadFile(html);
+        const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
+        const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
+        std::size_t numbers = 0;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), attribute);
+             it != std::sregex_iterator(); ++it, ++numbers)
+            EXPECT_TRUE(std::regex_match((*it)[2].str(), number)) << (*it)[0].str();
+        EXPECT_GT(numbers, 100u);
+        const std::regex points(R"re(points="([^"]*)")re");
+        const std::regex pairs(R"(^(-?[0-9]+\.[0-9],-?[0-9]+\.[0-9] )+$)");
+        std::size_t lists = 0;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), points);
+             it != std::sregex_iterator(); ++it, ++lists)
+            EXPECT_TRUE(std::regex_match((*it)[1].str(), pairs)) << (*it)[1].str().substr(0, 80);
+        EXPECT_EQ(lists, 6u);
+        outputs[lang] = ReadFile(csv);
+    }
+    EXPECT_EQ(outputs["de_DE.UTF-8"], outputs["C"]);
 }
 
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
