@@ -427,6 +427,32 @@ TEST(WindowModeEndToEnd, WithoutADisplayTheWindowModeSaysSoAndExitsWithOne) {
     }
 }
 
+// A display that is named but cannot be opened: the toolkit would abort.
+TEST(WindowModeEndToEnd, AnUnreachableDisplayIsNamedAndTheExitStatusIsOne) {
+    const std::string module =
+        std::filesystem::path(VelkaroPath()).parent_path() / "libvelkaro-ui.so";
+    if (::access(module.c_str(), R_OK) != 0) GTEST_SKIP() << "the window is not built";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"DISPLAY=:64999"}, "(DISPLAY=:64999)"},
+        {{"DISPLAY=garbage"}, "(DISPLAY=garbage)"},
+        {{"QT_QPA_PLATFORM=bogus"}, "(QT_QPA_PLATFORM=bogus)"},
+        {{"WAYLAND_DISPLAY=bogus", "XDG_SESSION_TYPE=wayland"}, "(WAYLAND_DISPLAY=bogus)"},
+    };
+    for (const auto& [variables, named] : cases) {
+        SCOPED_TRACE(variables.front());
+        std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp"};
+        env.insert(env.end(), variables.begin(), variables.end());
+        Command velkaro({VelkaroPath()}, {}, env);
+        EXPECT_EQ(velkaro.Wait(), 1) << velkaro.Stderr();
+        EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: the display cannot be "
+                                        "opened " +
+                                        named),
+                  std::string::npos)
+            << velkaro.Stderr();
+        EXPECT_EQ(velkaro.Stderr().find("Reinstalling"), std::string::npos) << velkaro.Stderr();
+    }
+}
+
 } // namespace
 } // namespace Velkaro::Test
 
