@@ -94,10 +94,10 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
     return line;
 }
 
-void LogPass(const ProcessTable& table, const std::string& cFileName,
-             std::string_view cProcessName) {
+std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
+                        std::string_view cProcessName) {
     const auto processes = table.GetProcessesByName(cProcessName);
-    if (!processes) return;
+    if (!processes) return {};
     // The lines of one second carry one stamp, made once.
     std::time_t stamped = -1;
     std::string time;
@@ -107,17 +107,27 @@ void LogPass(const ProcessTable& table, const std::string& cFileName,
             stamped = now;
         }
         const auto sample = table.ReadSample(process);
-        if (!sample) return;
-        if (LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName))) return;
+        if (!sample) return {};
+        if (auto error = LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName)))
+            return error;
     }
+    return {};
 }
 
-void LogProcess(const std::string& cFileName, const std::string& cProcessName,
-                std::int32_t iUpdate) {
+int LogProcess(const std::string& cFileName, const std::string& cProcessName,
+               std::int32_t iUpdate) {
     const ProcessTable table;
     do {
-        LogPass(table, cFileName, cProcessName);
+        // A pipe whose reader is gone (velkaro /dev/stdout NAME | head) can
+        // never be written again: end, rather than fail every pass for ever.
+        if (const auto error = LogPass(table, cFileName, cProcessName);
+            error == std::errc::broken_pipe) {
+            WriteQuietly(stderr, "velkaro: cannot write log file " + cFileName + ": " +
+                                     error.message() + "\n");
+            return 1;
+        }
     } while (SleepMilliseconds(iUpdate));
+    return 0;
 }
 
 int RunConsole(const std::vector<std::string>& args) {
@@ -134,8 +144,7 @@ int RunConsole(const std::vector<std::string>& args) {
                                  error.message() + "\n");
         return 1;
     }
-    LogProcess(cFileName, cProcessName, iUpdate);
-    return 0;
+    return LogProcess(cFileName, cProcessName, iUpdate);
 }
 
 } // namespace Velkaro

@@ -185,6 +185,29 @@ TEST_F(ConsoleEndToEnd, ALogFileThatCannotBeMadeIsReportedWithStatusOne) {
     }
 }
 
+// Logging into standard output piped to a reader that leaves: the pipe can
+// never be written again, so the logger ends with status 1 and says why.
+TEST_F(ConsoleEndToEnd, ALogIntoAPipeWhoseReaderLeftEndsWithStatusOne) {
+    const std::string name = UniqueName("vkh");
+    Child child({.name = name});
+    Command shell({"/bin/bash", "-c",
+                   "\"$0\" /dev/stdout " + name + " 20 2>\"$1\" | head -3 >/dev/null; " +
+                       "echo \"${PIPESTATUS[0]}\"; cat \"$1\"",
+                   VelkaroPath(), dir / "stderr.txt"});
+    ASSERT_EQ(shell.Wait(), 0);
+    EXPECT_EQ(shell.Stdout(), "1\nvelkaro: cannot write log file /dev/stdout: Broken pipe\n");
+}
+
+// A FIFO without a reader at the log's path never holds up the start.
+TEST_F(ConsoleEndToEnd, AFifoWithoutAReaderFailsTheStartAtOnce) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Command velkaro({VelkaroPath(), fifo, "vk-nothing"});
+    EXPECT_EQ(velkaro.Wait(), 1);
+    EXPECT_EQ(velkaro.Stderr(),
+              "velkaro: cannot create log file " + fifo + ": No such device or address\n");
+}
+
 TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
     const std::string name = UniqueName("vkp");
     Child child({.name = name});
