@@ -28,6 +28,11 @@ std::string CsvField(const std::string& text);
 // that had it.
 std::string IdText(const ProcessSummary& summary);
 
+// Text from a log made safe for a terminal: control characters (C0, DEL and
+// C1) and bytes that are not UTF-8 become \xNN, so a crafted name cannot send
+// the terminal a sequence of its own.
+std::string Printable(const std::string& text);
+
 // "1:02:03" for a span in seconds.
 std::string SpanText(double seconds);
 

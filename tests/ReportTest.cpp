@@ -750,6 +750,69 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
     EXPECT_EQ(outputs["de_DE.UTF-8"], outputs["C"]);
 }
 
+// An output named like one of the logs, by any spelling, would be written over
+// the log: refused before anything is read or written.
+TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    WriteFile(dir / "other.csv", QuietLog());
+    std::filesystem::create_symlink("quiet.csv", dir / "link.csv");
+    const std::vector<std::vector<std::string>> cases = {
+        {dir / "quiet.csv", "--csv", dir / "quiet.csv"},
+        {dir / "other.csv", dir / "quiet.csv", "--html", dir / "quiet.csv"},
+        {dir / "quiet.csv", "--csv", dir / "link.csv"},
+        {dir / "link.csv", "--html", dir.path() + "/./quiet.csv"},
+        {dir / "other.csv", "--csv", dir / "s.csv", "--html", dir / "s.csv"},
+    };
+    WriteFile(dir / "s.csv", "");
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> argv{ReportPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Command report(argv);
+        EXPECT_EQ(report.Wait(), 2);
+        EXPECT_EQ(report.Stdout(), "");
+        EXPECT_NE(report.Stderr().find("velkaro-report: "), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "quiet.csv"), QuietLog());
+    }
+    Command fine({ReportPath(), dir / "quiet.csv", "--csv", dir / "s.csv"});
+    EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
+}
+
+// A crafted name must not reach the terminal as control characters.
+TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name", "plain name"},
+        {"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"},
+        {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+        {"\xe3\x82\xa8 \xc3\xa9", "\xe3\x82\xa8 \xc3\xa9"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xc2\\x9b31m"},
+        {"raw \x9b and cut \xe3\x82", "raw \\x9b and cut \\xe3\\x82"},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(Printable(name), shown);
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 20; ++second)
+        log += Stamp(second) + ",7,Normal,evil\x1b]0;owned\x07,1,2,3,4,5,6\n";
+    WriteFile(dir / "evil.csv", log);
+    Command report({ReportPath(), dir / "evil.csv"});
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+    EXPECT_EQ(report.Stdout().find('\x1b'), std::string::npos);
+    EXPECT_NE(report.Stdout().find("evil\\x1b]0;owned\\x07"), std::string::npos) << report.Stdout();
+}
+
+TEST(ReportEndToEnd, HelpGivesTheExitStatuses) {
+    Command help({ReportPath(), "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* said :
+         {"0 nothing grows", "3 something grows", "2 bad usage", "output that cannot be written"})
+        EXPECT_NE(help.Stdout().find(said), std::string::npos) << said << "\n" << help.Stdout();
+}
+
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
     std::string chromium;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
