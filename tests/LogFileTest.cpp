@@ -227,6 +227,15 @@ TEST(LogFile, EveryLinkOfAChainIsChecked) {
     std::filesystem::create_symlink("secret", dir / "pipe");
     EXPECT_EQ(LogFile::AppendText(path, "line\n"), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(ReadFile(secret), "secret\n");
+    // This user's link in place of a folder (/var/run, a home folder moved
+    // elsewhere) leads to a log of the program's own as the folder would.
+    std::filesystem::create_symlink("real", dir / "via");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(dir / "via/../via/./log.csv"));
+    EXPECT_FALSE(LogFile::AppendText(dir / "via/../via/./log.csv", "line\n"));
+    EXPECT_FALSE(LogFile::AppendText(dir / "via/log.csv", "line\n"));
+    EXPECT_EQ(ReadFile(dir / "real/log.csv"), "line\nline\n");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(dir / "via/log.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "real/log.csv"));
 
     if (::geteuid() != 0) {
         ::close(reader);

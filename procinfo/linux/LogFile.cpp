@@ -47,7 +47,7 @@ bool OthersCanWrite(int folder) {
 struct Resolved {
     Linux::UniqueFd fd;        // what the last component opened, when it could be
     Linux::UniqueFd folder;    // the folder holding the last component reached
-    bool followedLink = false; // a link was followed on the way
+    bool followedLink = false; // a link in the last place was followed
     bool descriptor = false;   // the last step went through a descriptor link
     // The folder holding the path's own last component, and that component,
     // before any link in its place was followed: what the start deletes.
@@ -155,9 +155,12 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
             errno = ELOOP;
             return false;
         }
-        result.followedLink = true;
+        // A link in place of a folder on the way leads on to the path's last
+        // component as any folder does; a link in the last place decides what
+        // the log is.
+        if (last) result.followedLink = true;
         if (IsDescriptorLink(folder.get(), folderName, name)) {
-            result.descriptor = true;
+            result.descriptor = last;
             Linux::UniqueFd target(::openat(folder.get(), name.c_str(),
                                             last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
                                                  : O_PATH | O_CLOEXEC));
