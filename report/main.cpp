@@ -2,6 +2,7 @@
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
 #include "Render.h"
+#include "TimeStamp.h"
 #include "velkaro/Version.h"
 
 #include <cerrno>
@@ -27,6 +28,8 @@ constexpr const char* Usage =
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
+    "  --zone NAME          time zone the log was written in, as Europe/Berlin or UTC\n"
+    "                       (default: the current one)\n"
     "  --interval SECONDS   time between lines where time stamps cannot be read (default 1)\n"
     "  --skip SECONDS       leave out the first SECONDS of each process as warm-up (default 0)\n"
     "  --alpha P            significance of a trend, above 0 and at most 0.5 (default 0.01)\n"
@@ -134,6 +137,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--locale") {
             read.locale = value;
+            continue;
+        }
+        if (arg == "--zone") {
+            if (!UseTimeZone(value)) return Fail("unknown time zone \"" + value + "\"");
             continue;
         }
         const NumericOption* option = nullptr;

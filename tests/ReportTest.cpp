@@ -813,6 +813,55 @@ TEST(ReportEndToEnd, HelpGivesTheExitStatuses) {
         EXPECT_NE(help.Stdout().find(said), std::string::npos) << said << "\n" << help.Stdout();
 }
 
+// A 1 s log across Lord Howe's half-hour spring shift (2026-10-04, 02:00
+// becomes 02:30), and one written in UTC across Berlin's repeated autumn hour:
+// each is one process whose lines follow each other a second apart, read in
+// the zone it was written in (TZ, or --zone).
+TEST(Reading, ShiftsOfTheClockAndTheZoneALogWasWrittenIn) {
+    for (const char* zone : {"Australia/Lord_Howe", "Europe/Berlin"}) {
+        if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0)
+            GTEST_SKIP() << "the time zone data (tzdata) is not installed";
+    }
+    const auto logOf = [](int hour, int minute, int skipFrom, int skipTo, const char* date) {
+        std::string log = ConsoleHeaderLine;
+        int wall = hour * 3600 + minute * 60;
+        for (int real = 0; real < 3600; ++real, ++wall) {
+            if (wall == skipFrom) wall = skipTo;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "%s %02d:%02d:%02d", date, wall / 3600,
+                          wall / 60 % 60, wall % 60);
+            log += ConsoleLine(stamp, 9, 50000000 + real * 100L, 900000000);
+        }
+        return log;
+    };
+    TempDir dir;
+    WriteFile(dir / "howe.csv", logOf(1, 40, 2 * 3600, 2 * 3600 + 1800, "2026-10-04"));
+    WriteFile(dir / "utc.csv", logOf(0, 30, -1, -1, "2026-10-25"));
+    struct Case {
+        std::string log, tz;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"howe.csv", "Australia/Lord_Howe", {}},
+        {"howe.csv", "UTC", {"--zone", "Australia/Lord_Howe"}},
+        {"utc.csv", "Europe/Berlin", {"--zone", "UTC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log + " in " + c.tz);
+        std::vector<std::string> argv{ReportPath(), dir / c.log, "--csv", dir / "s.csv"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Command report(argv, {}, {"TZ=" + c.tz, "LANG=C"});
+        ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+        EXPECT_EQ(report.Stdout().rfind("Velkaro report: 1 process from 1 file", 0), 0u)
+            << report.Stdout();
+        EXPECT_NE(report.Stdout().find(" 3600     0:59:59 "), std::string::npos) << report.Stdout();
+    }
+    Command unknown({ReportPath(), dir / "utc.csv", "--zone", "Mars/Olympus"});
+    EXPECT_EQ(unknown.Wait(), 2);
+    EXPECT_NE(unknown.Stderr().find("unknown time zone \"Mars/Olympus\""), std::string::npos)
+        << unknown.Stderr();
+}
+
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
     std::string chromium;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {

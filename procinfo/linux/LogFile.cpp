@@ -89,6 +89,12 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
         errno = ENOENT;
         return false;
     }
+    // As the kernel has it: a path that long names nothing, and one that ends
+    // in a slash names a folder, never a log.
+    if (path.size() >= PATH_MAX || path.back() == '/') {
+        errno = path.size() >= PATH_MAX ? ENAMETOOLONG : EISDIR;
+        return false;
+    }
     constexpr int Step = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     Linux::UniqueFd folder(
         ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -186,6 +192,8 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
             if (!folder.valid()) return false;
             folderName.clear();
         }
+        // A target that ends in a slash must be a folder.
+        if (target[length - 1] == '/') pending.emplace_back(".");
         PushComponents(pending, std::string_view(target, static_cast<std::size_t>(length)));
         if (pending.empty()) {
             errno = EISDIR;
@@ -285,7 +293,7 @@ std::error_code DeleteIfPresent(const std::string& path) {
     if (reached) {
         struct stat info {};
         if (::fstat(resolved.fd.get(), &info) != 0) return Errno(errno);
-        if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
+        if (S_ISDIR(info.st_mode) && !resolved.ownIsLink) return Errno(EISDIR);
         if (IsDeviceFifoOrSocket(info) && (!resolved.followedLink || !CheckOpened(resolved)))
             return {};
     } else if (!resolved.ownIsLink) {
