@@ -336,9 +336,19 @@ std::string CsvReport(const ReportInput& input) {
 }
 
 std::string HtmlReport(const ReportInput& input) {
-    std::map<std::tuple<std::string, std::string, std::size_t>, const ProcessLog*> processes;
-    for (const ProcessLog& p : input.logs.processes)
-        processes[{p.name, p.id, p.run}] = &p;
+    const std::size_t charted = std::min(input.summaries.size(), HtmlChartedProcesses);
+    const std::size_t listed = std::min(input.summaries.size(), HtmlTableRows);
+    // The logs of the charted processes only.
+    std::map<std::tuple<std::string_view, std::string_view, std::size_t>, const ProcessLog*>
+        processes;
+    for (std::size_t i = 0; i < charted; ++i) {
+        const ProcessSummary& s = input.summaries[i];
+        processes[{s.name, s.id, s.run}] = nullptr;
+    }
+    for (const ProcessLog& p : input.logs.processes) {
+        if (const auto found = processes.find({p.name, p.id, p.run}); found != processes.end())
+            found->second = &p;
+    }
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velkaro "
         "report</title>\n<style>\n"
@@ -357,15 +367,28 @@ std::string HtmlReport(const ReportInput& input) {
         EscapeHtml(Header(input)) +
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";
-    for (const ProcessSummary& s : input.summaries) {
+    for (std::size_t i = 0; i < listed; ++i) {
+        const ProcessSummary& s = input.summaries[i];
         html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + IdText(s) + "</td><td>" +
                 std::to_string(s.samples) + "</td><td>" + SpanText(s.end - s.start) +
                 "</td><td class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</td><td>" + EscapeHtml(TrendText(s)) + "</td></tr>\n";
     }
     html += "</table>\n";
-    for (const ProcessSummary& s : input.summaries) {
-        const ProcessLog& process = *processes.at({s.name, s.id, s.run});
+    if (listed < input.summaries.size()) {
+        html += "<p class=\"note\">The table lists the first " + std::to_string(listed) + " of " +
+                std::to_string(input.summaries.size()) +
+                " processes, growing ones first; the CSV summary (--csv) holds them all.</p>\n";
+    }
+    if (charted < input.summaries.size()) {
+        html += "<p class=\"note\">Charts are drawn for the first " + std::to_string(charted) +
+                " processes of the table only.</p>\n";
+    }
+    for (std::size_t i = 0; i < charted; ++i) {
+        const ProcessSummary& s = input.summaries[i];
+        const ProcessLog* found = processes.at({s.name, s.id, s.run});
+        if (found == nullptr) continue;
+        const ProcessLog& process = *found;
         html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + IdText(s) +
                 ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</span></h2>\n<div class=\"charts\">";

@@ -16,6 +16,13 @@ struct ReportInput {
     std::size_t files = 0;
 };
 
+// The HTML report draws the charts of this many processes at most, in the
+// order of the table (growing processes first), and lists this many rows at
+// most; the CSV holds every process. So a log of many processes still gives a
+// file a browser opens at once.
+constexpr std::size_t HtmlChartedProcesses = 50;
+constexpr std::size_t HtmlTableRows = 5000;
+
 std::string TextReport(const ReportInput& input);
 std::string CsvReport(const ReportInput& input);
 std::string HtmlReport(const ReportInput& input);

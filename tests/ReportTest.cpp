@@ -862,6 +862,39 @@ TEST(Reading, ShiftsOfTheClockAndTheZoneALogWasWrittenIn) {
         << unknown.Stderr();
 }
 
+// A log of many processes: the HTML charts the first processes of the table
+// (growing ones first), lists a bounded table and says so; the CSV has all.
+TEST(ReportEndToEnd, TheHtmlOfALogOfManyProcessesStaysSmall) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    constexpr int Processes = 10000;
+    for (int second = 0; second < 3; ++second) {
+        for (int id = 1; id <= Processes; ++id)
+            log += ConsoleLine(Stamp(second), id, 10000000, 90000000);
+    }
+    // One that grows, last in the log: it must be charted all the same.
+    for (int second = 0; second < 600; ++second)
+        log += ConsoleLine(Stamp(second), 999999, 10000000 + second * 100000L, 900000000);
+    WriteFile(dir / "many.csv", log);
+    Command report(
+        {ReportPath(), dir / "many.csv", "--html", dir / "r.html", "--csv", dir / "s.csv"});
+    ASSERT_EQ(report.Wait(120s), 3) << report.Stderr();
+    const std::string html = ReadFile(dir / "r.html");
+    EXPECT_LT(html.size(), 4u << 20);
+    std::size_t charts = 0, rows = 0;
+    for (std::size_t at = 0; (at = html.find("<svg class=\"chart\"", at)) != std::string::npos;
+         ++at)
+        ++charts;
+    for (std::size_t at = 0; (at = html.find("<tr><td>", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_EQ(charts, HtmlChartedProcesses * FigureCount);
+    EXPECT_EQ(rows, HtmlTableRows);
+    EXPECT_NE(html.find("<h2>svc (999999)"), std::string::npos) << "the growing one is charted";
+    EXPECT_NE(html.find("Charts are drawn for the first 50 processes"), std::string::npos);
+    EXPECT_NE(html.find("first 5000 of 10001 processes"), std::string::npos);
+    EXPECT_EQ(Lines(ReadFile(dir / "s.csv")).size(), 1 + (Processes + 1) * FigureCount);
+}
+
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
     std::string chromium;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
