@@ -122,7 +122,7 @@ namespace {
 // over a growing or shrinking figure.
 std::string Chart(const ProcessLog& process, const FigureSummary& summary,
                   const Thresholds& thresholds, bool timesFromOrder) {
-    constexpr double Width = 440, Height = 170, Left = 70, Right = 10, Top = 22, Bottom = 24;
+    constexpr double Width = 440, Height = 170, Right = 10, Top = 22, Bottom = 24;
     constexpr std::size_t MaxPoints = 1500;
     const Figure figure = summary.figure;
     const double origin = process.samples.empty() ? 0 : process.samples.front().time;
@@ -137,6 +137,15 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     const Axis values = ValueAxis(vMin, vMax, bytes, 3);
     vMin = values.lo;
     vMax = values.hi;
+    // Room on the left for the longest label (11 px digits are about 6.5 px
+    // wide), never less than 70 px.
+    std::vector<std::string> labels;
+    std::size_t longest = 0;
+    for (const double tick : values.ticks) {
+        labels.push_back(ValueLabel(tick, values, bytes));
+        longest = std::max(longest, labels.back().size());
+    }
+    const double Left = std::max(70.0, 10 + 6.5 * static_cast<double>(longest));
     const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
     const auto y = [&](double v) {
         return Height - Bottom - (v - vMin) / (vMax - vMin) * (Height - Top - Bottom);
@@ -150,12 +159,12 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
            std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
            "</text>";
-    for (const double tick : values.ticks) {
+    for (std::size_t i = 0; i < values.ticks.size(); ++i) {
+        const double tick = values.ticks[i];
         svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Fixed(y(tick), 1) + "\" x2=\"" +
                Number(Width - Right) + "\" y2=\"" + Fixed(y(tick), 1) + "\" class=\"grid\"/>";
         svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Fixed(y(tick) + 4, 1) +
-               "\" class=\"label\" text-anchor=\"end\">" +
-               EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
+               "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(labels[i]) + "</text>";
     }
     if (timesFromOrder) {
         svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
@@ -175,11 +184,20 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
            Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
            "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
-    // The series, one polyline per run without gaps, thinned to MaxPoints.
+    // The series, one polyline per run without gaps, thinned to MaxPoints; a
+    // run of one point (between two gaps) is a dot.
     std::string points;
+    std::size_t run = 0;
+    double lastX = 0, lastY = 0;
     const auto flush = [&] {
-        if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+        if (run == 1) {
+            svg += "<circle class=\"dot\" cx=\"" + Fixed(lastX, 1) + "\" cy=\"" + Fixed(lastY, 1) +
+                   "\" r=\"1.5\"/>";
+        } else if (run > 1) {
+            svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+        }
         points.clear();
+        run = 0;
     };
     for (std::size_t i = 0; i < process.samples.size(); i += stride) {
         bool gap = false;
@@ -190,7 +208,10 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
             continue;
         }
         const Sample& s = process.samples[i];
-        points += Fixed(x(s.time - origin), 1) + "," + Fixed(y(s.Value(figure)), 1) + " ";
+        lastX = x(s.time - origin);
+        lastY = y(s.Value(figure));
+        points += Fixed(lastX, 1) + "," + Fixed(lastY, 1) + " ";
+        ++run;
     }
     flush();
     const double slope = summary.result.trend.slopePerSecond;
@@ -358,7 +379,8 @@ std::string HtmlReport(const ReportInput& input) {
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
         ".inconclusive{color:#a60}"
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
-        ".series{fill:none;stroke:#246;stroke-width:1.2}.trend{stroke:#d22;stroke-width:2;stroke-"
+        ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
+        "width:2;stroke-"
         "dasharray:6 3}"
         ".axis{stroke:#888}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}.title{font-size:"
         "13px;fill:#222}"

@@ -895,6 +895,28 @@ TEST(ReportEndToEnd, TheHtmlOfALogOfManyProcessesStaysSmall) {
     EXPECT_EQ(Lines(ReadFile(dir / "s.csv")).size(), 1 + (Processes + 1) * FigureCount);
 }
 
+// A line between two gaps is drawn as a dot, not left out.
+TEST(ReportEndToEnd, APointBetweenTwoGapsIsDrawn) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 30; ++second) {
+        if (second == 10 || second == 12) {
+            log += Stamp(second) + ",7,Normal,svc,---,---,---,---,---,---\n";
+            continue;
+        }
+        log += ConsoleLine(Stamp(second), 7, 10000000, 90000000);
+    }
+    WriteFile(dir / "gaps.csv", log);
+    Command report({ReportPath(), dir / "gaps.csv", "--html", dir / "r.html"});
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+    const std::string html = ReadFile(dir / "r.html");
+    std::size_t dots = 0;
+    for (std::size_t at = 0; (at = html.find("<circle class=\"dot\"", at)) != std::string::npos;
+         ++at)
+        ++dots;
+    EXPECT_EQ(dots, FigureCount) << "one dot in every chart";
+}
+
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
     std::string chromium;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
