@@ -154,15 +154,17 @@ std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& t
     summaries.reserve(logs.processes.size());
     for (const ProcessLog& process : logs.processes)
         summaries.push_back(Summarise(process, thresholds));
-    std::stable_sort(
-        summaries.begin(), summaries.end(), [](const ProcessSummary& a, const ProcessSummary& b) {
-            if (a.verdict != b.verdict)
-                return static_cast<int>(a.verdict) < static_cast<int>(b.verdict);
-            if (a.name != b.name) return a.name < b.name;
-            if (a.id != b.id)
-                return a.id.size() != b.id.size() ? a.id.size() < b.id.size() : a.id < b.id;
-            return a.run < b.run;
-        });
+    // Name, ID and run tell every process apart, so the order is total and
+    // sorting in place (no buffer of a copy of every summary) keeps it stable.
+    std::sort(summaries.begin(), summaries.end(),
+              [](const ProcessSummary& a, const ProcessSummary& b) {
+                  if (a.verdict != b.verdict)
+                      return static_cast<int>(a.verdict) < static_cast<int>(b.verdict);
+                  if (a.name != b.name) return a.name < b.name;
+                  if (a.id != b.id)
+                      return a.id.size() != b.id.size() ? a.id.size() < b.id.size() : a.id < b.id;
+                  return a.run < b.run;
+              });
     return summaries;
 }
 

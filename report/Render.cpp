@@ -291,29 +291,37 @@ std::string SpanText(double seconds) {
 }
 
 std::string TextReport(const ReportInput& input) {
-    std::vector<std::array<std::string, 6>> rows{
-        {"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"}};
-    for (const ProcessSummary& s : input.summaries) {
-        rows.push_back({Printable(s.name), Printable(IdText(s)), std::to_string(s.samples),
-                        SpanText(s.end - s.start), VerdictName(s.verdict), TrendText(s)});
-    }
+    // Two passes over the summaries, the first for the widths of the columns:
+    // no row is kept, so a log of a million processes costs no more than its
+    // text.
+    using Row = std::array<std::string, 6>;
+    const auto rowOf = [](const ProcessSummary& s) {
+        return Row{Printable(s.name),         Printable(IdText(s)),   std::to_string(s.samples),
+                   SpanText(s.end - s.start), VerdictName(s.verdict), TrendText(s)};
+    };
+    const Row heading{"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"};
     std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
+    const auto measure = [&widths](const Row& row) {
         for (std::size_t i = 0; i < 6; ++i)
             widths[i] = std::max(widths[i], row[i].size());
-    }
+    };
+    measure(heading);
+    for (const ProcessSummary& s : input.summaries)
+        measure(rowOf(s));
     std::string text = Header(input) + "\n";
-    for (const auto& row : rows) {
-        std::string line;
+    const auto write = [&text, &widths](const Row& row) {
+        const std::size_t start = text.size();
         for (std::size_t i = 0; i < 6; ++i) {
-            std::string cell = row[i];
-            if (i < 5) cell.resize(widths[i] + 2, ' ');
-            line += cell;
+            text += row[i];
+            if (i < 5) text.append(widths[i] + 2 - row[i].size(), ' ');
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        text += line + "\n";
-    }
+        while (text.size() > start && text.back() == ' ')
+            text.pop_back();
+        text += '\n';
+    };
+    write(heading);
+    for (const ProcessSummary& s : input.summaries)
+        write(rowOf(s));
     if (input.summaries.empty()) text += "(no samples)\n";
     return text;
 }
