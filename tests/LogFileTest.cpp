@@ -403,6 +403,23 @@ TEST(LogFile, AnotherUsersFileInAFolderOthersCanWriteIsRefused) {
     }
 }
 
+// Through /dev/stdout: a pipe whose reader is gone can never be written again
+// (EPIPE, which ends the console logger); a socket is one that no open
+// reaches (ENXIO, as before: a failed line).
+TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    EXPECT_EQ(LogFile::AppendText("/proc/self/fd/" + std::to_string(pipeFds[1]), "line\n"),
+              std::errc::broken_pipe);
+    EXPECT_EQ(LogFile::AppendText("/dev/fd/" + std::to_string(sockets[0]), "line\n"),
+              std::errc::no_such_device_or_address);
+    for (const int fd : {pipeFds[1], sockets[0], sockets[1]})
+        ::close(fd);
+}
+
 // Devices, FIFOs and sockets are written as they are and never deleted.
 TEST(LogFile, TheStartKeepsADeviceFifoOrSocket) {
     TempDir dir;

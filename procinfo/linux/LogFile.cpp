@@ -45,10 +45,11 @@ bool OthersCanWrite(int folder) {
 // Where a path leads, found one component at a time so that every symbolic
 // link on the way is seen and checked before it is followed.
 struct Resolved {
-    Linux::UniqueFd fd;        // what the last component opened, when it could be
-    Linux::UniqueFd folder;    // the folder holding the last component reached
-    bool followedLink = false; // a link in the last place was followed
-    bool descriptor = false;   // the last step went through a descriptor link
+    Linux::UniqueFd fd;            // what the last component opened, when it could be
+    Linux::UniqueFd folder;        // the folder holding the last component reached
+    bool followedLink = false;     // a link in the last place was followed
+    bool descriptor = false;       // the last step went through a descriptor link
+    bool descriptorIsPipe = false; // to a pipe, when it could not be opened
     // The folder holding the path's own last component, and that component,
     // before any link in its place was followed: what the start deletes.
     Linux::UniqueFd ownFolder;
@@ -170,7 +171,16 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
             Linux::UniqueFd target(::openat(folder.get(), name.c_str(),
                                             last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
                                                  : O_PATH | O_CLOEXEC));
-            if (!target.valid()) return false;
+            if (!target.valid()) {
+                // Which kind of descriptor could not be opened: a pipe whose
+                // reader is gone, or a socket, which no open reaches.
+                const int error = errno;
+                struct stat kind {};
+                result.descriptorIsPipe =
+                    ::fstatat(folder.get(), name.c_str(), &kind, 0) == 0 && S_ISFIFO(kind.st_mode);
+                errno = error;
+                return false;
+            }
             if (last) {
                 result.fd = std::move(target);
                 result.folder = std::move(folder);
@@ -227,7 +237,7 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     if (!Resolve(path, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CREAT, resolved)) {
         // A pipe handed to the program (through /dev/stdout) whose reader is
         // gone never gets one again.
-        if (errno == ENXIO && resolved.descriptor) return Errno(EPIPE);
+        if (errno == ENXIO && resolved.descriptorIsPipe) return Errno(EPIPE);
         // A link that leads nowhere makes no file there.
         if (errno == ENOENT && resolved.followedLink && !resolved.descriptor) return Errno(ELOOP);
         return Errno(errno);
