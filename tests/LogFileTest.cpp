@@ -412,8 +412,11 @@ TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
     ::close(pipeFds[0]);
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    // As the program does: a write into a pipe without reader fails, no signal.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(LogFile::AppendText("/proc/self/fd/" + std::to_string(pipeFds[1]), "line\n"),
               std::errc::broken_pipe);
+    std::signal(SIGPIPE, previous);
     EXPECT_EQ(LogFile::AppendText("/dev/fd/" + std::to_string(sockets[0]), "line\n"),
               std::errc::no_such_device_or_address);
     for (const int fd : {pipeFds[1], sockets[0], sockets[1]})
