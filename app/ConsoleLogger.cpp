@@ -114,8 +114,8 @@ std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
     return {};
 }
 
-int LogProcess(const std::string& cFileName, const std::string& cProcessName,
-               std::int32_t iUpdate) {
+void LogProcess(const std::string& cFileName, const std::string& cProcessName,
+                std::int32_t iUpdate) {
     const ProcessTable table;
     do {
         // A pipe whose reader is gone (velkaro /dev/stdout NAME | head) can
@@ -124,10 +124,9 @@ int LogProcess(const std::string& cFileName, const std::string& cProcessName,
             error == std::errc::broken_pipe) {
             WriteQuietly(stderr, "velkaro: cannot write log file " + cFileName + ": " +
                                      error.message() + "\n");
-            return 1;
+            return;
         }
     } while (SleepMilliseconds(iUpdate));
-    return 0;
 }
 
 int RunConsole(const std::vector<std::string>& args) {
@@ -144,7 +143,10 @@ int RunConsole(const std::vector<std::string>& args) {
                                  error.message() + "\n");
         return 1;
     }
-    return LogProcess(cFileName, cProcessName, iUpdate);
+    LogProcess(cFileName, cProcessName, iUpdate);
+    // Logging goes on without end unless the interval is negative (one pass,
+    // then status 0), or the log can never be written again.
+    return iUpdate < 0 ? 0 : 1;
 }
 
 } // namespace Velkaro

@@ -36,14 +36,15 @@ std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
                         std::string_view cProcessName);
 
 // Passes without end, iUpdate milliseconds apart. A negative interval cannot
-// be slept: logging ends after the first pass, status 0. A log that can never
-// be written again (a pipe whose reader is gone) ends logging with a message
-// on standard error, status 1.
-int LogProcess(const std::string& cFileName, const std::string& cProcessName, std::int32_t iUpdate);
+// be slept: logging ends after the first pass. A log that can never be written
+// again (a pipe whose reader is gone) ends logging, with a message on standard
+// error.
+void LogProcess(const std::string& cFileName, const std::string& cProcessName,
+                std::int32_t iUpdate);
 
 // The console mode from its two or three arguments: banner, a fresh file with
 // its header, then logging. Returns the exit status: 1 when the log file cannot
-// be made, with the reason on standard error.
+// be made or can no longer be written, with the reason on standard error.
 int RunConsole(const std::vector<std::string>& args);
 
 } // namespace Velkaro
