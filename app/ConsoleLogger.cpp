@@ -94,10 +94,10 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
     return line;
 }
 
-void LogPass(const ProcessTable& table, const std::string& cFileName,
-             std::string_view cProcessName) {
+std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
+                        std::string_view cProcessName) {
     const auto processes = table.GetProcessesByName(cProcessName);
-    if (!processes) return;
+    if (!processes) return {};
     // The lines of one second carry one stamp, made once.
     std::time_t stamped = -1;
     std::string time;
@@ -107,9 +107,11 @@ void LogPass(const ProcessTable& table, const std::string& cFileName,
             stamped = now;
         }
         const auto sample = table.ReadSample(process);
-        if (!sample) return;
-        if (LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName))) return;
+        if (!sample) return {};
+        if (auto error = LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName)))
+            return error;
     }
+    return {};
 }
 
 void LogProcess(const std::string& cFileName, const std::string& cProcessName,
@@ -118,7 +120,14 @@ void LogProcess(const std::string& cFileName, const std::string& cProcessName,
     // How the passes find their processes, said once on standard error.
     WriteQuietly(stderr, "velkaro: " + table.FollowProcessEvents().note + "\n");
     do {
-        LogPass(table, cFileName, cProcessName);
+        // A pipe whose reader is gone (velkaro /dev/stdout NAME | head) can
+        // never be written again: end, rather than fail every pass for ever.
+        if (const auto error = LogPass(table, cFileName, cProcessName);
+            error == std::errc::broken_pipe) {
+            WriteQuietly(stderr, "velkaro: cannot write log file " + cFileName + ": " +
+                                     error.message() + "\n");
+            return;
+        }
     } while (SleepMilliseconds(iUpdate));
 }
 
@@ -137,7 +146,9 @@ int RunConsole(const std::vector<std::string>& args) {
         return 1;
     }
     LogProcess(cFileName, cProcessName, iUpdate);
-    return 0;
+    // Logging goes on without end unless the interval is negative (one pass,
+    // then status 0), or the log can never be written again.
+    return iUpdate < 0 ? 0 : 1;
 }
 
 } // namespace Velkaro

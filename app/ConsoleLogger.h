@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace Velkaro {
@@ -29,18 +30,21 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
                         std::string_view cProcessName);
 
 // One pass: a line for every process of the name, in the order of the look-up.
-// A failure drops the rest of the pass; lines already written stay.
-void LogPass(const ProcessTable& table, const std::string& cFileName,
-             std::string_view cProcessName);
+// A failure drops the rest of the pass; lines already written stay. Returns
+// the failure of the append that ended the pass, if one did.
+std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
+                        std::string_view cProcessName);
 
 // Passes without end, iUpdate milliseconds apart. A negative interval cannot
-// be slept: logging ends after the first pass.
+// be slept: logging ends after the first pass. A log that can never be written
+// again (a pipe whose reader is gone) ends logging, with a message on standard
+// error.
 void LogProcess(const std::string& cFileName, const std::string& cProcessName,
                 std::int32_t iUpdate);
 
 // The console mode from its two or three arguments: banner, a fresh file with
 // its header, then logging. Returns the exit status: 1 when the log file cannot
-// be made, with the reason on standard error.
+// be made or can no longer be written, with the reason on standard error.
 int RunConsole(const std::vector<std::string>& args);
 
 } // namespace Velkaro

@@ -14,12 +14,15 @@ _velkaro_report() {
             COMPREPLY=($(compgen -W "$(locale -a 2>/dev/null)" -- "$cur"))
             return
             ;;
+        --zone)
+            return
+            ;;
         --interval | --skip | --alpha | --min-rate | --memory-floor | --handles-floor | --threads-floor)
             return
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--html --csv --locale --interval --skip --alpha --min-rate
+        COMPREPLY=($(compgen -W '--html --csv --locale --zone --interval --skip --alpha --min-rate
             --memory-floor --handles-floor --threads-floor --help --version' -- "$cur"))
         return
     fi

@@ -13,18 +13,25 @@ namespace Velkaro::LogFile {
 // missing. The text lands whole or not at all: a write that comes up short
 // (a full disk) is cut back off, so no half line is left behind.
 //
-// A device, FIFO or socket at path is written to as it is. A symbolic link in
-// the last component of path is not followed (the append fails with ELOOP, as
-// for any file that cannot be written), unless it is a link made by this user
-// or by root that leads to a device, FIFO or socket, or through a descriptor
-// link such as /dev/stdout. So a log that another user replaced by a link to a
-// file of their choice is never written through.
+// A device, FIFO or socket at path is written to as it is, without ever
+// waiting for it to open: a FIFO without a reader fails with ENXIO, and one
+// whose reader does not keep up with EAGAIN. Symbolic links are followed only
+// when this user or root made them, every link of a chain and on the way to
+// the folder alike (else ELOOP), and only to a device, FIFO or socket, or
+// through a descriptor link such as /dev/stdout; a link that leads to a
+// regular file, or to nothing, fails with ELOOP and makes no file. A pipe
+// reached through a descriptor link whose reader is gone fails with EPIPE: it
+// can never be written again. In a folder other users can write, a file of
+// another user's (a planted FIFO) and a regular file with a second name are
+// refused with EPERM. So a log that another user replaced by a link or a file
+// of their choice is never written through.
 std::error_code AppendText(const std::string& path, std::string_view text);
 
 // Deletes the regular file or symbolic link at path, so that the next append
 // makes a regular file there; a file that is not there is no failure. A device,
-// FIFO or socket, and a link that AppendText follows, are kept as they are and
-// are no failure either.
+// FIFO or socket, and a link that AppendText follows (or a descriptor link to a
+// descriptor that is not open), are kept as they are and are no failure either.
+// A link is deleted itself, never what it leads to.
 std::error_code DeleteIfPresent(const std::string& path);
 
 // folder and file joined by the directory separator, unless folder is empty or

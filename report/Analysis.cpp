@@ -1,4 +1,5 @@
 #include "Analysis.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,23 +154,23 @@ std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& t
     summaries.reserve(logs.processes.size());
     for (const ProcessLog& process : logs.processes)
         summaries.push_back(Summarise(process, thresholds));
-    std::stable_sort(
-        summaries.begin(), summaries.end(), [](const ProcessSummary& a, const ProcessSummary& b) {
-            if (a.verdict != b.verdict)
-                return static_cast<int>(a.verdict) < static_cast<int>(b.verdict);
-            if (a.name != b.name) return a.name < b.name;
-            if (a.id != b.id)
-                return a.id.size() != b.id.size() ? a.id.size() < b.id.size() : a.id < b.id;
-            return a.run < b.run;
-        });
+    // Name, ID and run tell every process apart, so the order is total and
+    // sorting in place (no buffer of a copy of every summary) keeps it stable.
+    std::sort(summaries.begin(), summaries.end(),
+              [](const ProcessSummary& a, const ProcessSummary& b) {
+                  if (a.verdict != b.verdict)
+                      return static_cast<int>(a.verdict) < static_cast<int>(b.verdict);
+                  if (a.name != b.name) return a.name < b.name;
+                  if (a.id != b.id)
+                      return a.id.size() != b.id.size() ? a.id.size() < b.id.size() : a.id < b.id;
+                  return a.run < b.run;
+              });
     return summaries;
 }
 
 std::string HumanValue(Figure figure, double value) {
-    char text[64];
     if (!IsMemory(figure)) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-        return text;
+        return PlainNumber(value, 0, true);
     }
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     double magnitude = std::fabs(value);
@@ -178,9 +179,8 @@ std::string HumanValue(Figure figure, double value) {
         magnitude /= 1024;
         ++unit;
     }
-    std::snprintf(text, sizeof text, unit == 0 ? "%s%.0f %s" : "%s%.1f %s", value < 0 ? "-" : "",
-                  magnitude, units[unit]);
-    return text;
+    return (value < 0 ? "-" : "") + PlainNumber(magnitude, unit == 0 ? 0 : 1, true) + " " +
+           units[unit];
 }
 
 std::string HumanSlope(Figure figure, double perHour) {

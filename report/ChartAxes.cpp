@@ -1,4 +1,5 @@
 #include "ChartAxes.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +57,15 @@ Axis ValueAxis(double lo, double hi, bool bytes, int wanted) {
     if (hi < lo) std::swap(lo, hi);
     axis.unit = UnitOf(std::max(std::fabs(lo), std::fabs(hi)), bytes);
     const double range = hi > lo ? hi - lo : std::max(std::fabs(hi) * 0.1, axis.unit);
-    double step = RoundStep(range / axis.unit / std::max(wanted, 1));
-    if (axis.unit == 1) step = std::max(step, 1.0); // whole counts and bytes
+    double step = 1;
+    for (;;) {
+        step = RoundStep(range / axis.unit / std::max(wanted, 1));
+        if (axis.unit == 1) step = std::max(step, 1.0); // whole counts and bytes
+        // Labels have at most three decimals: where the steps are finer than
+        // that (MiB of noise on 20 TiB), a smaller unit tells the ticks apart.
+        if (step >= 0.001 || axis.unit == 1) break;
+        axis.unit /= 1024;
+    }
     axis.step = step * axis.unit;
     axis.decimals =
         step >= 1 ? 0 : std::min(3, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
@@ -94,18 +102,15 @@ Axis TimeAxis(double lo, double hi, int wanted) {
 }
 
 std::string ValueLabel(double value, const Axis& axis, bool bytes) {
-    char text[48];
     if (value == 0) return "0";
     if (!bytes || axis.unit == 1) {
-        std::snprintf(text, sizeof text, bytes ? "%.0f B" : "%.0f", value);
-        return text;
+        return PlainNumber(value, 0, true) + (bytes ? " B" : "");
     }
     const char* names[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int index = 0;
     for (double u = axis.unit; u >= 1024; u /= 1024)
         ++index;
-    std::snprintf(text, sizeof text, "%.*f %s", axis.decimals, value / axis.unit, names[index]);
-    return text;
+    return PlainNumber(value / axis.unit, axis.decimals, true) + " " + names[index];
 }
 
 std::string TimeLabel(double seconds, const Axis& axis) {

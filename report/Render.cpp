@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "ChartAxes.h"
+#include "PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,14 @@ namespace Velkaro::Report {
 
 namespace {
 
-std::string Number(double value, const char* format = "%.6g") {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// Numbers in the CSV, the SVG and the HTML, whatever the locale: a decimal
+// comma would split CSV fields and SVG coordinates.
+std::string Number(double value, int significant = 6) {
+    return PlainNumber(value, significant, false);
+}
+
+std::string Fixed(double value, int decimals) {
+    return PlainNumber(value, decimals, true);
 }
 
 std::string TrendText(const ProcessSummary& summary) {
@@ -69,7 +74,7 @@ std::string Header(const ReportInput& input) {
         text += "; the first " + Number(input.thresholds.skipSeconds) + " s left out";
     text += ".\n";
     for (const std::string& note : input.logs.notes)
-        text += "Note: " + note + "\n";
+        text += "Note: " + Printable(note) + "\n";
     return text;
 }
 
@@ -117,7 +122,7 @@ namespace {
 // over a growing or shrinking figure.
 std::string Chart(const ProcessLog& process, const FigureSummary& summary,
                   const Thresholds& thresholds, bool timesFromOrder) {
-    constexpr double Width = 440, Height = 170, Left = 70, Right = 10, Top = 22, Bottom = 24;
+    constexpr double Width = 440, Height = 170, Right = 10, Top = 22, Bottom = 24;
     constexpr std::size_t MaxPoints = 1500;
     const Figure figure = summary.figure;
     const double origin = process.samples.empty() ? 0 : process.samples.front().time;
@@ -132,6 +137,15 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     const Axis values = ValueAxis(vMin, vMax, bytes, 3);
     vMin = values.lo;
     vMax = values.hi;
+    // Room on the left for the longest label (11 px digits are about 6.5 px
+    // wide), never less than 70 px.
+    std::vector<std::string> labels;
+    std::size_t longest = 0;
+    for (const double tick : values.ticks) {
+        labels.push_back(ValueLabel(tick, values, bytes));
+        longest = std::max(longest, labels.back().size());
+    }
+    const double Left = std::max(70.0, 10 + 6.5 * static_cast<double>(longest));
     const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
     const auto y = [&](double v) {
         return Height - Bottom - (v - vMin) / (vMax - vMin) * (Height - Top - Bottom);
@@ -145,12 +159,12 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
            std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
            "</text>";
-    for (const double tick : values.ticks) {
-        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(y(tick), "%.1f") + "\" x2=\"" +
-               Number(Width - Right) + "\" y2=\"" + Number(y(tick), "%.1f") + "\" class=\"grid\"/>";
-        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Number(y(tick) + 4, "%.1f") +
-               "\" class=\"label\" text-anchor=\"end\">" +
-               EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
+    for (std::size_t i = 0; i < values.ticks.size(); ++i) {
+        const double tick = values.ticks[i];
+        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Fixed(y(tick), 1) + "\" x2=\"" +
+               Number(Width - Right) + "\" y2=\"" + Fixed(y(tick), 1) + "\" class=\"grid\"/>";
+        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Fixed(y(tick) + 4, 1) +
+               "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(labels[i]) + "</text>";
     }
     if (timesFromOrder) {
         svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
@@ -159,10 +173,9 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
         const Axis times = TimeAxis(origin, origin + tMax);
         for (const double tick : times.ticks) {
             const double at = x(tick - origin);
-            svg += "<line x1=\"" + Number(at, "%.1f") + "\" y1=\"" + Number(Top) + "\" x2=\"" +
-                   Number(at, "%.1f") + "\" y2=\"" + Number(Height - Bottom) +
-                   "\" class=\"grid\"/>";
-            svg += "<text x=\"" + Number(at, "%.1f") + "\" y=\"" + Number(Height - 6) +
+            svg += "<line x1=\"" + Fixed(at, 1) + "\" y1=\"" + Number(Top) + "\" x2=\"" +
+                   Fixed(at, 1) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"grid\"/>";
+            svg += "<text x=\"" + Fixed(at, 1) + "\" y=\"" + Number(Height - 6) +
                    "\" class=\"label\" text-anchor=\"middle\">" +
                    EscapeHtml(TimeLabel(tick, times)) + "</text>";
         }
@@ -171,11 +184,20 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
            Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
     svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
            "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
-    // The series, one polyline per run without gaps, thinned to MaxPoints.
+    // The series, one polyline per run without gaps, thinned to MaxPoints; a
+    // run of one point (between two gaps) is a dot.
     std::string points;
+    std::size_t run = 0;
+    double lastX = 0, lastY = 0;
     const auto flush = [&] {
-        if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+        if (run == 1) {
+            svg += "<circle class=\"dot\" cx=\"" + Fixed(lastX, 1) + "\" cy=\"" + Fixed(lastY, 1) +
+                   "\" r=\"1.5\"/>";
+        } else if (run > 1) {
+            svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+        }
         points.clear();
+        run = 0;
     };
     for (std::size_t i = 0; i < process.samples.size(); i += stride) {
         bool gap = false;
@@ -186,8 +208,10 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
             continue;
         }
         const Sample& s = process.samples[i];
-        points +=
-            Number(x(s.time - origin), "%.1f") + "," + Number(y(s.Value(figure)), "%.1f") + " ";
+        lastX = x(s.time - origin);
+        lastY = y(s.Value(figure));
+        points += Fixed(lastX, 1) + "," + Fixed(lastY, 1) + " ";
+        ++run;
     }
     flush();
     const double slope = summary.result.trend.slopePerSecond;
@@ -202,14 +226,56 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
                          intercepts.end());
         const double intercept = intercepts[intercepts.size() / 2];
         const double t0 = analysed.front().t, t1 = analysed.back().t;
-        svg += "<line class=\"trend\" x1=\"" + Number(x(t0), "%.1f") + "\" y1=\"" +
-               Number(y(intercept + slope * t0), "%.1f") + "\" x2=\"" + Number(x(t1), "%.1f") +
-               "\" y2=\"" + Number(y(intercept + slope * t1), "%.1f") + "\"/>";
+        svg += "<line class=\"trend\" x1=\"" + Fixed(x(t0), 1) + "\" y1=\"" +
+               Fixed(y(intercept + slope * t0), 1) + "\" x2=\"" + Fixed(x(t1), 1) + "\" y2=\"" +
+               Fixed(y(intercept + slope * t1), 1) + "\"/>";
     }
     return svg + "</svg>";
 }
 
 } // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](unsigned char byte) {
+        constexpr char Digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += Digits[byte >> 4];
+        out += Digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7f)
+                escape(byte);
+            else
+                out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence, shortest form, no surrogate, at most
+        // U+10FFFF, and not a C1 control (U+0080 to U+009F).
+        const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+        char32_t code = byte & (length == 4 ? 0x07 : length == 3 ? 0x0f : 0x1f);
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        valid = valid && code >= 0xa0 && !(code >= 0xd800 && code <= 0xdfff) && code <= 0x10ffff &&
+                (length != 3 || code >= 0x800) && (length != 4 || code >= 0x10000);
+        if (!valid) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
 
 std::string IdText(const ProcessSummary& summary) {
     return summary.run > 1 ? summary.id + " #" + std::to_string(summary.run) : summary.id;
@@ -225,29 +291,37 @@ std::string SpanText(double seconds) {
 }
 
 std::string TextReport(const ReportInput& input) {
-    std::vector<std::array<std::string, 6>> rows{
-        {"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"}};
-    for (const ProcessSummary& s : input.summaries) {
-        rows.push_back({s.name, IdText(s), std::to_string(s.samples), SpanText(s.end - s.start),
-                        VerdictName(s.verdict), TrendText(s)});
-    }
+    // Two passes over the summaries, the first for the widths of the columns:
+    // no row is kept, so a log of a million processes costs no more than its
+    // text.
+    using Row = std::array<std::string, 6>;
+    const auto rowOf = [](const ProcessSummary& s) {
+        return Row{Printable(s.name),         Printable(IdText(s)),   std::to_string(s.samples),
+                   SpanText(s.end - s.start), VerdictName(s.verdict), TrendText(s)};
+    };
+    const Row heading{"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"};
     std::array<std::size_t, 6> widths{};
-    for (const auto& row : rows) {
+    const auto measure = [&widths](const Row& row) {
         for (std::size_t i = 0; i < 6; ++i)
             widths[i] = std::max(widths[i], row[i].size());
-    }
+    };
+    measure(heading);
+    for (const ProcessSummary& s : input.summaries)
+        measure(rowOf(s));
     std::string text = Header(input) + "\n";
-    for (const auto& row : rows) {
-        std::string line;
+    const auto write = [&text, &widths](const Row& row) {
+        const std::size_t start = text.size();
         for (std::size_t i = 0; i < 6; ++i) {
-            std::string cell = row[i];
-            if (i < 5) cell.resize(widths[i] + 2, ' ');
-            line += cell;
+            text += row[i];
+            if (i < 5) text.append(widths[i] + 2 - row[i].size(), ' ');
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        text += line + "\n";
-    }
+        while (text.size() > start && text.back() == ' ')
+            text.pop_back();
+        text += '\n';
+    };
+    write(heading);
+    for (const ProcessSummary& s : input.summaries)
+        write(rowOf(s));
     if (input.summaries.empty()) text += "(no samples)\n";
     return text;
 }
@@ -277,23 +351,33 @@ std::string CsvReport(const ReportInput& input) {
             const SeriesVerdict& r = f.result;
             csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +
                    FigureName(f.figure) + "," + std::to_string(f.samples) + "," +
-                   Number(f.first, "%.0f") + "," + Number(f.last, "%.0f") + "," +
-                   Number(f.min, "%.0f") + "," + Number(f.max, "%.0f") + "," +
-                   Number(r.median, "%.0f") + "," + Number(r.trend.slopePerSecond * 3600) + "," +
-                   Number(r.ratePerDay, "%.4g") + "," + Number(r.growth) + "," +
-                   Number(r.upperPerHour) + "," + NoiseName(r.trend.noise) + "," +
-                   Number(r.trend.kpss, "%.4g") + "," + std::to_string(r.trend.bandwidth) + "," +
-                   Number(r.trend.z, "%.4f") + "," + Number(r.trend.p, "%.3g") + "," +
-                   DoubtText(r.doubt) + "," + VerdictName(r.verdict) + "\n";
+                   Fixed(f.first, 0) + "," + Fixed(f.last, 0) + "," + Fixed(f.min, 0) + "," +
+                   Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
+                   Number(r.trend.slopePerSecond * 3600) + "," + Number(r.ratePerDay, 4) + "," +
+                   Number(r.growth) + "," + Number(r.upperPerHour) + "," +
+                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
+                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
+                   Number(r.trend.p, 3) + "," + DoubtText(r.doubt) + "," + VerdictName(r.verdict) +
+                   "\n";
         }
     }
     return csv;
 }
 
 std::string HtmlReport(const ReportInput& input) {
-    std::map<std::tuple<std::string, std::string, std::size_t>, const ProcessLog*> processes;
-    for (const ProcessLog& p : input.logs.processes)
-        processes[{p.name, p.id, p.run}] = &p;
+    const std::size_t charted = std::min(input.summaries.size(), HtmlChartedProcesses);
+    const std::size_t listed = std::min(input.summaries.size(), HtmlTableRows);
+    // The logs of the charted processes only.
+    std::map<std::tuple<std::string_view, std::string_view, std::size_t>, const ProcessLog*>
+        processes;
+    for (std::size_t i = 0; i < charted; ++i) {
+        const ProcessSummary& s = input.summaries[i];
+        processes[{s.name, s.id, s.run}] = nullptr;
+    }
+    for (const ProcessLog& p : input.logs.processes) {
+        if (const auto found = processes.find({p.name, p.id, p.run}); found != processes.end())
+            found->second = &p;
+    }
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velkaro "
         "report</title>\n<style>\n"
@@ -303,7 +387,8 @@ std::string HtmlReport(const ReportInput& input) {
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
         ".inconclusive{color:#a60}"
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
-        ".series{fill:none;stroke:#246;stroke-width:1.2}.trend{stroke:#d22;stroke-width:2;stroke-"
+        ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
+        "width:2;stroke-"
         "dasharray:6 3}"
         ".axis{stroke:#888}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}.title{font-size:"
         "13px;fill:#222}"
@@ -312,15 +397,28 @@ std::string HtmlReport(const ReportInput& input) {
         EscapeHtml(Header(input)) +
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";
-    for (const ProcessSummary& s : input.summaries) {
+    for (std::size_t i = 0; i < listed; ++i) {
+        const ProcessSummary& s = input.summaries[i];
         html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + IdText(s) + "</td><td>" +
                 std::to_string(s.samples) + "</td><td>" + SpanText(s.end - s.start) +
                 "</td><td class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</td><td>" + EscapeHtml(TrendText(s)) + "</td></tr>\n";
     }
     html += "</table>\n";
-    for (const ProcessSummary& s : input.summaries) {
-        const ProcessLog& process = *processes.at({s.name, s.id, s.run});
+    if (listed < input.summaries.size()) {
+        html += "<p class=\"note\">The table lists the first " + std::to_string(listed) + " of " +
+                std::to_string(input.summaries.size()) +
+                " processes, growing ones first; the CSV summary (--csv) holds them all.</p>\n";
+    }
+    if (charted < input.summaries.size()) {
+        html += "<p class=\"note\">Charts are drawn for the first " + std::to_string(charted) +
+                " processes of the table only.</p>\n";
+    }
+    for (std::size_t i = 0; i < charted; ++i) {
+        const ProcessSummary& s = input.summaries[i];
+        const ProcessLog* found = processes.at({s.name, s.id, s.run});
+        if (found == nullptr) continue;
+        const ProcessLog& process = *found;
         html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + IdText(s) +
                 ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</span></h2>\n<div class=\"charts\">";

@@ -16,6 +16,13 @@ struct ReportInput {
     std::size_t files = 0;
 };
 
+// The HTML report draws the charts of this many processes at most, in the
+// order of the table (growing processes first), and lists this many rows at
+// most; the CSV holds every process. So a log of many processes still gives a
+// file a browser opens at once.
+constexpr std::size_t HtmlChartedProcesses = 50;
+constexpr std::size_t HtmlTableRows = 5000;
+
 std::string TextReport(const ReportInput& input);
 std::string CsvReport(const ReportInput& input);
 std::string HtmlReport(const ReportInput& input);
@@ -27,6 +34,11 @@ std::string CsvField(const std::string& text);
 // The ID as the report shows it: "1234", or "1234 #2" for the second process
 // that had it.
 std::string IdText(const ProcessSummary& summary);
+
+// Text from a log made safe for a terminal: control characters (C0, DEL and
+// C1) and bytes that are not UTF-8 become \xNN, so a crafted name cannot send
+// the terminal a sequence of its own.
+std::string Printable(const std::string& text);
 
 // "1:02:03" for a span in seconds.
 std::string SpanText(double seconds);

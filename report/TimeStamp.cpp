@@ -1,7 +1,9 @@
 #include "TimeStamp.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #ifdef _WIN32
 #include "StampForm.h"
 #else
@@ -59,6 +61,28 @@ private:
 };
 #endif
 
+bool UseTimeZone(const std::string& name) {
+#ifdef _WIN32
+    // The C runtime knows POSIX rules ("UTC0", "CET-1CEST") only.
+    if (name.empty() || _putenv_s("TZ", name.c_str()) != 0) return false;
+    _tzset();
+    return true;
+#else
+    // Where the name is not in the database the C library would take it for
+    // UTC without a word: look first.
+    const char* database = std::getenv("TZDIR");
+    const std::filesystem::path folder =
+        database != nullptr && *database != '\0' ? database : "/usr/share/zoneinfo";
+    std::error_code error;
+    const bool known = name == "UTC" || (!name.empty() && name.front() != '/' &&
+                                         name.find("..") == std::string::npos &&
+                                         std::filesystem::is_regular_file(folder / name, error));
+    if (!known || ::setenv("TZ", name.c_str(), 1) != 0) return false;
+    ::tzset();
+    return true;
+#endif
+}
+
 StampReader::StampReader(const std::string& locale)
     : locale_(std::make_unique<LocaleForm>(locale)) {}
 
@@ -109,25 +133,41 @@ std::optional<double> StampReader::Read(std::string_view text) {
     return lastValue_;
 }
 
-// mktime looks at the time zone's file every time: ask it once per hour of
-// the log and count the minutes and seconds on from there.
+namespace {
+
+// The instant of a local time, as mktime reads it (summer time or not as the
+// zone has it then); nullopt where there is none.
+std::optional<double> MakeTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    const std::time_t instant = std::mktime(&when);
+    if (instant == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<double>(instant);
+}
+
+} // namespace
+
+// mktime looks at the time zone's file every time: ask it twice per hour of
+// the log, for the hour's first and last second, and count the minutes and
+// seconds on from the first. Where the two are not 3599 s apart the clock
+// shifts within the hour (a change at the full hour, or Lord Howe's half
+// hour), and each time of that hour is asked for itself.
 std::optional<double> StampReader::LocalSeconds(int year, int month, int day, int hour, int minute,
                                                 int second) {
     const auto key = std::make_tuple(year, month, day, hour);
-    if (key != lastHour_ || !lastHourStart_) {
+    if (key != lastHour_) {
         lastHour_ = key;
-        std::tm when{};
-        when.tm_year = year - 1900;
-        when.tm_mon = month - 1;
-        when.tm_mday = day;
-        when.tm_hour = hour;
-        when.tm_isdst = -1;
-        const std::time_t start = std::mktime(&when);
-        lastHourStart_ = start == static_cast<std::time_t>(-1)
-                             ? std::nullopt
-                             : std::optional(static_cast<double>(start));
+        lastHourStart_ = MakeTime(year, month, day, hour, 0, 0);
+        const auto end = MakeTime(year, month, day, hour, 59, 59);
+        hourIsEven_ = lastHourStart_ && end && *end - *lastHourStart_ == 3599;
     }
-    if (!lastHourStart_) return std::nullopt;
+    if (!hourIsEven_) return MakeTime(year, month, day, hour, minute, second);
     return *lastHourStart_ + minute * 60 + second;
 }
 

@@ -12,6 +12,12 @@
 
 namespace Velkaro::Report {
 
+// Reads local times from now on as the time zone name (a name of the time
+// zone database, as "Europe/Berlin" or "UTC") has them: the zone a log was
+// written in, where it is not this one. False, changing nothing, for a name
+// that is not known here.
+bool UseTimeZone(const std::string& name);
+
 class StampReader {
 public:
     // locale: the one the log was written in; empty for the current one.
@@ -35,6 +41,7 @@ private:
     std::unique_ptr<LocaleForm> locale_;
     std::tuple<int, int, int, int> lastHour_{-1, -1, -1, -1};
     std::optional<double> lastHourStart_;
+    bool hourIsEven_ = false; // one offset from UTC all through lastHour_
     std::string last_;
     std::optional<double> lastValue_;
 };

@@ -2,6 +2,7 @@
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
 #include "Render.h"
+#include "TimeStamp.h"
 #include "velkaro/Version.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,17 @@ constexpr const char* Usage =
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
+    "  --zone NAME          time zone the log was written in, as Europe/Berlin or UTC\n"
+    "                       (default: the current one)\n"
     "  --interval SECONDS   time between lines where time stamps cannot be read (default 1)\n"
     "  --skip SECONDS       leave out the first SECONDS of each process as warm-up (default 0)\n"
     "  --alpha P            significance of a trend, above 0 and at most 0.5 (default 0.01)\n"
     "  --min-rate PERCENT   least growth that matters, in % of the median per day (default 10)\n"
     "  --memory-floor MIB   least growth of a memory figure over the run (default 1)\n"
     "  --handles-floor N    least growth of handles over the run (default 10)\n"
-    "  --threads-floor N    least growth of threads over the run (default 2)\n";
+    "  --threads-floor N    least growth of threads over the run (default 2)\n"
+    "exit status: 0 nothing grows, 3 something grows, 2 bad usage, a log that cannot\n"
+    "be read or output that cannot be written (the reason on standard error)\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-report: %s\n", message.c_str());
@@ -52,6 +58,13 @@ struct NumericOption {
     bool lowIncluded; // whether low itself is allowed
     double* target;
 };
+
+// Whether two paths name one file that exists (links and other spellings of
+// a path count).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
 
 // The whole text or nothing; an error with its reason otherwise.
 std::string WriteFile(const std::string& path, const std::string& content) {
@@ -126,6 +139,10 @@ int main(int argc, char** argv) {
             read.locale = value;
             continue;
         }
+        if (arg == "--zone") {
+            if (!UseTimeZone(value)) return Fail("unknown time zone \"" + value + "\"");
+            continue;
+        }
         const NumericOption* option = nullptr;
         for (const NumericOption& candidate : numeric) {
             if (arg == candidate.name) option = &candidate;
@@ -144,6 +161,16 @@ int main(int argc, char** argv) {
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    // An output written over one of the logs would lose it before it is read.
+    for (const std::string* output : {&html, &csv}) {
+        if (output->empty()) continue;
+        for (const std::string& log : logs) {
+            if (log != "-" && SameFile(*output, log))
+                return Fail("will not write " + *output + " over the log " + log);
+        }
+    }
+    if (!html.empty() && !csv.empty() && SameFile(html, csv))
+        return Fail("--html and --csv name the same file " + csv);
 
     auto outcome = ReadLogs(logs, read);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return Fail(error->message);

@@ -44,6 +44,27 @@ TEST(ChartAxes, ValuesTakeRoundStepsInBinaryUnits) {
     }
 }
 
+// Large values with small changes: every tick has a label of its own, in a
+// unit small enough to tell them apart.
+TEST(ChartAxes, TicksOfLargeValuesHaveLabelsOfTheirOwn) {
+    constexpr double MiB = 1024.0 * 1024, GiB = 1024 * MiB, TiB = 1024 * GiB;
+    for (const auto& [lo, hi] : std::vector<std::pair<double, double>>{
+             {20 * TiB, 20 * TiB + 3 * MiB},
+             {1023 * GiB + 0.5 * MiB, 1023 * GiB + 2.5 * MiB},
+             {5 * TiB, 5 * TiB + 40 * GiB},
+         }) {
+        const Report::Axis axis = Report::ValueAxis(lo, hi, true, 3);
+        std::vector<std::string> labels;
+        for (const double tick : axis.ticks)
+            labels.push_back(Report::ValueLabel(tick, axis, true));
+        ASSERT_GE(labels.size(), 2u);
+        for (std::size_t i = 1; i < labels.size(); ++i)
+            EXPECT_NE(labels[i], labels[i - 1]) << lo << " " << hi;
+        EXPECT_LE(axis.lo, lo);
+        EXPECT_GT(axis.hi, hi);
+    }
+}
+
 TEST(ChartAxes, TimesFallOnTheClock) {
     const double start = 1'800'000'007; // some seconds past a minute
     struct Case {

@@ -185,6 +185,29 @@ TEST_F(ConsoleEndToEnd, ALogFileThatCannotBeMadeIsReportedWithStatusOne) {
     }
 }
 
+// Logging into standard output piped to a reader that leaves: the pipe can
+// never be written again, so the logger ends with status 1 and says why.
+TEST_F(ConsoleEndToEnd, ALogIntoAPipeWhoseReaderLeftEndsWithStatusOne) {
+    const std::string name = UniqueName("vkh");
+    Child child({.name = name});
+    Command shell({"/bin/bash", "-c",
+                   "\"$0\" /dev/stdout " + name + " 20 2>\"$1\" | head -3 >/dev/null; " +
+                       "echo \"${PIPESTATUS[0]}\"; cat \"$1\"",
+                   VelkaroPath(), dir / "stderr.txt"});
+    ASSERT_EQ(shell.Wait(), 0);
+    EXPECT_EQ(shell.Stdout(), "1\nvelkaro: cannot write log file /dev/stdout: Broken pipe\n");
+}
+
+// A FIFO without a reader at the log's path never holds up the start.
+TEST_F(ConsoleEndToEnd, AFifoWithoutAReaderFailsTheStartAtOnce) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Command velkaro({VelkaroPath(), fifo, "vk-nothing"});
+    EXPECT_EQ(velkaro.Wait(), 1);
+    EXPECT_EQ(velkaro.Stderr(),
+              "velkaro: cannot create log file " + fifo + ": No such device or address\n");
+}
+
 TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
     const std::string name = UniqueName("vkp");
     Child child({.name = name});
@@ -424,6 +447,32 @@ TEST(WindowModeEndToEnd, WithoutADisplayTheWindowModeSaysSoAndExitsWithOne) {
                   std::string::npos)
             << velkaro.Stderr();
         EXPECT_NE(velkaro.Stderr().find("velkaro LOGFILE NAME"), std::string::npos);
+    }
+}
+
+// A display that is named but cannot be opened: the toolkit would abort.
+TEST(WindowModeEndToEnd, AnUnreachableDisplayIsNamedAndTheExitStatusIsOne) {
+    const std::string module =
+        std::filesystem::path(VelkaroPath()).parent_path() / "libvelkaro-ui.so";
+    if (::access(module.c_str(), R_OK) != 0) GTEST_SKIP() << "the window is not built";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"DISPLAY=:64999"}, "(DISPLAY=:64999)"},
+        {{"DISPLAY=garbage"}, "(DISPLAY=garbage)"},
+        {{"QT_QPA_PLATFORM=bogus"}, "(QT_QPA_PLATFORM=bogus)"},
+        {{"WAYLAND_DISPLAY=bogus", "XDG_SESSION_TYPE=wayland"}, "(WAYLAND_DISPLAY=bogus)"},
+    };
+    for (const auto& [variables, named] : cases) {
+        SCOPED_TRACE(variables.front());
+        std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp"};
+        env.insert(env.end(), variables.begin(), variables.end());
+        Command velkaro({VelkaroPath()}, {}, env);
+        EXPECT_EQ(velkaro.Wait(), 1) << velkaro.Stderr();
+        EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: the display cannot be "
+                                        "opened " +
+                                        named),
+                  std::string::npos)
+            << velkaro.Stderr();
+        EXPECT_EQ(velkaro.Stderr().find("Reinstalling"), std::string::npos) << velkaro.Stderr();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace Velkaro::Test {
 namespace {
@@ -93,6 +94,31 @@ TEST(InstalledCommandLine, TheWindowModuleIsFoundFromTheExecutablesOwnFolderOnly
                 << velkaro.Stderr();
         }
     }
+}
+
+// Where /proc is missing the program cannot tell its own folder: it loads no
+// module at all, least of all one from the current folder.
+TEST(InstalledCommandLine, WithoutItsOwnFolderNoModuleIsLoaded) {
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "hiding /proc needs root and unshare";
+    TempDir dir;
+    const fs::path bin = fs::path(dir.path()) / "bin";
+    const fs::path modules = (bin / VELKARO_MODULE_FROM_BIN).lexically_normal();
+    const fs::path here = fs::path(dir.path()) / "here";
+    for (const fs::path& folder : {bin, modules, here})
+        fs::create_directories(folder);
+    fs::copy_file(VelkaroPath(), bin / "velkaro");
+    fs::copy_file(FAKE_WINDOW_MODULE, modules / "libvelkaro-ui.so");
+    fs::copy_file(FAKE_WINDOW_MODULE, here / "libvelkaro-ui.so");
+    Command velkaro({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                     "mount -t tmpfs none /proc && exec " + (bin / "velkaro").string()},
+                    here.string(), {"PATH=/usr/bin:/bin", "DISPLAY=:999"});
+    EXPECT_EQ(velkaro.Wait(), 1) << velkaro.Stderr();
+    EXPECT_EQ(velkaro.Stdout(), "") << "a module ran";
+    EXPECT_NE(velkaro.Stderr().find("velkaro: cannot open the window: the program's own folder "
+                                    "cannot be told"),
+              std::string::npos)
+        << velkaro.Stderr();
 }
 
 TEST(InstalledCommandLine, ALinkToTheExecutableFindsTheModuleOfTheExecutable) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -190,6 +191,236 @@ TEST(LogFile, ALinkAtThePathIsFollowedOnlyToADeviceOrADescriptor) {
     for (const int fd : {fifoReader, pipeFds[0], pipeFds[1], fileFd})
         ::close(fd);
     if (!root) GTEST_SKIP() << "another user's link needs root to be made; the rest ran";
+}
+
+// Every link of a chain is checked before it is followed, wherever it stands
+// in the path: one link of another user's anywhere on the way refuses the
+// line, and nothing is made where it leads.
+TEST(LogFile, EveryLinkOfAChainIsChecked) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto drain = [reader] {
+        std::string got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    };
+    const std::string secret = dir / "secret";
+    WriteFile(secret, "secret\n");
+    std::filesystem::create_directory(dir / "real");
+    const std::string path = dir / "log.csv";
+
+    // This user's chain of relative links to a FIFO is followed to its end;
+    // to a regular file it is not.
+    std::filesystem::create_symlink("pipe", path);
+    std::filesystem::create_symlink("fifo", dir / "pipe");
+    EXPECT_FALSE(LogFile::AppendText(path, "line\n"));
+    EXPECT_EQ(drain(), "line\n");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(path));
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the start keeps it";
+    std::filesystem::remove(dir / "pipe");
+    std::filesystem::create_symlink("secret", dir / "pipe");
+    EXPECT_EQ(LogFile::AppendText(path, "line\n"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(ReadFile(secret), "secret\n");
+    // This user's link in place of a folder (/var/run, a home folder moved
+    // elsewhere) leads to a log of the program's own as the folder would.
+    std::filesystem::create_symlink("real", dir / "via");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(dir / "via/../via/./log.csv"));
+    EXPECT_FALSE(LogFile::AppendText(dir / "via/../via/./log.csv", "line\n"));
+    EXPECT_FALSE(LogFile::AppendText(dir / "via/log.csv", "line\n"));
+    EXPECT_EQ(ReadFile(dir / "real/log.csv"), "line\nline\n");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(dir / "via/log.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "real/log.csv"));
+
+    if (::geteuid() != 0) {
+        ::close(reader);
+        GTEST_SKIP() << "another user's link needs root to be made; this user's chains ran";
+    }
+    // The second link of the chain is another user's: refused, and the start
+    // replaces the first link (the program's own) by a file of its own.
+    std::filesystem::remove(dir / "pipe");
+    std::filesystem::create_symlink("fifo", dir / "pipe");
+    ASSERT_EQ(::lchown((dir / "pipe").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LogFile::AppendText(path, "line\n"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(drain(), "");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(path));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "pipe")) << "only the log's own link goes";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+
+    // Another user's link in place of a folder on the way.
+    std::filesystem::create_symlink(dir / "real", dir / "sub");
+    ASSERT_EQ(::lchown((dir / "sub").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LogFile::AppendText(dir / "sub/log.csv", "line\n"),
+              std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(std::filesystem::exists(dir / "real/log.csv"));
+    ::close(reader);
+}
+
+// Another user who may write the log's folder keeps swinging a link on the
+// way between a FIFO and a file the program must never write. Whatever moment
+// the swing meets, the file gets no line: after following a link the program
+// looks at what it opened.
+TEST(LogFile, ALinkSwungToARegularFileNeverLeadsALineThere) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string secret = dir / "secret";
+    WriteFile(secret, "secret\n");
+    const std::string path = dir / "log.csv";
+    std::filesystem::create_symlink("pipe", path);
+    std::filesystem::create_symlink("fifo", dir / "toFifo");
+    std::filesystem::create_symlink("secret", dir / "toSecret");
+    std::filesystem::create_symlink("fifo", dir / "pipe");
+    std::atomic<bool> swinging{true};
+    std::thread swinger([&] {
+        const std::string pipe = dir / "pipe";
+        const std::string toFifo = dir / "toFifo", toSecret = dir / "toSecret";
+        while (swinging) {
+            // Each rename swaps the two names atomically, as another user can.
+            (void)::renameat2(AT_FDCWD, toFifo.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+            (void)::renameat2(AT_FDCWD, toSecret.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+            (void)::renameat2(AT_FDCWD, toSecret.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+            (void)::renameat2(AT_FDCWD, toFifo.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int written = 0;
+    char buffer[4096];
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        written += LogFile::AppendText(path, "line\n") ? 0 : 1;
+        while (::read(reader, buffer, sizeof buffer) > 0) {
+        }
+    }
+    swinging = false;
+    swinger.join();
+    ::close(reader);
+    EXPECT_EQ(ReadFile(secret), "secret\n");
+    EXPECT_GT(written, 0) << "the FIFO got lines between the swings";
+}
+
+// Opening a log never waits: a FIFO without a reader is a failed line, and so
+// is one whose reader stopped reading once its pipe is full. Should an append
+// hang all the same, a reader opened after the deadline frees it.
+TEST(LogFile, AFifoNeverStallsTheWriter) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto appendWithDeadline = [&](const std::string& text, std::error_code& error) {
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            error = LogFile::AppendText(fifo, text);
+            done = true;
+        });
+        const bool inTime = WaitUntil([&] { return done.load(); }, 10s);
+        int freer = -1;
+        while (!done) {
+            if (freer < 0) freer = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char buffer[65536];
+            if (freer >= 0) (void)::read(freer, buffer, sizeof buffer);
+        }
+        writer.join();
+        if (freer >= 0) ::close(freer);
+        return inTime;
+    };
+    std::error_code error;
+    ASSERT_TRUE(appendWithDeadline("line\n", error)) << "the open waited for a reader";
+    EXPECT_EQ(error, std::errc::no_such_device_or_address);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string line = std::string(99, 'x') + "\n";
+    int accepted = 0;
+    for (; accepted < 10000; ++accepted) {
+        ASSERT_TRUE(appendWithDeadline(line, error)) << "a write waited for the reader";
+        if (error) break;
+    }
+    EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+    EXPECT_LT(accepted, 10000);
+    // What did go in is whole lines.
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(accepted) * line.size());
+    ::close(reader);
+}
+
+// In a folder other users can write, a FIFO, device or file of another user's
+// at the log's path is refused (it was planted to read or stall the lines),
+// and so is a regular file with a second name. The start keeps a FIFO in
+// place (it deletes no device, FIFO or socket), so such a log cannot start.
+TEST(LogFile, AnotherUsersFileInAFolderOthersCanWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to be made";
+    TempDir dir;
+    const std::string shared = dir / "shared", own = dir / "own";
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    for (const std::string& folder : {shared, own}) {
+        SCOPED_TRACE(folder);
+        const bool refused = folder == shared;
+        const std::string fifo = folder + "/NAME_1.csv";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_FALSE(LogFile::DeleteIfPresent(fifo));
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        const std::error_code error = LogFile::AppendText(fifo, "header\n");
+        char buffer[16] = {};
+        if (refused) {
+            EXPECT_EQ(error, std::errc::operation_not_permitted);
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "nothing to read";
+        } else {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(::read(reader, buffer, sizeof buffer), 7);
+        }
+        ::close(reader);
+
+        const std::string file = folder + "/other.csv";
+        WriteFile(file, "theirs\n");
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(LogFile::AppendText(file, "line\n") == std::errc::operation_not_permitted,
+                  refused);
+
+        const std::string secret = dir / "secret";
+        WriteFile(secret, "secret\n");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        const std::string linked = folder + "/linked.csv";
+        ASSERT_EQ(::link(secret.c_str(), linked.c_str()), 0);
+        EXPECT_EQ(LogFile::AppendText(linked, "line\n") == std::errc::operation_not_permitted,
+                  refused);
+        EXPECT_EQ(ReadFile(secret) == "secret\n", refused);
+        std::filesystem::remove(secret);
+    }
+}
+
+// Through /dev/stdout: a pipe whose reader is gone can never be written again
+// (EPIPE, which ends the console logger); a socket is one that no open
+// reaches (ENXIO, as before: a failed line).
+TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    // As the program does: a write into a pipe without reader fails, no signal.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(LogFile::AppendText("/proc/self/fd/" + std::to_string(pipeFds[1]), "line\n"),
+              std::errc::broken_pipe);
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(LogFile::AppendText("/dev/fd/" + std::to_string(sockets[0]), "line\n"),
+              std::errc::no_such_device_or_address);
+    for (const int fd : {pipeFds[1], sockets[0], sockets[1]})
+        ::close(fd);
 }
 
 // Devices, FIFOs and sockets are written as they are and never deleted.

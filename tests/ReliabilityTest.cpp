@@ -113,7 +113,8 @@ TEST(FullDisk, NoHalfLineAndLoggingResumesWhenSpaceIsFreed) {
     struct statvfs space {};
     ASSERT_TRUE(WaitUntil([&] {
         return ::statvfs(log.c_str(), &space) == 0 && space.f_bavail == 0;
-    })) << "the disk never filled";
+    })) << "the disk never filled: "
+        << velkaro.Stderr() << " " << ReadFile(log).size();
     // Many more passes against the full disk.
     const std::size_t seen = LineCount(witness);
     ASSERT_TRUE(WaitUntil([&] { return LineCount(witness) > seen + 200; }));

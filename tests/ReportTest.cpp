@@ -6,12 +6,14 @@
 #include "report/Render.h"
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 namespace Velkaro::Test {
@@ -702,6 +704,217 @@ TEST(ReportCsv, NamesAreQuotedAndNeverAFormula) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[1].rfind("\"'=cmd|' /C calc'!A0,\"\"x\"\"\",7,1,private memory,", 0), 0u)
         << lines[1];
+}
+
+// CSV fields, SVG coordinates and HTML attributes are read by programs: a
+// locale that writes a decimal comma must not change them.
+TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (locales-all)";
+    std::setlocale(LC_NUMERIC, "C");
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 600; ++second)
+        log +=
+            ConsoleLine(Stamp(second), 7, 10000000 + second * 3333 + second % 7 * 1000, 90000000);
+    WriteFile(dir / "log.csv", log);
+    std::map<std::string, std::string> outputs;
+    for (const char* lang : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        const std::string csv = dir / (std::string(lang) + ".csv");
+        const std::string html = dir / (std::string(lang) + ".html");
+        Command report({ReportPath(), dir / "log.csv", "--csv", csv, "--html", html}, {},
+                       {std::string("LANG=") + lang, "PATH=/usr/bin:/bin"});
+        ASSERT_EQ(report.Wait(60s), 3) << report.Stderr();
+        const auto lines = Lines(ReadFile(csv));
+        ASSERT_EQ(lines.size(), 7u);
+        for (const std::string& line : lines)
+            EXPECT_EQ(Fields(line).size(), 21u) << line;
+        const std::string svg = ReadFile(html);
+        const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
+        const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
+        std::size_t numbers = 0;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), attribute);
+             it != std::sregex_iterator(); ++it, ++numbers)
+            EXPECT_TRUE(std::regex_match((*it)[2].str(), number)) << (*it)[0].str();
+        EXPECT_GT(numbers, 100u);
+        const std::regex points(R"re(points="([^"]*)")re");
+        const std::regex pairs(R"(^(-?[0-9]+\.[0-9],-?[0-9]+\.[0-9] )+$)");
+        std::size_t lists = 0;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), points);
+             it != std::sregex_iterator(); ++it, ++lists)
+            EXPECT_TRUE(std::regex_match((*it)[1].str(), pairs)) << (*it)[1].str().substr(0, 80);
+        EXPECT_EQ(lists, 6u);
+        outputs[lang] = ReadFile(csv);
+    }
+    EXPECT_EQ(outputs["de_DE.UTF-8"], outputs["C"]);
+}
+
+// An output named like one of the logs, by any spelling, would be written over
+// the log: refused before anything is read or written.
+TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    WriteFile(dir / "other.csv", QuietLog());
+    std::filesystem::create_symlink("quiet.csv", dir / "link.csv");
+    const std::vector<std::vector<std::string>> cases = {
+        {dir / "quiet.csv", "--csv", dir / "quiet.csv"},
+        {dir / "other.csv", dir / "quiet.csv", "--html", dir / "quiet.csv"},
+        {dir / "quiet.csv", "--csv", dir / "link.csv"},
+        {dir / "link.csv", "--html", dir.path() + "/./quiet.csv"},
+        {dir / "other.csv", "--csv", dir / "s.csv", "--html", dir / "s.csv"},
+    };
+    WriteFile(dir / "s.csv", "");
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> argv{ReportPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Command report(argv);
+        EXPECT_EQ(report.Wait(), 2);
+        EXPECT_EQ(report.Stdout(), "");
+        EXPECT_NE(report.Stderr().find("velkaro-report: "), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "quiet.csv"), QuietLog());
+    }
+    Command fine({ReportPath(), dir / "quiet.csv", "--csv", dir / "s.csv"});
+    EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
+}
+
+// A crafted name must not reach the terminal as control characters.
+TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name", "plain name"},
+        {"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"},
+        {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+        {"\xe3\x82\xa8 \xc3\xa9", "\xe3\x82\xa8 \xc3\xa9"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xc2\\x9b31m"},
+        {"raw \x9b and cut \xe3\x82", "raw \\x9b and cut \\xe3\\x82"},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(Printable(name), shown);
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 20; ++second)
+        log += Stamp(second) + ",7,Normal,evil\x1b]0;owned\x07,1,2,3,4,5,6\n";
+    WriteFile(dir / "evil.csv", log);
+    Command report({ReportPath(), dir / "evil.csv"});
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+    EXPECT_EQ(report.Stdout().find('\x1b'), std::string::npos);
+    EXPECT_NE(report.Stdout().find("evil\\x1b]0;owned\\x07"), std::string::npos) << report.Stdout();
+}
+
+TEST(ReportEndToEnd, HelpGivesTheExitStatuses) {
+    Command help({ReportPath(), "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* said :
+         {"0 nothing grows", "3 something grows", "2 bad usage", "output that cannot be written"})
+        EXPECT_NE(help.Stdout().find(said), std::string::npos) << said << "\n" << help.Stdout();
+}
+
+// A 1 s log across Lord Howe's half-hour spring shift (2026-10-04, 02:00
+// becomes 02:30), and one written in UTC across Berlin's repeated autumn hour:
+// each is one process whose lines follow each other a second apart, read in
+// the zone it was written in (TZ, or --zone).
+TEST(Reading, ShiftsOfTheClockAndTheZoneALogWasWrittenIn) {
+    for (const char* zone : {"Australia/Lord_Howe", "Europe/Berlin"}) {
+        if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0)
+            GTEST_SKIP() << "the time zone data (tzdata) is not installed";
+    }
+    const auto logOf = [](int hour, int minute, int skipFrom, int skipTo, const char* date) {
+        std::string log = ConsoleHeaderLine;
+        int wall = hour * 3600 + minute * 60;
+        for (int real = 0; real < 3600; ++real, ++wall) {
+            if (wall == skipFrom) wall = skipTo;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "%s %02d:%02d:%02d", date, wall / 3600,
+                          wall / 60 % 60, wall % 60);
+            log += ConsoleLine(stamp, 9, 50000000 + real * 100L, 900000000);
+        }
+        return log;
+    };
+    TempDir dir;
+    WriteFile(dir / "howe.csv", logOf(1, 40, 2 * 3600, 2 * 3600 + 1800, "2026-10-04"));
+    WriteFile(dir / "utc.csv", logOf(0, 30, -1, -1, "2026-10-25"));
+    struct Case {
+        std::string log, tz;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"howe.csv", "Australia/Lord_Howe", {}},
+        {"howe.csv", "UTC", {"--zone", "Australia/Lord_Howe"}},
+        {"utc.csv", "Europe/Berlin", {"--zone", "UTC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log + " in " + c.tz);
+        std::vector<std::string> argv{ReportPath(), dir / c.log, "--csv", dir / "s.csv"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Command report(argv, {}, {"TZ=" + c.tz, "LANG=C"});
+        ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+        EXPECT_EQ(report.Stdout().rfind("Velkaro report: 1 process from 1 file", 0), 0u)
+            << report.Stdout();
+        EXPECT_NE(report.Stdout().find(" 3600     0:59:59 "), std::string::npos) << report.Stdout();
+    }
+    Command unknown({ReportPath(), dir / "utc.csv", "--zone", "Mars/Olympus"});
+    EXPECT_EQ(unknown.Wait(), 2);
+    EXPECT_NE(unknown.Stderr().find("unknown time zone \"Mars/Olympus\""), std::string::npos)
+        << unknown.Stderr();
+}
+
+// A log of many processes: the HTML charts the first processes of the table
+// (growing ones first), lists a bounded table and says so; the CSV has all.
+TEST(ReportEndToEnd, TheHtmlOfALogOfManyProcessesStaysSmall) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    constexpr int Processes = 10000;
+    for (int second = 0; second < 3; ++second) {
+        for (int id = 1; id <= Processes; ++id)
+            log += ConsoleLine(Stamp(second), id, 10000000, 90000000);
+    }
+    // One that grows, last in the log: it must be charted all the same.
+    for (int second = 0; second < 600; ++second)
+        log += ConsoleLine(Stamp(second), 999999, 10000000 + second * 100000L, 900000000);
+    WriteFile(dir / "many.csv", log);
+    Command report(
+        {ReportPath(), dir / "many.csv", "--html", dir / "r.html", "--csv", dir / "s.csv"});
+    ASSERT_EQ(report.Wait(120s), 3) << report.Stderr();
+    const std::string html = ReadFile(dir / "r.html");
+    EXPECT_LT(html.size(), 4u << 20);
+    std::size_t charts = 0, rows = 0;
+    for (std::size_t at = 0; (at = html.find("<svg class=\"chart\"", at)) != std::string::npos;
+         ++at)
+        ++charts;
+    for (std::size_t at = 0; (at = html.find("<tr><td>", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_EQ(charts, HtmlChartedProcesses * FigureCount);
+    EXPECT_EQ(rows, HtmlTableRows);
+    EXPECT_NE(html.find("<h2>svc (999999)"), std::string::npos) << "the growing one is charted";
+    EXPECT_NE(html.find("Charts are drawn for the first 50 processes"), std::string::npos);
+    EXPECT_NE(html.find("first 5000 of 10001 processes"), std::string::npos);
+    EXPECT_EQ(Lines(ReadFile(dir / "s.csv")).size(), 1 + (Processes + 1) * FigureCount);
+}
+
+// A line between two gaps is drawn as a dot, not left out.
+TEST(ReportEndToEnd, APointBetweenTwoGapsIsDrawn) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 30; ++second) {
+        if (second == 10 || second == 12) {
+            log += Stamp(second) + ",7,Normal,svc,---,---,---,---,---,---\n";
+            continue;
+        }
+        log += ConsoleLine(Stamp(second), 7, 10000000, 90000000);
+    }
+    WriteFile(dir / "gaps.csv", log);
+    Command report({ReportPath(), dir / "gaps.csv", "--html", dir / "r.html"});
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+    const std::string html = ReadFile(dir / "r.html");
+    std::size_t dots = 0;
+    for (std::size_t at = 0; (at = html.find("<circle class=\"dot\"", at)) != std::string::npos;
+         ++at)
+        ++dots;
+    EXPECT_EQ(dots, FigureCount) << "one dot in every chart";
 }
 
 TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {

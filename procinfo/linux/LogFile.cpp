@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Velkaro::LogFile {
 
@@ -27,86 +28,231 @@ bool IsDeviceFifoOrSocket(const struct stat& info) {
            S_ISSOCK(info.st_mode);
 }
 
-// Whether the links from path lead through a descriptor link of /proc
-// (PID/fd/N), as /dev/stdout and /dev/fd/N do: such a path names a descriptor
-// the program was handed, whatever that descriptor is, and whether or not it
-// is open.
-bool LeadsThroughDescriptorLink(std::string path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        const std::string_view name(path);
-        const auto slash = name.rfind('/');
-        if (slash != std::string_view::npos && IsDigits(name.substr(slash + 1)) && slash >= 3 &&
-            name.substr(slash - 3, 3) == "/fd") {
-            struct statfs folder {};
-            if (::statfs(std::string(name.substr(0, slash)).c_str(), &folder) == 0 &&
-                folder.f_type == PROC_SUPER_MAGIC)
-                return true;
+// Whether a file was made by this user or by root.
+bool IsOwn(const struct stat& info) {
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+// Whether a user other than this one (and root) may add, rename or delete
+// entries in the folder: its owner is another user, or its group or everyone
+// may write it.
+bool OthersCanWrite(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return true;
+    return !IsOwn(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Where a path leads, found one component at a time so that every symbolic
+// link on the way is seen and checked before it is followed.
+struct Resolved {
+    Linux::UniqueFd fd;            // what the last component opened, when it could be
+    Linux::UniqueFd folder;        // the folder holding the last component reached
+    bool followedLink = false;     // a link in the last place was followed
+    bool descriptor = false;       // the last step went through a descriptor link
+    bool descriptorIsPipe = false; // to a pipe, when it could not be opened
+    // The folder holding the path's own last component, and that component,
+    // before any link in its place was followed: what the start deletes.
+    Linux::UniqueFd ownFolder;
+    std::string ownName;
+    bool ownIsLink = false;
+};
+
+// Whether name in folder is a descriptor link of /proc (PID/fd/N), as
+// /dev/stdout and /dev/fd/N lead to: it names a descriptor the program was
+// handed, whatever that is. The kernel follows such a link itself.
+bool IsDescriptorLink(int folder, std::string_view folderName, std::string_view name) {
+    if (folderName != "fd" || !IsDigits(name)) return false;
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Pushes the components of path onto pending, the first on top.
+void PushComponents(std::vector<std::string>& pending, std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// Follows path component by component. A symbolic link anywhere on the way
+// is followed only when this user or root made it; its target is then read
+// and walked the same way, so no link further down the chain escapes the
+// check. The last component is opened with lastFlags (never following a link
+// there by itself); O_CREAT in lastFlags applies to the path's own last
+// component only, never to where a link leads. On failure errno tells why;
+// what was learnt on the way stays in the result.
+bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // As the kernel has it: a path that long names nothing, and one that ends
+    // in a slash names a folder, never a log.
+    if (path.size() >= PATH_MAX || path.back() == '/') {
+        errno = path.size() >= PATH_MAX ? ENAMETOOLONG : EISDIR;
+        return false;
+    }
+    constexpr int Step = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    Linux::UniqueFd folder(
+        ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    std::string folderName;
+    std::vector<std::string> pending;
+    PushComponents(pending, path);
+    if (pending.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    // Links only push their components on top, so the path's own last
+    // component is the first one met with nothing left below it.
+    bool ownLastSeen = false;
+    for (int hops = 0;;) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (name == "." && !last) continue;
+        const bool ownLast = last && !ownLastSeen;
+        ownLastSeen = ownLastSeen || last;
+        const int flags =
+            last ? (lastFlags & ~(result.followedLink ? O_CREAT : 0)) | O_NOFOLLOW | O_CLOEXEC
+                 : Step;
+        Linux::UniqueFd next(::openat(folder.get(), name.c_str(), flags, 0666));
+        if (ownLast) {
+            result.ownFolder.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+            result.ownName = name;
         }
-        Linux::UniqueFd link(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (!link.valid() || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (next.valid()) {
+            if (::fstat(next.get(), &info) != 0) return false;
+            if (!S_ISLNK(info.st_mode)) {
+                if (last) {
+                    result.fd = std::move(next);
+                    result.folder = std::move(folder);
+                    return true;
+                }
+                folder = std::move(next);
+                folderName = name;
+                continue;
+            }
+        } else {
+            // O_NOFOLLOW refuses a link in the last place with ELOOP; look at
+            // the link itself.
+            if (!last || errno != ELOOP) {
+                // A descriptor link to a descriptor that is not open (the
+                // standard output of a program started without one) is still one.
+                const int error = errno;
+                result.descriptor = last && IsDescriptorLink(folder.get(), folderName, name);
+                errno = error;
+                return false;
+            }
+            next.reset(::openat(folder.get(), name.c_str(), Step));
+            if (!next.valid() || ::fstat(next.get(), &info) != 0) return false;
+            if (!S_ISLNK(info.st_mode)) {
+                errno = ELOOP;
+                return false;
+            }
+        }
+        // A symbolic link.
+        if (ownLast) result.ownIsLink = true;
+        if (!IsOwn(info) || ++hops > 40) {
+            errno = ELOOP;
             return false;
+        }
+        // A link in place of a folder on the way leads on to the path's last
+        // component as any folder does; a link in the last place decides what
+        // the log is.
+        if (last) result.followedLink = true;
+        if (IsDescriptorLink(folder.get(), folderName, name)) {
+            result.descriptor = last;
+            Linux::UniqueFd target(::openat(folder.get(), name.c_str(),
+                                            last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
+                                                 : O_PATH | O_CLOEXEC));
+            if (!target.valid()) {
+                // Which kind of descriptor could not be opened: a pipe whose
+                // reader is gone, or a socket, which no open reaches.
+                const int error = errno;
+                struct stat kind {};
+                result.descriptorIsPipe =
+                    ::fstatat(folder.get(), name.c_str(), &kind, 0) == 0 && S_ISFIFO(kind.st_mode);
+                errno = error;
+                return false;
+            }
+            if (last) {
+                result.fd = std::move(target);
+                result.folder = std::move(folder);
+                return true;
+            }
+            folder = std::move(target);
+            folderName = name;
+            continue;
+        }
         char target[PATH_MAX];
-        const ssize_t length = ::readlinkat(link.get(), "", target, sizeof target);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
-        std::string next(target, static_cast<std::size_t>(length));
-        if (next.front() != '/' && slash != std::string_view::npos)
-            next = std::string(name.substr(0, slash + 1)) + next;
-        path = std::move(next);
+        const ssize_t length = ::readlinkat(next.get(), "", target, sizeof target);
+        if (length < 0) return false;
+        if (length == 0 || static_cast<std::size_t>(length) >= sizeof target) {
+            errno = length == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        if (target[0] == '/') {
+            folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.valid()) return false;
+            folderName.clear();
+        }
+        // A target that ends in a slash must be a folder.
+        if (target[length - 1] == '/') pending.emplace_back(".");
+        PushComponents(pending, std::string_view(target, static_cast<std::size_t>(length)));
+        if (pending.empty()) {
+            errno = EISDIR;
+            return false;
+        }
     }
-    return false;
 }
 
-// Whether path is a symbolic link that the log is written through and that
-// the start keeps in place; link is then what lstat says of it. Such a link
-// must have been made by this user or by root (another user's link in a folder
-// that user can write is never followed), and lead to a device, FIFO or
-// socket, or through a descriptor link (/dev/stdout). A link to a regular file
-// is not followed: the program's own log is a regular file, and the start
-// replaces a link to one by a file of its own, so such a link was put there
-// after the program made its file.
-bool IsKeptLink(const std::string& path, struct stat& link) {
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-    if (link.st_uid != 0 && link.st_uid != ::geteuid()) return false;
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && IsDeviceFifoOrSocket(target)) return true;
-    return LeadsThroughDescriptorLink(path);
-}
-
-// The log file opened for appending. A symbolic link in the last component
-// of the path is followed only when IsKeptLink allows, else the open fails
-// with ELOOP.
-Linux::UniqueFd OpenForAppend(const std::string& path) {
-    constexpr int Flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
-    Linux::UniqueFd fd(::open(path.c_str(), Flags | O_CREAT | O_NOFOLLOW, 0666));
-    if (fd.valid() || errno != ELOOP) return fd;
-    struct stat link {};
-    if (!IsKeptLink(path, link)) {
-        errno = ELOOP;
-        return fd;
-    }
-    // Without O_CREAT: a kept link never makes a file. Then the path must
-    // still be the link that was checked, leading to what was opened: a link
-    // swapped in meanwhile, and out again, is caught.
-    fd.reset(::open(path.c_str(), Flags));
-    if (!fd.valid()) return fd;
-    struct stat opened {
-    }, linkNow{}, targetNow{};
-    if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &linkNow) != 0 ||
-        linkNow.st_dev != link.st_dev || linkNow.st_ino != link.st_ino ||
-        ::stat(path.c_str(), &targetNow) != 0 || targetNow.st_dev != opened.st_dev ||
-        targetNow.st_ino != opened.st_ino) {
-        fd.reset();
-        errno = ELOOP;
-    }
-    return fd;
+// Whether what a resolved path opened may take the log's lines. A link is
+// followed only to a device, FIFO or socket, or to a descriptor the program
+// was handed (a regular file there is one the link swung to after the start
+// made the program's own file). In a folder other users can write, a file of
+// another user's (a FIFO planted to read the lines or to stall the logger)
+// is refused, and so is a regular file with a second name (another file
+// linked in place of the log).
+std::error_code CheckOpened(const Resolved& resolved) {
+    if (resolved.descriptor) return {};
+    struct stat info {};
+    if (::fstat(resolved.fd.get(), &info) != 0) return Errno(errno);
+    if (resolved.followedLink && !IsDeviceFifoOrSocket(info)) return Errno(ELOOP);
+    const bool suspect = !IsOwn(info) || (S_ISREG(info.st_mode) && info.st_nlink > 1);
+    if (suspect && OthersCanWrite(resolved.folder.get())) return Errno(EPERM);
+    return {};
 }
 
 } // namespace
 
 std::error_code AppendText(const std::string& path, std::string_view text) {
-    Linux::UniqueFd fd = OpenForAppend(path);
-    if (!fd.valid()) return Errno(errno);
+    // Opening never waits: a FIFO without a reader fails with ENXIO at once.
+    Resolved resolved;
+    if (!Resolve(path, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CREAT, resolved)) {
+        // A pipe handed to the program (through /dev/stdout) whose reader is
+        // gone never gets one again.
+        if (errno == ENXIO && resolved.descriptorIsPipe) return Errno(EPIPE);
+        // A link that leads nowhere makes no file there.
+        if (errno == ENOENT && resolved.followedLink && !resolved.descriptor) return Errno(ELOOP);
+        return Errno(errno);
+    }
+    if (const std::error_code refused = CheckOpened(resolved)) return refused;
+    const int fd = resolved.fd.get();
+    // Into a descriptor it was handed, the program writes as any command does,
+    // waiting for a slow reader. A FIFO or device of the folder keeps to
+    // writes that never wait: a reader that stops reading costs its lines (a
+    // line of up to PIPE_BUF bytes goes into a pipe whole or not at all), never
+    // the logger or the window.
+    if (resolved.descriptor) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (text.empty()) return {};
     // A line that reaches into a block the file does not have yet takes its
     // space first: on a full disk it is then refused whole, and no reader
@@ -114,39 +260,57 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     // space. Where space cannot be set aside (or blocks are not 4 KiB, or the
     // file system copies on write), a short write is cut back below instead.
     constexpr off_t Block = 4096;
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
     const auto length = static_cast<off_t>(text.size());
     if (end >= 0 && (end == 0 || (end - 1) / Block != (end + length - 1) / Block) &&
-        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, end, length) != 0 &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, end, length) != 0 &&
         (errno == ENOSPC || errno == EDQUOT)) {
         return Errno(errno);
     }
     ssize_t written;
     do {
-        written = ::write(fd.get(), text.data(), text.size());
+        written = ::write(fd, text.data(), text.size());
     } while (written < 0 && errno == EINTR);
     if (written == static_cast<ssize_t>(text.size())) return {};
-    const int error = written < 0 ? errno : ENOSPC;
+    int error = written < 0 ? errno : ENOSPC;
+    // A FIFO of the folder whose reader left may get one again; only a pipe
+    // handed to the program is broken for good.
+    if (error == EPIPE && !resolved.descriptor) error = ENXIO;
     if (written > 0) {
         // A short write leaves part of the line at the end of the file: cut it
         // off again, so the next line does not glue onto a fragment.
-        const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-        if (end >= written) (void)::ftruncate(fd.get(), end - written);
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= written) (void)::ftruncate(fd, end - written);
     }
     return Errno(error);
 }
 
 std::error_code DeleteIfPresent(const std::string& path) {
     // A device, FIFO or socket is written to as it is, never deleted; nor is a
-    // link that AppendText follows (/dev/stdout).
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && (IsDeviceFifoOrSocket(info) || IsKeptLink(path, info)))
-        return {};
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
-        // An empty path names no file to delete, but neither can it be created.
-        if (path.empty()) return Errno(ENOENT);
-        return {};
+    // link that AppendText follows (/dev/stdout), even to a descriptor that is
+    // not open. Any other link in the log's place is deleted (the link, not
+    // what it leads to), and so is a regular file.
+    // An empty path names no file to delete, but neither can it be created.
+    if (path.empty()) return Errno(ENOENT);
+    Resolved resolved;
+    const bool reached = Resolve(path, O_PATH, resolved);
+    const int error = errno;
+    if (!resolved.ownFolder.valid()) {
+        if (reached) return Errno(EISDIR);
+        return error == ENOENT ? std::error_code{} : Errno(error);
     }
+    if (resolved.descriptor) return {};
+    if (reached) {
+        struct stat info {};
+        if (::fstat(resolved.fd.get(), &info) != 0) return Errno(errno);
+        if (S_ISDIR(info.st_mode) && !resolved.ownIsLink) return Errno(EISDIR);
+        if (IsDeviceFifoOrSocket(info) && (!resolved.followedLink || !CheckOpened(resolved)))
+            return {};
+    } else if (!resolved.ownIsLink) {
+        return error == ENOENT ? std::error_code{} : Errno(error);
+    }
+    if (::unlinkat(resolved.ownFolder.get(), resolved.ownName.c_str(), 0) == 0 || errno == ENOENT)
+        return {};
     return Errno(errno);
 }
 
