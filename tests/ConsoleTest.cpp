@@ -195,7 +195,13 @@ TEST_F(ConsoleEndToEnd, ALogIntoAPipeWhoseReaderLeftEndsWithStatusOne) {
                        "echo \"${PIPESTATUS[0]}\"; cat \"$1\"",
                    VelkaroPath(), dir / "stderr.txt"});
     ASSERT_EQ(shell.Wait(), 0);
-    EXPECT_EQ(shell.Stdout(), "1\nvelkaro: cannot write log file /dev/stdout: Broken pipe\n");
+    // Standard error may first say how the passes find their processes.
+    const std::string out = shell.Stdout();
+    const std::string said = "velkaro: cannot write log file /dev/stdout: Broken pipe\n";
+    EXPECT_EQ(out.rfind("1\n", 0), 0u) << out;
+    EXPECT_TRUE(out.size() > said.size() &&
+                out.compare(out.size() - said.size(), said.size(), said) == 0)
+        << out;
 }
 
 // A FIFO without a reader at the log's path never holds up the start.

@@ -4,6 +4,7 @@
 // line may ever be torn.
 #include "TestSupport.h"
 #include "procinfo/ProcessSample.h"
+#include <algorithm>
 
 #include <csignal>
 #include <filesystem>
@@ -293,7 +294,13 @@ TEST(BadCommandLines, EachGivesItsBehaviourAndNeverACrash) {
         }
         ASSERT_TRUE(WaitUntil([&] { return !ReadFile(c.args[0]).empty(); }));
         EXPECT_TRUE(velkaro.Running());
-        EXPECT_EQ(velkaro.Stderr(), "");
+        // No complaint: standard error says at most how the passes find
+        // their processes, once the log is made.
+        const std::string said = velkaro.Stderr();
+        EXPECT_TRUE(said.empty() || said.rfind("velkaro: following the process events", 0) == 0 ||
+                    said.rfind("velkaro: scanning the process table", 0) == 0)
+            << said;
+        EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
 }
 

@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -229,20 +232,47 @@ std::error_code CheckOpened(const Resolved& resolved) {
     return {};
 }
 
+// The common case in one call: a path without a symbolic link anywhere,
+// leading to a file of this user's or root's with no second name. The kernel
+// refuses any link on the way; that, any other refusal (a FIFO without a
+// reader, a missing folder, a kernel without openat2) and a file that needs a
+// look at its folder are left to the walk, which checks each link and says
+// why. Walking every line's path costs an open, a look and a close per
+// component, which a logger of a hundred processes would pay every pass.
+bool OpenWithoutLinks(const std::string& path, int flags, Resolved& result) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = 0666;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    Linux::UniqueFd opened(static_cast<int>(fd));
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0 || !IsOwn(info) ||
+        (S_ISREG(info.st_mode) && info.st_nlink > 1))
+        return false;
+    result.fd = std::move(opened);
+    return true;
+}
+
 } // namespace
 
 std::error_code AppendText(const std::string& path, std::string_view text) {
     // Opening never waits: a FIFO without a reader fails with ENXIO at once.
+    constexpr int Flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CREAT;
     Resolved resolved;
-    if (!Resolve(path, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CREAT, resolved)) {
+    if (OpenWithoutLinks(path, Flags, resolved)) {
+        // Nothing to check: no link was followed, and the file is our own.
+    } else if (!Resolve(path, Flags, resolved)) {
         // A pipe handed to the program (through /dev/stdout) whose reader is
         // gone never gets one again.
         if (errno == ENXIO && resolved.descriptorIsPipe) return Errno(EPIPE);
         // A link that leads nowhere makes no file there.
         if (errno == ENOENT && resolved.followedLink && !resolved.descriptor) return Errno(ELOOP);
         return Errno(errno);
+    } else if (const std::error_code refused = CheckOpened(resolved)) {
+        return refused;
     }
-    if (const std::error_code refused = CheckOpened(resolved)) return refused;
     const int fd = resolved.fd.get();
     // Into a descriptor it was handed, the program writes as any command does,
     // waiting for a slow reader. A FIFO or device of the folder keeps to
