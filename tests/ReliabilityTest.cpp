@@ -163,7 +163,14 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
         {"replaced by a folder",
          [&] {
              std::filesystem::rename(log, moved);
-             std::filesystem::create_directory(log);
+             // The logger may start a new log in the moment between: that
+             // one goes, until the folder takes the place.
+             ASSERT_TRUE(WaitUntil([&] {
+                 std::error_code ignored;
+                 if (std::filesystem::create_directory(log, ignored)) return true;
+                 std::filesystem::remove(log, ignored);
+                 return false;
+             }));
          },
          [&] {
              std::filesystem::remove(log);

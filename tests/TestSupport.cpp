@@ -265,7 +265,17 @@ TmpfsMount::~TmpfsMount() {
 bool TmpfsMount::SetReadOnly(bool readOnly) {
     const unsigned long flags =
         readOnly ? MS_REMOUNT | MS_RDONLY : static_cast<unsigned long>(MS_REMOUNT);
-    return ::mount("tmpfs", path_.c_str(), "tmpfs", flags, ("size=" + size_).c_str()) == 0;
+    // The kernel refuses to make a file system read-only (EBUSY) while a file
+    // on it is open for writing, and a logger holds its log open for a moment
+    // at every line: the remount is tried until it meets a moment between two.
+    bool refused = false;
+    return WaitUntil([&] {
+               if (::mount("tmpfs", path_.c_str(), "tmpfs", flags, ("size=" + size_).c_str()) == 0)
+                   return true;
+               refused = errno != EBUSY;
+               return refused;
+           }) &&
+           !refused;
 }
 
 long PrivateMemoryKb(pid_t pid) {
