@@ -117,8 +117,17 @@ std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
 void LogProcess(const std::string& cFileName, const std::string& cProcessName,
                 std::int32_t iUpdate) {
     ProcessTable table;
-    // How the passes find their processes, said once on standard error.
-    WriteQuietly(stderr, "velkaro: " + table.FollowProcessEvents().note + "\n");
+    // How the passes find their processes, said once on standard error where
+    // there is a choice.
+    if (const std::string note = table.FollowProcessEvents().note; !note.empty()) {
+        // Standard error may share its file with standard output, and the log
+        // may be that file (velkaro /dev/stdout NAME > file 2>&1): the log's
+        // lines went to its end, past where standard error stands, so the note
+        // goes to the end too rather than over the header. Where standard
+        // error cannot seek (a terminal, a pipe) this changes nothing.
+        (void)std::fseek(stderr, 0, SEEK_END);
+        WriteQuietly(stderr, "velkaro: " + note + "\n");
+    }
     do {
         // A pipe whose reader is gone (velkaro /dev/stdout NAME | head) can
         // never be written again: end, rather than fail every pass for ever.

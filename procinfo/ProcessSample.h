@@ -110,7 +110,8 @@ public:
     // How look-ups by name find their processes, for a person to see.
     struct Following {
         bool events = false;     // following the process events, else scanning
-        std::string note;        // what runs, and why not events where they cannot
+        std::string note;        // what runs, and why not events where they cannot;
+                                 // empty where there is no choice to tell
         std::uint64_t scans = 0; // scans of the whole table made for the events
     };
 

@@ -1,6 +1,7 @@
 // The console logger: its rules, then the real velkaro binary end to end.
 #include "TestSupport.h"
 #include "app/ConsoleLogger.h"
+#include "procinfo/LogFormat.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -183,6 +184,27 @@ TEST_F(ConsoleEndToEnd, ALogFileThatCannotBeMadeIsReportedWithStatusOne) {
         EXPECT_EQ(velkaro.Stderr().rfind("velkaro: cannot create log file " + path + ": ", 0), 0u)
             << velkaro.Stderr();
     }
+}
+
+// Standard output and error into one file, and the log into standard output:
+// what the logger says on standard error never lands over the header.
+TEST_F(ConsoleEndToEnd, ALogIntoStandardOutputSharedWithStandardErrorKeepsItsHeader) {
+    const std::string name = UniqueName("vkh");
+    Child child({.name = name});
+    const std::string file = dir / "both.txt";
+    Command shell({"/bin/bash", "-c", "\"$0\" /dev/stdout " + name + " -1 >\"$1\" 2>&1",
+                   VelkaroPath(), file});
+    ASSERT_EQ(shell.Wait(), 0);
+    const auto lines = Lines(ReadFile(file));
+    ASSERT_GE(lines.size(), 3u) << ReadFile(file);
+    EXPECT_EQ(lines[0], "File:/dev/stdout Process:" + name + " Interval:-1\r");
+    EXPECT_EQ(lines[1], std::string(LogFormat::ConsoleHeader));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.find("," + std::to_string(child.pid()) + ",") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 // Logging into standard output piped to a reader that leaves: the pipe can

@@ -185,8 +185,11 @@ ProcessTable::Following ProcessTable::FollowProcessEvents(int) {
     return Mode();
 }
 
+// Windows has no process events to follow, so there is no choice of mode to
+// tell: the note is empty and the console logger says nothing of it (its
+// standard output and error are often one file there, with the banner).
 ProcessTable::Following ProcessTable::Mode() const {
-    return {false, "scanning the process table at every look-up", 0};
+    return {false, {}, 0};
 }
 
 } // namespace Velkaro
