@@ -8,12 +8,15 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <vector>
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -46,6 +49,18 @@ int main(int argc, char** argv) {
 #else
     // A banner sent into a closed pipe must not end the logger.
     std::signal(SIGPIPE, SIG_IGN);
+    // A standard descriptor the program was started without would be the
+    // next one opened (the process-event socket, a log, the display's
+    // connection), and what is said on standard error would go there: each
+    // is /dev/null instead.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            (void)::dup2(null, fd);
+            ::close(null);
+        }
+    }
 #endif
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -5,6 +5,7 @@
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -40,8 +44,17 @@ constexpr const char* Usage =
     "exit status: 0 nothing grows, 3 something grows, 2 bad usage, a log that cannot\n"
     "be read or output that cannot be written (the reason on standard error)\n";
 
+// The message on standard error, each of its lines with control characters
+// (a file name's escape sequences or bidirectional marks) shown escaped.
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "velkaro-report: %s\n", message.c_str());
+    std::string shown;
+    for (std::size_t start = 0; start <= message.size();) {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        shown += Printable(message.substr(start, end - start));
+        if (end < message.size()) shown += '\n';
+        start = end + 1;
+    }
+    std::fprintf(stderr, "velkaro-report: %s\n", shown.c_str());
     return 2;
 }
 
@@ -59,11 +72,27 @@ struct NumericOption {
     double* target;
 };
 
-// Whether two paths name one file that exists (links and other spellings of
-// a path count).
+// Whether two paths name one file (links and other spellings of a path
+// count); "-" names standard input. Two paths to a file that does not exist
+// yet are one file when they lead to the same place.
 bool SameFile(const std::string& a, const std::string& b) {
+#ifndef _WIN32
+    if (a == "-" || b == "-") {
+        struct stat in {
+        }, other{};
+        const std::string& path = a == "-" ? b : a;
+        return path != "-" && ::fstat(0, &in) == 0 && ::stat(path.c_str(), &other) == 0 &&
+               in.st_dev == other.st_dev && in.st_ino == other.st_ino;
+    }
+#else
+    if (a == "-" || b == "-") return false;
+#endif
     std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
+    if (std::filesystem::equivalent(a, b, error) && !error) return true;
+    std::error_code errorA, errorB;
+    const auto placeA = std::filesystem::weakly_canonical(a, errorA);
+    const auto placeB = std::filesystem::weakly_canonical(b, errorB);
+    return !errorA && !errorB && placeA == placeB;
 }
 
 // The whole text or nothing; an error with its reason otherwise.
@@ -165,8 +194,9 @@ int main(int argc, char** argv) {
     for (const std::string* output : {&html, &csv}) {
         if (output->empty()) continue;
         for (const std::string& log : logs) {
-            if (log != "-" && SameFile(*output, log))
-                return Fail("will not write " + *output + " over the log " + log);
+            if (SameFile(*output, log))
+                return Fail("will not write " + *output + " over the log " +
+                            (log == "-" ? std::string("on standard input") : log));
         }
     }
     if (!html.empty() && !csv.empty() && SameFile(html, csv))

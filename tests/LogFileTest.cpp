@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -404,8 +405,9 @@ TEST(LogFile, AnotherUsersFileInAFolderOthersCanWriteIsRefused) {
 }
 
 // Through /dev/stdout: a pipe whose reader is gone can never be written again
-// (EPIPE, which ends the console logger); a socket is one that no open
-// reaches (ENXIO, as before: a failed line).
+// (EPIPE, which ends the console logger). A socket no open reaches: the
+// program's own descriptor is written as it is, and another process's
+// socket is a failed line (ENXIO).
 TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -417,10 +419,95 @@ TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
     EXPECT_EQ(LogFile::AppendText("/proc/self/fd/" + std::to_string(pipeFds[1]), "line\n"),
               std::errc::broken_pipe);
     std::signal(SIGPIPE, previous);
-    EXPECT_EQ(LogFile::AppendText("/dev/fd/" + std::to_string(sockets[0]), "line\n"),
+    EXPECT_FALSE(LogFile::AppendText("/dev/fd/" + std::to_string(sockets[0]), "line\n"));
+    char buffer[16] = {};
+    EXPECT_EQ(::recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT), 5);
+    EXPECT_EQ(std::string(buffer), "line\n");
+    EXPECT_FALSE(LogFile::DeleteIfPresent("/dev/fd/" + std::to_string(sockets[0])));
+    // A socket held by another process only.
+    int others[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, others), 0);
+    const pid_t holder = ForkNamed("vksockholder");
+    ASSERT_GT(holder, 0);
+    ::close(others[0]);
+    ::close(others[1]);
+    EXPECT_EQ(LogFile::AppendText(
+                  "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(others[0]), "line\n"),
               std::errc::no_such_device_or_address);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
     for (const int fd : {pipeFds[1], sockets[0], sockets[1]})
         ::close(fd);
+}
+
+// The links of /proc lead where the kernel says, not where their text reads:
+// a process's current folder that was deleted reads "FOLDER (deleted)", and a
+// folder of that name made since must get no log.
+TEST(LogFile, LinksOfProcAreFollowedByTheKernel) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "work");
+    Command inWork({"/bin/sleep", "600"}, dir / "work");
+    const std::string cwd = "/proc/" + std::to_string(inWork.pid()) + "/cwd";
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(cwd, error) == dir / "work";
+    })) << "the helper never stood in its folder";
+    EXPECT_FALSE(LogFile::AppendText(cwd + "/log.csv", "line\n"));
+    EXPECT_EQ(ReadFile(dir / "work/log.csv"), "line\n");
+    EXPECT_FALSE(LogFile::DeleteIfPresent(cwd + "/log.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "work/log.csv"));
+
+    std::filesystem::remove(dir / "work");
+    std::filesystem::create_directory(dir / "work (deleted)");
+    WriteFile(dir / "work (deleted)/log.csv", "theirs\n");
+    EXPECT_TRUE(LogFile::AppendText(cwd + "/log.csv", "line\n"));
+    EXPECT_TRUE(LogFile::DeleteIfPresent(cwd + "/log.csv") ||
+                std::filesystem::exists(dir / "work (deleted)/log.csv"));
+    EXPECT_EQ(ReadFile(dir / "work (deleted)/log.csv"), "theirs\n");
+}
+
+// In a folder where another user may rename entries (others may write it and
+// it is not sticky), a link of ours could have been moved in from elsewhere,
+// to a device or a folder of root's: no link there is followed, wherever it
+// stands in the path. In a sticky or private folder it is.
+TEST(LogFile, NoLinkIsFollowedWhereOthersCouldHaveMovedItIn) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_directory(dir / "real");
+    for (const mode_t mode : {0777, 0770, 01777, 0755}) {
+        SCOPED_TRACE(mode);
+        const bool refused = (mode & S_ISVTX) == 0 && (mode & 0022) != 0;
+        const std::string shared = dir / "shared";
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        std::filesystem::create_symlink(fifo, shared + "/log.csv");
+        std::filesystem::create_symlink(dir / "real", shared + "/sub");
+        const std::error_code toFifo = LogFile::AppendText(shared + "/log.csv", "line\n");
+        const std::error_code viaFolder = LogFile::AppendText(shared + "/sub/log.csv", "line\n");
+        char buffer[16] = {};
+        if (refused) {
+            EXPECT_EQ(toFifo, std::errc::too_many_symbolic_link_levels);
+            EXPECT_EQ(viaFolder, std::errc::too_many_symbolic_link_levels);
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+            EXPECT_FALSE(std::filesystem::exists(dir / "real/log.csv"));
+            // The start deletes the link itself, never what it leads to.
+            EXPECT_FALSE(LogFile::DeleteIfPresent(shared + "/log.csv"));
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(shared + "/log.csv")));
+            EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        } else {
+            EXPECT_FALSE(toFifo) << toFifo.message();
+            EXPECT_FALSE(viaFolder) << viaFolder.message();
+            EXPECT_EQ(::read(reader, buffer, sizeof buffer), 5);
+            EXPECT_EQ(ReadFile(dir / "real/log.csv"), "line\n");
+        }
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove(dir / "real/log.csv");
+    }
+    ::close(reader);
 }
 
 // Devices, FIFOs and sockets are written as they are and never deleted.

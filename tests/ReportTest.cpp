@@ -775,6 +775,20 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
         EXPECT_NE(report.Stderr().find("velkaro-report: "), std::string::npos);
         EXPECT_EQ(ReadFile(dir / "quiet.csv"), QuietLog());
     }
+    // The log on standard input, and an output not made yet named twice.
+    const std::string quiet = dir / "quiet.csv";
+    for (const std::string& script :
+         {"$report - --csv " + quiet + " < " + quiet, "$report - --csv /dev/stdin < " + quiet,
+          "$report - --html /proc/self/fd/0 < " + quiet,
+          "$report " + quiet + " --csv " + dir / "new.csv" + " --html " + dir.path() + "/../" +
+              dir.path().substr(dir.path().rfind('/') + 1) + "/new.csv"}) {
+        SCOPED_TRACE(script);
+        const auto report = ReportInShell(script);
+        EXPECT_EQ(report->Wait(), 2);
+        EXPECT_NE(report->Stderr().find("velkaro-report: "), std::string::npos);
+        EXPECT_EQ(ReadFile(quiet), QuietLog());
+        EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
+    }
     Command fine({ReportPath(), dir / "quiet.csv", "--csv", dir / "s.csv"});
     EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
 }
@@ -791,6 +805,7 @@ TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
          "c1 \\xc2\\x9b31m"},
         {"raw \x9b and cut \xe3\x82", "raw \\x9b and cut \\xe3\\x82"},
         {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"right\u202eexe.txt \u2066x\u2069 \u200f", "right\\u202eexe.txt \\u2066x\\u2069 \\u200f"},
     };
     for (const auto& [name, shown] : cases)
         EXPECT_EQ(Printable(name), shown);

@@ -45,6 +45,21 @@ bool OthersCanWrite(int folder) {
     return !IsOwn(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// Whether a user other than this one (and root) may rename entries of the
+// folder, and so move a link of ours made elsewhere into it: the folder is
+// another user's, or others may write it and it is not sticky.
+bool OthersCanReplace(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return true;
+    return !IsOwn(info) ||
+           ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
+}
+
+bool OnProcfs(int folder) {
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 // Where a path leads, found one component at a time so that every symbolic
 // link on the way is seen and checked before it is followed.
 struct Resolved {
@@ -53,6 +68,7 @@ struct Resolved {
     bool followedLink = false;     // a link in the last place was followed
     bool descriptor = false;       // the last step went through a descriptor link
     bool descriptorIsPipe = false; // to a pipe, when it could not be opened
+    bool shared = false;           // fd shares the program's own descriptor (a socket)
     // The folder holding the path's own last component, and that component,
     // before any link in its place was followed: what the start deletes.
     Linux::UniqueFd ownFolder;
@@ -64,9 +80,24 @@ struct Resolved {
 // /dev/stdout and /dev/fd/N lead to: it names a descriptor the program was
 // handed, whatever that is. The kernel follows such a link itself.
 bool IsDescriptorLink(int folder, std::string_view folderName, std::string_view name) {
-    if (folderName != "fd" || !IsDigits(name)) return false;
-    struct statfs info {};
-    return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    return folderName == "fd" && IsDigits(name) && OnProcfs(folder);
+}
+
+// A socket behind a descriptor link cannot be opened anew; when it is the
+// program's own descriptor of that number (its standard output, say), that
+// descriptor is shared instead.
+Linux::UniqueFd OwnSocket(int folder, const std::string& name) {
+    struct stat linked {
+    }, own{};
+    int number = 0;
+    for (const char digit : name) {
+        if (number > 1 << 20) return Linux::UniqueFd();
+        number = number * 10 + (digit - '0');
+    }
+    if (::fstatat(folder, name.c_str(), &linked, 0) != 0 || !S_ISSOCK(linked.st_mode) ||
+        ::fstat(number, &own) != 0 || own.st_dev != linked.st_dev || own.st_ino != linked.st_ino)
+        return Linux::UniqueFd();
+    return Linux::UniqueFd(::fcntl(number, F_DUPFD_CLOEXEC, 0));
 }
 
 // Pushes the components of path onto pending, the first on top.
@@ -159,9 +190,11 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
                 return false;
             }
         }
-        // A symbolic link.
+        // A symbolic link. Only this user's or root's is followed, and none
+        // in a folder where another user could have moved it in from
+        // elsewhere.
         if (ownLast) result.ownIsLink = true;
-        if (!IsOwn(info) || ++hops > 40) {
+        if (!IsOwn(info) || ++hops > 40 || OthersCanReplace(folder.get())) {
             errno = ELOOP;
             return false;
         }
@@ -169,18 +202,30 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
         // component as any folder does; a link in the last place decides what
         // the log is.
         if (last) result.followedLink = true;
-        if (IsDescriptorLink(folder.get(), folderName, name)) {
-            result.descriptor = last;
+        // The links of /proc (a process's descriptors, its current and root
+        // folders) lead where their text cannot say: to a pipe, to a folder
+        // renamed or deleted since, into another mount namespace. The kernel
+        // follows them itself. A descriptor link in the last place names a
+        // descriptor the program was handed, whatever that is.
+        if (OnProcfs(folder.get())) {
+            const bool descriptor = last && IsDescriptorLink(folder.get(), folderName, name);
+            result.descriptor = descriptor;
             Linux::UniqueFd target(::openat(folder.get(), name.c_str(),
                                             last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
                                                  : O_PATH | O_CLOEXEC));
+            if (!target.valid() && descriptor && errno == ENXIO) {
+                target = OwnSocket(folder.get(), name);
+                result.shared = target.valid();
+                if (!target.valid()) errno = ENXIO;
+            }
             if (!target.valid()) {
                 // Which kind of descriptor could not be opened: a pipe whose
                 // reader is gone, or a socket, which no open reaches.
                 const int error = errno;
                 struct stat kind {};
-                result.descriptorIsPipe =
-                    ::fstatat(folder.get(), name.c_str(), &kind, 0) == 0 && S_ISFIFO(kind.st_mode);
+                result.descriptorIsPipe = descriptor &&
+                                          ::fstatat(folder.get(), name.c_str(), &kind, 0) == 0 &&
+                                          S_ISFIFO(kind.st_mode);
                 errno = error;
                 return false;
             }
@@ -279,7 +324,7 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     // writes that never wait: a reader that stops reading costs its lines (a
     // line of up to PIPE_BUF bytes goes into a pipe whole or not at all), never
     // the logger or the window.
-    if (resolved.descriptor) {
+    if (resolved.descriptor && !resolved.shared) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
