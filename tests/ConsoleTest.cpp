@@ -262,6 +262,26 @@ TEST_F(ConsoleEndToEnd, AClosedStandardOutputDoesNotStopTheLogger) {
         << "killed by us, not by SIGPIPE";
 }
 
+// Started without standard descriptors, the logger keeps what it opens (the
+// process-event socket, its log) off their numbers, so nothing said on
+// standard error reaches either.
+TEST_F(ConsoleEndToEnd, WithoutStandardDescriptorsNothingLandsOnTheirNumbers) {
+    const std::string name = UniqueName("vkz");
+    Child child({.name = name});
+    Command velkaro(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" 20 <&- >&- 2>&-", VelkaroPath(), log, name});
+    ASSERT_TRUE(WaitUntil([&] { return HasDataLines(log, 3); }));
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(velkaro.pid()) + "/fd/" + std::to_string(fd), error);
+        EXPECT_EQ(target, "/dev/null") << fd << ": " << error.message();
+    }
+    velkaro.Kill();
+    for (const auto& line : DataLines(log))
+        EXPECT_EQ(Fields(line).size(), 10u) << line;
+}
+
 // What stands at the path given on the command line, and what one pass
 // leaves there: a regular file and a link to one are replaced by a fresh log; a
 // device, FIFO, socket or a link to a device or descriptor stays what it is and
@@ -487,6 +507,8 @@ TEST(WindowModeEndToEnd, AnUnreachableDisplayIsNamedAndTheExitStatusIsOne) {
         {{"DISPLAY=:64999"}, "(DISPLAY=:64999)"},
         {{"DISPLAY=garbage"}, "(DISPLAY=garbage)"},
         {{"QT_QPA_PLATFORM=bogus"}, "(QT_QPA_PLATFORM=bogus)"},
+        {{"QT_QPA_PLATFORM=linuxfb:fb=/nonexistent/fb0"},
+         "(QT_QPA_PLATFORM=linuxfb:fb=/nonexistent/fb0)"},
         {{"WAYLAND_DISPLAY=bogus", "XDG_SESSION_TYPE=wayland"}, "(WAYLAND_DISPLAY=bogus)"},
     };
     for (const auto& [variables, named] : cases) {

@@ -22,6 +22,12 @@ std::string DisplayNamed() {
     return named.empty() ? "none named" : named;
 }
 
+void SayNoDisplay() {
+    const std::string line = "velkaro: cannot open the window: the display cannot be opened (" +
+                             DisplayNamed() + "); " + Velkaro::ConsoleHint + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
 // The toolkit's messages while it starts. It ends the program with a fatal
 // message (and an abort) when no platform plugin can open a display: say
 // which display could not be opened and end with status 1 instead. Other
@@ -32,9 +38,7 @@ void StartMessage(QtMsgType type, const QMessageLogContext& context, const QStri
         (void)!::write(STDERR_FILENO, text.constData(), static_cast<std::size_t>(text.size()));
         return;
     }
-    const std::string line = "velkaro: cannot open the window: the display cannot be opened (" +
-                             DisplayNamed() + "); " + Velkaro::ConsoleHint + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    SayNoDisplay();
     // Nothing of the program's is open yet: no file to flush or close.
     ::_exit(1);
 }
@@ -49,12 +53,18 @@ extern "C" __attribute__((visibility("default"))) int VelkaroRunWindow(int argc,
     char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     qInstallMessageHandler(StartMessage);
     QApplication application(toolkitArgc, toolkitArgv);
-    qInstallMessageHandler(nullptr);
+    // A platform that started without a screen (a frame buffer that cannot
+    // be opened) would end the program when the window is shown.
+    if (QGuiApplication::screens().isEmpty()) {
+        SayNoDisplay();
+        return 1;
+    }
     // Ties the window to its desktop entry and icon, where they are installed.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velkaro.Velkaro"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.velkaro.Velkaro")));
     Velkaro::VelkaroForm form;
     form.show();
+    qInstallMessageHandler(nullptr);
     application.exec();
     return 0;
 }
