@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <unistd.h>
 
 namespace Velkaro::Test {
 namespace {
@@ -163,6 +164,30 @@ TEST_F(Watch, ARefreshPassTreatsEachRowAsItsProcessIsFound) {
     EXPECT_EQ(rows[3].history.Points().size(), 2u) << "staying gone adds no point";
 }
 
+TEST_F(Watch, AnIdentifierGivenToALaterProcessOfTheNameIsNotTheRowsProcess) {
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 5000});
+    ASSERT_TRUE(List().Add("svc"));
+    now += 1s;
+    List().Refresh();
+    ASSERT_EQ(LogLines("svc_80.csv").size(), 3u);
+
+    // The process ends and the system gives its identifier to a new one of
+    // the same name, with other figures.
+    proc.Remove(80);
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 9000, .threads = 7});
+    for (int pass = 0; pass < 2; ++pass) {
+        now += 1s;
+        List().Refresh();
+        const WatchRow& row = List().Rows()[0];
+        EXPECT_FALSE(row.figures);
+        for (int i = 2; i <= 8; ++i)
+            EXPECT_EQ(row.cells[static_cast<std::size_t>(i)], "---") << i;
+        EXPECT_EQ(row.cells[1], "80");
+        EXPECT_TRUE(row.history.Points().back().gone);
+        EXPECT_EQ(LogLines("svc_80.csv").size(), 3u) << "no line of the other process";
+    }
+}
+
 TEST_F(Watch, WritesFollowTheFolderAndAFailedWriteShowsInStatus) {
     proc.Add({.pid = 70, .comm = "app"});
     ASSERT_TRUE(List().Add("app"));
@@ -265,6 +290,63 @@ TEST(WatchLive, AHelperIsWatchedUntilItEnds) {
         EXPECT_EQ(watch.Rows()[0].cells[2], "---");
         EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
     }
+}
+
+// The same identifier given to a new process of the same name, for real: in a
+// PID namespace of its own, where the next identifier can be set, the test
+// below runs as the namespace's first process.
+TEST(WatchLive, AReusedIdentifierIsNotTakenForTheEndedProcess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace and ns_last_pid need root";
+    const std::string unshare = "/usr/bin/unshare";
+    if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << unshare << " is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    Command inside({unshare, "--pid", "--fork", "--mount-proc", self,
+                    "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=WatchInNamespace.DISABLED_ReusedIdentifier"});
+    const auto status = inside.Wait(60s);
+    ASSERT_TRUE(status) << "the namespace's test did not end";
+    const std::string out = inside.Stdout();
+    if (*status != 0 && out.find("[ RUN      ]") == std::string::npos)
+        GTEST_SKIP() << "no PID namespace here: " << inside.Stderr();
+    EXPECT_EQ(*status, 0) << out << inside.Stderr();
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+// Run by the test above inside the namespace only.
+TEST(WatchInNamespace, DISABLED_ReusedIdentifier) {
+    ASSERT_EQ(::getpid(), 1) << "meant to run as a PID namespace's first process";
+    const auto startNextAt = [](pid_t pid) {
+        WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1));
+    };
+    const pid_t pid = 200;
+    const std::string name = UniqueName("vkre");
+    startNextAt(pid);
+    auto first = std::make_unique<Child>(ChildOptions{.name = name});
+    ASSERT_EQ(first->pid(), pid);
+    TempDir dir;
+    WatchList watch(ProcessTable(), dir.path());
+    ASSERT_TRUE(watch.Add(name));
+    ASSERT_EQ(watch.Size(), 1u);
+    watch.Refresh();
+    const std::string log = dir / (name + "_" + std::to_string(pid) + ".csv");
+    ASSERT_EQ(Lines(ReadFile(log)).size(), 3u);
+
+    // The start time counts clock ticks of 10 ms: the next process starts on a
+    // later tick, as any process given a freed identifier does in practice.
+    const std::uint64_t firstStart = watch.Rows()[0].startTime;
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::stod(ReadFile("/proc/uptime")) * 100 > static_cast<double>(firstStart) + 2;
+    }));
+    first->Kill();
+    startNextAt(pid);
+    Child second(ChildOptions{.threads = 3, .name = name});
+    ASSERT_EQ(second.pid(), pid) << "the identifier was not given again";
+    watch.Refresh();
+    const WatchRow& row = watch.Rows()[0];
+    EXPECT_EQ(row.cells[2], "---");
+    EXPECT_EQ(row.cells[4], "---") << "not the new process's threads";
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u) << "no line of the new process";
 }
 
 } // namespace

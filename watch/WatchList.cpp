@@ -98,6 +98,7 @@ bool WatchList::Add(std::string_view processName) {
         row.key = nextKey_++;
         row.name = process.Name;
         row.id = process.Id;
+        row.startTime = sample->StartTime;
         row.cells[0] = process.Name;
         row.cells[1] = ToText(process.Id);
         rows_.push_back(std::move(row));
@@ -136,6 +137,15 @@ void WatchList::Refresh() {
             continue;
         }
         const auto sample = table_.ReadSample(*process);
+        if (sample && sample->StartTime != row.startTime) {
+            // The identifier now belongs to a process that started later: the
+            // row's own process is gone, and nothing of the other is shown or
+            // written.
+            ShowFigures(place, std::nullopt, changed);
+            Record(rows_[place], when);
+            Changed(place, changed);
+            continue;
+        }
         if (sample) {
             ShowFigures(place, *sample, changed);
         } else if (sample.failure().kind == FailureKind::Ended) {

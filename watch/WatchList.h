@@ -19,13 +19,16 @@
 
 namespace Velkaro {
 
-// A watched process: its name and identifier as found when it was added, its
-// last figures (none while its process is gone), the Status text, and its
-// history. Its cells are the texts a view shows, kept in step with the figures.
+// A watched process: its name, identifier and start time as found when it was
+// added, its last figures (none while its process is gone), the Status text,
+// and its history. Its cells are the texts a view shows, kept in step with the
+// figures. The identifier and the start time together are the process: a
+// later process given the same identifier is another one.
 struct WatchRow {
     std::uint64_t key = 0; // unique for the life of the list, never reused
     std::string name;
     std::int32_t id = 0;
+    std::uint64_t startTime = 0;
     std::optional<ProcessSample> figures;
     History history;
     RowCells cells;
@@ -65,7 +68,8 @@ public:
     void Remove(std::vector<std::size_t> rows);
 
     // One refresh pass over every row, from first to last:
-    // - process gone at the look-up: "---" in cells 2 to 8, no line;
+    // - process gone at the look-up, or its identifier now held by a process
+    //   that started later: "---" in cells 2 to 8, no line;
     // - process ending while it is read: "---" and a line of "---";
     // - process that cannot be read: its last figures stay, Status says why;
     // - otherwise new figures and one line. A failed write shows in Status.
