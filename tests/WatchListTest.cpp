@@ -188,6 +188,37 @@ TEST_F(Watch, AnIdentifierGivenToALaterProcessOfTheNameIsNotTheRowsProcess) {
     }
 }
 
+TEST_F(Watch, AddingANameAgainLeavesItsWatchedProcessesAndTheirLogsAlone) {
+    proc.Add({.pid = 90, .comm = "flat"});
+    ASSERT_TRUE(List().Add("flat"));
+    for (int pass = 0; pass < 3; ++pass) {
+        now += 1s;
+        List().Refresh();
+    }
+    const auto before = LogLines("flat_90.csv");
+    ASSERT_EQ(before.size(), 5u);
+
+    // A second process of the name, and a file of a third that is not
+    // watched: both start afresh.
+    proc.Add({.pid = 91, .comm = "flat"});
+    proc.Add({.pid = 92, .comm = "flat"});
+    WriteFile(dir / "flat_92.csv", "old\nlines\nhere\n");
+    now += 1s;
+    ASSERT_TRUE(List().Add("flat"));
+    ASSERT_EQ(List().Size(), 3u) << "one row per process";
+    EXPECT_EQ(List().Changes().appended, 2u);
+    EXPECT_EQ(List().Rows()[0].id, 90);
+    EXPECT_EQ(LogLines("flat_90.csv"), before) << "the watched process's log keeps its lines";
+    EXPECT_EQ(LogLines("flat_91.csv").size(), 2u);
+    const auto fresh = LogLines("flat_92.csv");
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0], Header);
+
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(LogLines("flat_90.csv").size(), 6u) << "one line per tick, not two";
+}
+
 TEST_F(Watch, WritesFollowTheFolderAndAFailedWriteShowsInStatus) {
     proc.Add({.pid = 70, .comm = "app"});
     ASSERT_TRUE(List().Add("app"));

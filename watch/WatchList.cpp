@@ -82,6 +82,12 @@ void WatchList::LogToFile(std::size_t row, bool append, std::chrono::system_cloc
     SetCell(row, StatusColumn, error ? LogErrorText(path) : std::string(), changed);
 }
 
+bool WatchList::Watched(std::int32_t id, std::uint64_t startTime) const {
+    return std::any_of(rows_.begin(), rows_.end(), [&](const WatchRow& row) {
+        return row.id == id && row.startTime == startTime;
+    });
+}
+
 void WatchList::Changed(std::size_t row, WatchChanges::CellSet cells) {
     if (cells.any()) changes_.cells.emplace_back(row, cells);
 }
@@ -93,6 +99,8 @@ bool WatchList::Add(std::string_view processName) {
     for (const Process& process : *processes) {
         const auto sample = table_.ReadSample(process);
         if (!sample) return false; // rows added so far stay
+        // A process watched already keeps its one row, and its log its lines.
+        if (Watched(process.Id, sample->StartTime)) continue;
         const auto when = Now();
         WatchRow row;
         row.key = nextKey_++;

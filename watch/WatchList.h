@@ -57,7 +57,9 @@ public:
     WatchList(ProcessTable table, std::string folder, Clock clock = {});
 
     // Adds a row for every process named processName, in the look-up's order,
-    // each with a fresh log file holding the header and a first line. Stops at
+    // each with a fresh log file holding the header and a first line. A
+    // process that has a row already (the same identifier and start time) is
+    // left as it is: no second row, and its log keeps its lines. Stops at
     // the first process whose sample fails: rows added so far stay. Returns
     // whether every process was added, which is when the refresh timer is to
     // be armed. An empty name finds nothing and succeeds.
@@ -100,6 +102,8 @@ private:
     void LogToFile(std::size_t row, bool append, std::chrono::system_clock::time_point when,
                    WatchChanges::CellSet& changed);
     void Changed(std::size_t row, WatchChanges::CellSet cells);
+    // Whether the process with this identifier and start time has a row.
+    bool Watched(std::int32_t id, std::uint64_t startTime) const;
 
     ProcessTable table_;
     std::string folder_;
