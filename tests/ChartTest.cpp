@@ -170,11 +170,11 @@ TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
 
 TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     proc.Add({.pid = 701, .comm = "leaky"});
-    form->AddProcessButton_Click(); // rows: 700, 700, 701
-    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    form->AddProcessButton_Click(); // rows: 700, 701 (700 is watched already)
+    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 2);
     // Enter on a row, and a double-click, open its chart.
     form->ProcessDetailListView->setFocus();
-    form->ProcessDetailListView->setCurrentCell(2, 0);
+    form->ProcessDetailListView->setCurrentCell(1, 0);
     QTest::keyClick(form->ProcessDetailListView, Qt::Key_Return);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
     ChartWindow* first = form->ChartWindows()[0];
@@ -191,7 +191,7 @@ TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
-    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 2);
     Grow(3);
     EXPECT_EQ(form->ChartWindows().size(), 1u);
 

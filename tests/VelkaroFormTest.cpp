@@ -339,16 +339,18 @@ TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
         << "no line for a process that has gone";
 }
 
-TEST_F(Window, TwoRowsOfOneProcessShareOneFile) {
+TEST_F(Window, AddingAWatchedProcessAgainKeepsItsOneRowAndItsLog) {
     const std::string name = UniqueName("vk2");
     Child child({.name = name});
     Open();
     Add(name);
     form->RefreshTimer_Tick();
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 3u);
-    Add(name); // starts the file afresh
-    ASSERT_EQ(List().rowCount(), 2);
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 2u);
+    const auto before = Lines(ReadFile(LogPath(name, child.pid())));
+    ASSERT_EQ(before.size(), 3u);
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))), before);
+    EXPECT_TRUE(form->RefreshTimer->isActive());
     form->RefreshTimer_Tick();
     EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u);
 }
