@@ -483,6 +483,43 @@ TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
     EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_501.csv")).size(), 3u);
 }
 
+TEST_F(Window, EveryCellHasATooltipWithItsWholeTextSizesInBinaryUnitsAndWhyAWriteFailed) {
+    FakeProc proc;
+    proc.Add({.pid = 700, .comm = "tipped", .vmPeakKb = 93184, .vmSizeKb = 1536});
+    Open(proc.root());
+    form->RefreshButton_Click();
+    form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("tipped"));
+    form->AddProcessButton_Click();
+    ASSERT_EQ(List().rowCount(), 1);
+    const auto tip = [&](int column) { return S(List().item(0, column)->toolTip()); };
+    for (const int column : {0, 1, 2, 4, 5})
+        EXPECT_EQ(tip(column), Cell(0, column)) << column;
+    for (const int column : {3, 6, 7, 8}) {
+        EXPECT_EQ(tip(column).rfind(Cell(0, column) + " (", 0), 0u) << tip(column);
+        EXPECT_NE(tip(column).find("iB)"), std::string::npos) << tip(column);
+    }
+    EXPECT_EQ(tip(8), "95420416 (91.0 MiB)");
+    EXPECT_EQ(tip(7), "1572864 (1.5 MiB)");
+    EXPECT_EQ(tip(9), "");
+
+    const std::string missing = dir / "missing";
+    SetFolder(missing);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Cell(0, 9), "CSV出力エラー:" + missing + "/tipped_700.csv")
+        << "the cell keeps its text";
+    EXPECT_EQ(tip(9), Cell(0, 9) + "\n" + std::generic_category().message(ENOENT));
+
+    // A tooltip follows its cell.
+    proc.Write(700, "status",
+               FakeProc::StatusText({.pid = 700, .comm = "tipped", .vmPeakKb = 2048}));
+    SetFolder(dir.path());
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(tip(9), "");
+    EXPECT_EQ(tip(8), "2097152 (2.0 MiB)");
+    EXPECT_EQ(Lines(ReadFile(dir / "tipped_700.csv")).size(), 3u) << "the log keeps its format";
+    EXPECT_EQ(Lines(ReadFile(dir / "tipped_700.csv"))[2].find("MiB"), std::string::npos);
+}
+
 } // namespace
 } // namespace Velkaro::Test
 

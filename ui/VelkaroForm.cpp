@@ -1,5 +1,6 @@
 #include "VelkaroForm.h"
 
+#include "CellText.h"
 #include "procinfo/LogFile.h"
 
 #include <QAction>
@@ -369,6 +370,7 @@ void VelkaroForm::ShowChanges() {
                 item->setTextAlignment(
                     (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignVCenter);
+                ShowToolTip(*item, static_cast<std::size_t>(row), column);
                 ProcessDetailListView->setItem(row, column, item);
             }
         }
@@ -377,12 +379,20 @@ void VelkaroForm::ShowChanges() {
         for (int column = 0; column < ColumnCount; ++column) {
             if (!cells.test(static_cast<std::size_t>(column))) continue;
             QTableWidgetItem* item = ProcessDetailListView->item(static_cast<int>(row), column);
-            if (item != nullptr) item->setText(ToQt(watch_.Cell(row, column)));
+            if (item == nullptr) continue;
+            item->setText(ToQt(watch_.Cell(row, column)));
+            ShowToolTip(*item, row, column);
         }
     }
     for (ChartWindow* chart : ChartWindows()) {
         if (!chart->Update()) chart->close();
     }
+}
+
+void VelkaroForm::ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const {
+    const WatchRow& watched = watch_.Rows()[row];
+    item.setToolTip(ToQt(CellToolTip(column, watched.cells[static_cast<std::size_t>(column)],
+                                     watched.statusDetail)));
 }
 
 ChartWindow* VelkaroForm::OpenChart(int row) {

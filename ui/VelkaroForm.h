@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 
 namespace Velkaro {
@@ -109,6 +110,8 @@ private:
     void SettleWidth();
     void ReportGeometry(QSize seen) const;
     void ReportFocus() const;
+    // The item's tooltip: the whole text of the row's cell, and more (CellText.h).
+    void ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const;
 
     WatchList watch_;
     NameOrder nameOrder_;

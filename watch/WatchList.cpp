@@ -79,7 +79,17 @@ void WatchList::LogToFile(std::size_t row, bool append, std::chrono::system_cloc
             path,
             LogLine(TimeStampText(std::chrono::system_clock::to_time_t(when)), watched.cells));
     }
-    SetCell(row, StatusColumn, error ? LogErrorText(path) : std::string(), changed);
+    SetStatus(row, error ? LogErrorText(path) : std::string(),
+              error ? error.message() : std::string(), changed);
+}
+
+void WatchList::SetStatus(std::size_t row, std::string_view text, std::string detail,
+                          WatchChanges::CellSet& changed) {
+    SetCell(row, StatusColumn, text, changed);
+    std::string& current = rows_[row].statusDetail;
+    if (current == detail) return;
+    current = std::move(detail);
+    changed.set(static_cast<std::size_t>(StatusColumn));
 }
 
 bool WatchList::Watched(std::int32_t id, std::uint64_t startTime) const {
@@ -160,7 +170,7 @@ void WatchList::Refresh() {
             ShowFigures(place, std::nullopt, changed);
         } else {
             // There but unreadable: the last figures stay, Status says why.
-            SetCell(place, StatusColumn, sample.failure().message, changed);
+            SetStatus(place, sample.failure().message, std::string(), changed);
             Changed(place, changed);
             continue;
         }

@@ -32,6 +32,9 @@ struct WatchRow {
     std::optional<ProcessSample> figures;
     History history;
     RowCells cells;
+    // The system's own message for the failed write that Status reports;
+    // empty when Status reports none, or says why in full itself.
+    std::string statusDetail;
 
     const std::string& Status() const { return cells[StatusColumn]; }
 };
@@ -102,6 +105,10 @@ private:
     void LogToFile(std::size_t row, bool append, std::chrono::system_clock::time_point when,
                    WatchChanges::CellSet& changed);
     void Changed(std::size_t row, WatchChanges::CellSet cells);
+    // Sets the Status cell and its detail; a new detail counts as a change of
+    // the cell.
+    void SetStatus(std::size_t row, std::string_view text, std::string detail,
+                   WatchChanges::CellSet& changed);
     // Whether the process with this identifier and start time has a row.
     bool Watched(std::int32_t id, std::uint64_t startTime) const;
 
