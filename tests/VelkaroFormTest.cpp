@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -146,6 +148,16 @@ TEST_F(Window, ACaptionWiderThanItsColumnEndsInAnEllipsisAndShowsWholeInItsToolt
         const QTableWidgetItem* header = List().horizontalHeaderItem(i);
         EXPECT_EQ(header->toolTip(), header->text());
     }
+}
+
+TEST_F(Window, TheWindowHasTheProgramsIconWithoutAnSvgReader) {
+    Open();
+    const QIcon icon = form->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_FALSE(icon.pixmap(size, size).isNull()) << size;
+    EXPECT_EQ(icon.availableSizes().size(), 7) << "every size the package installs";
+    EXPECT_FALSE(form->windowHandle() == nullptr || form->windowHandle()->icon().isNull());
 }
 
 TEST_F(Window, EveryControlCarriesItsMemberName) {

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -89,6 +91,16 @@ void IntervalSpinBox::fixup(QString& input) const {
 
 namespace {
 
+// The program's icon in every size the module carries, in PNG (which Qt reads
+// without a plugin). The chart windows show it too, as windows of this one.
+QIcon ProgramIcon() {
+    QIcon icon;
+    QDirIterator sizes(":/icons", {"*.png"}, QDir::Files);
+    while (sizes.hasNext())
+        icon.addFile(sizes.next());
+    return icon;
+}
+
 // The table of the watch list: Add and the refresh follow the process events
 // where they can be had (the drop-down of every name always scans).
 ProcessTable FollowedTable(std::string procRoot) {
@@ -118,6 +130,7 @@ QRect VelkaroForm::Scaled(int x, int y, int w, int h) const {
 void VelkaroForm::InitializeComponent() {
     setObjectName("VelkaroForm");
     setWindowTitle("Velkaro");
+    setWindowIcon(ProgramIcon());
     const QFontMetrics metrics(font());
     scaleX_ = metrics.averageCharWidth() / DesignCellWidth;
     scaleY_ = metrics.height() / DesignCellHeight;
