@@ -5,6 +5,7 @@
 #include "FocusSteps.h"
 #include "TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -365,6 +367,48 @@ TEST_F(Window, AddingAWatchedProcessAgainKeepsItsOneRowAndItsLog) {
     EXPECT_TRUE(form->RefreshTimer->isActive());
     form->RefreshTimer_Tick();
     EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u);
+}
+
+TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
+    const std::string name = UniqueName("vkfo");
+    auto child = std::make_unique<Child>(ChildOptions{.name = name});
+    Open();
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(form->RowMenu(1), nullptr) << "no menu off the rows";
+    auto menu = form->RowMenu(0);
+    ASSERT_NE(menu, nullptr);
+    auto* follow = menu->findChild<QAction*>("FollowAction");
+    ASSERT_NE(follow, nullptr);
+    EXPECT_EQ(S(follow->text()), "Follow " + name);
+    EXPECT_TRUE(follow->isCheckable());
+    EXPECT_FALSE(follow->isChecked());
+    follow->trigger();
+    EXPECT_TRUE(form->Watch().Followed(name));
+    EXPECT_TRUE(form->RowMenu(0)->findChild<QAction*>("FollowAction")->isChecked());
+
+    std::vector<pid_t> pids{child->pid()};
+    for (int restart = 0; restart < 3; ++restart) {
+        child->Kill();
+        child = std::make_unique<Child>(ChildOptions{.name = name});
+        pids.push_back(child->pid());
+        form->RefreshTimer_Tick();
+        ASSERT_EQ(List().rowCount(), restart + 2);
+    }
+    form->RefreshTimer_Tick();
+    ASSERT_EQ(List().rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(Cell(row, 1), std::to_string(pids[static_cast<std::size_t>(row)]));
+        EXPECT_EQ(Cell(row, 2) == "---", row < 3) << row;
+    }
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, pids[3]))).size(), 3u);
+
+    // Unticked: a later start of the name is not added.
+    form->RowMenu(3)->findChild<QAction*>("FollowAction")->trigger();
+    EXPECT_FALSE(form->Watch().Followed(name));
+    Child later({.name = name});
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(List().rowCount(), 4);
 }
 
 TEST_F(Window, WritesFollowTheFolderAndShowFailuresInTheStatusCell) {

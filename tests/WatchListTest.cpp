@@ -219,6 +219,57 @@ TEST_F(Watch, AddingANameAgainLeavesItsWatchedProcessesAndTheirLogsAlone) {
     EXPECT_EQ(LogLines("flat_90.csv").size(), 6u) << "one line per tick, not two";
 }
 
+TEST_F(Watch, AFollowedNameGetsARowForEveryNewProcessUntilItIsNoLongerFollowed) {
+    proc.Add({.pid = 100, .comm = "svc"});
+    ASSERT_TRUE(List().Add("svc"));
+    List().Follow("SVC", true);
+    EXPECT_TRUE(List().Followed("svc"));
+
+    // The service restarts three times: each start is a new row with a fresh
+    // log, and the rows of the ended ones stay with "---".
+    for (int restart = 1; restart <= 3; ++restart) {
+        proc.Remove(99 + restart);
+        proc.Add({.pid = 100 + restart, .comm = "svc", .startTime = 1000u + restart});
+        WriteFile(dir / ("svc_" + std::to_string(100 + restart) + ".csv"), "stale\n");
+        now += 1s;
+        List().Refresh();
+        ASSERT_EQ(List().Size(), static_cast<std::size_t>(restart + 1));
+        EXPECT_EQ(List().Changes().appended, 1u);
+        const WatchRow& added = List().Rows().back();
+        EXPECT_EQ(added.id, 100 + restart);
+        const auto log = LogLines("svc_" + std::to_string(100 + restart) + ".csv");
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0], Header);
+    }
+    now += 1s;
+    List().Refresh();
+    ASSERT_EQ(List().Size(), 4u) << "a running process gets one row";
+    EXPECT_EQ(List().Changes().appended, 0u);
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_EQ(List().Cell(row, 2), "---") << row;
+    EXPECT_NE(List().Cell(3, 2), "---");
+    EXPECT_EQ(LogLines("svc_103.csv").size(), 3u);
+
+    // A row the user removes is not added back while its process runs.
+    List().Remove({3});
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(List().Size(), 3u);
+    EXPECT_EQ(LogLines("svc_103.csv").size(), 3u) << "its log is left alone";
+
+    // No longer followed: a new process of the name gets no row.
+    List().Follow("svc", false);
+    EXPECT_FALSE(List().Followed("svc"));
+    proc.Add({.pid = 110, .comm = "svc"});
+    List().Refresh();
+    EXPECT_EQ(List().Size(), 3u);
+
+    // Followed again, and then left without rows: no longer followed.
+    List().Follow("svc", true);
+    List().Remove({0, 1, 2});
+    EXPECT_FALSE(List().Followed("svc"));
+}
+
 TEST_F(Watch, WritesFollowTheFolderAndAFailedWriteShowsInStatus) {
     proc.Add({.pid = 70, .comm = "app"});
     ASSERT_TRUE(List().Add("app"));

@@ -17,10 +17,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
@@ -76,6 +78,9 @@ public:
     // Opens the chart window of the row at this place, or raises it when it is
     // open already.
     ChartWindow* OpenChart(int row);
+    // The context menu of the row at this place: "Chart", and "Follow NAME",
+    // ticked while the row's name is followed. Null off the rows.
+    std::unique_ptr<QMenu> RowMenu(int row);
     // The chart windows open now.
     std::vector<ChartWindow*> ChartWindows() const;
 

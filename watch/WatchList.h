@@ -69,10 +69,21 @@ public:
     bool Add(std::string_view processName);
 
     // Removes the rows at these places; log files stay. Places out of range
-    // and repeats are ignored.
+    // and repeats are ignored. A removed process is not added back by the
+    // following of its name, and a followed name left without rows is no
+    // longer followed.
     void Remove(std::vector<std::size_t> rows);
 
-    // One refresh pass over every row, from first to last:
+    // Following a name: while on, every refresh pass also adds a row, with a
+    // fresh log as Add makes, for every process of that name that has none
+    // (a restarted service, a second instance started later); the rows of
+    // the processes that ended stay, showing "---".
+    void Follow(std::string_view processName, bool on);
+    bool Followed(std::string_view processName) const;
+    const std::vector<std::string>& FollowedNames() const { return followed_; }
+
+    // One refresh pass over every row, from first to last, then over every
+    // followed name (rows for its new processes are appended):
     // - process gone at the look-up, or its identifier now held by a process
     //   that started later: "---" in cells 2 to 8, no line;
     // - process ending while it is read: "---" and a line of "---";
@@ -111,11 +122,26 @@ private:
                    WatchChanges::CellSet& changed);
     // Whether the process with this identifier and start time has a row.
     bool Watched(std::int32_t id, std::uint64_t startTime) const;
+    // Appends the row of a process with a fresh log.
+    void AppendRow(const Process& process, const ProcessSample& sample);
+    // Appends rows for the processes of a followed name that have none.
+    void AddFollowed(const std::string& processName);
+
+    // A process the user removed from the list.
+    struct Removed {
+        std::string name;
+        std::int32_t id = 0;
+        std::uint64_t startTime = 0;
+    };
 
     ProcessTable table_;
     std::string folder_;
     Clock clock_;
     std::vector<WatchRow> rows_;
+    std::vector<std::string> followed_;
+    // Removed while running; forgotten once a pass over their followed name
+    // finds them ended.
+    std::vector<Removed> removed_;
     WatchChanges changes_;
     std::uint64_t nextKey_ = 1;
 };
