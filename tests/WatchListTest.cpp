@@ -23,6 +23,9 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
     EXPECT_EQ(LogFileName("notepad", "812"), "notepad_812.csv");
     EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
     EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
+    EXPECT_EQ(LogFileName("notepad", "812", 1), "notepad_812.csv");
+    EXPECT_EQ(LogFileName("notepad", "812", 2), "notepad_812-2.csv");
+    EXPECT_EQ(LogFileName("a/b", "9", 12), "a_b_9-12.csv");
     EXPECT_EQ(WatchLogHeader(), Header + "\n");
     EXPECT_EQ(LogHeader({}), "Time\n");
     const RowCells cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
@@ -186,6 +189,28 @@ TEST_F(Watch, AnIdentifierGivenToALaterProcessOfTheNameIsNotTheRowsProcess) {
         EXPECT_TRUE(row.history.Points().back().gone);
         EXPECT_EQ(LogLines("svc_80.csv").size(), 3u) << "no line of the other process";
     }
+
+    // Added, the new process writes beside the old one's log, which stays.
+    ASSERT_TRUE(List().Add("svc"));
+    ASSERT_EQ(List().Size(), 2u);
+    EXPECT_EQ(List().Rows()[1].logName, "svc_80-2.csv");
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 3u);
+    EXPECT_EQ(LogLines("svc_80-2.csv").size(), 2u);
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 3u);
+    EXPECT_EQ(LogLines("svc_80-2.csv").size(), 3u);
+    EXPECT_EQ(List().Cell(0, 2), "---");
+    EXPECT_EQ(List().Cell(1, 4), "7");
+
+    // Once the old row is removed, its file is no longer in the list's care:
+    // a third process given the identifier starts it afresh, as Add does.
+    List().Remove({0});
+    proc.Remove(80);
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 12000});
+    ASSERT_TRUE(List().Add("svc"));
+    EXPECT_EQ(List().Rows().back().logName, "svc_80.csv");
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 2u);
 }
 
 TEST_F(Watch, AddingANameAgainLeavesItsWatchedProcessesAndTheirLogsAlone) {

@@ -67,8 +67,7 @@ void WatchList::Record(WatchRow& row, std::chrono::system_clock::time_point when
 void WatchList::LogToFile(std::size_t row, bool append, std::chrono::system_clock::time_point when,
                           WatchChanges::CellSet& changed) {
     WatchRow& watched = rows_[row];
-    const std::string path =
-        LogFile::JoinPath(folder_, LogFileName(watched.name, watched.cells[1]));
+    const std::string path = LogFile::JoinPath(folder_, watched.logName);
     std::error_code error;
     if (!append) {
         error = LogFile::DeleteIfPresent(path);
@@ -111,6 +110,15 @@ void WatchList::AppendRow(const Process& process, const ProcessSample& sample) {
     row.startTime = sample.StartTime;
     row.cells[0] = process.Name;
     row.cells[1] = ToText(process.Id);
+    // A listed row of an earlier process with this name and identifier keeps
+    // its log: this one writes beside it.
+    for (int instance = 1; row.logName.empty(); ++instance) {
+        std::string name = LogFileName(row.name, row.cells[1], instance);
+        const bool taken = std::any_of(rows_.begin(), rows_.end(), [&](const WatchRow& other) {
+            return other.logName == name;
+        });
+        if (!taken) row.logName = std::move(name);
+    }
     rows_.push_back(std::move(row));
     const std::size_t place = rows_.size() - 1;
     WatchChanges::CellSet changed;

@@ -29,6 +29,7 @@ struct WatchRow {
     std::string name;
     std::int32_t id = 0;
     std::uint64_t startTime = 0;
+    std::string logName; // the log file's name in the folder
     std::optional<ProcessSample> figures;
     History history;
     RowCells cells;
