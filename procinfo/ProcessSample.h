@@ -71,6 +71,13 @@ struct ProcessSample {
     std::int64_t WorkingSet = 0;   // bytes
     std::int64_t VMemSize = 0;     // bytes
     std::int64_t PeakVMemSize = 0; // bytes
+    // When the process started, in the system's own units (clock ticks since
+    // boot on Linux, 100 ns since 1601 on Windows). With Id it is the
+    // process's identity: a later process that is given the same identifier
+    // has a later start (on Linux a later clock tick of 10 ms: two processes
+    // of one identifier within one tick are not told apart). Not one of the
+    // figures shown or logged.
+    std::uint64_t StartTime = 0;
 };
 
 // The figures a look-up takes of a process; everything but the priority class,
@@ -85,7 +92,8 @@ struct ProcessFigures {
 };
 
 // The sample of a process from its live priority class and its look-up's figures.
-ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures);
+ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures,
+                         std::uint64_t startTime);
 
 // A process found by a look-up. A look-up by name or identifier also holds the
 // figures of its snapshot (or why they could not be read); the list of all

@@ -232,7 +232,8 @@ std::string NowText() {
     return TimeStampText(std::time(nullptr));
 }
 
-ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures) {
+ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures,
+                         std::uint64_t startTime) {
     return ProcessSample{id,
                          priority,
                          figures.PrivateMemorySize,
@@ -240,7 +241,8 @@ ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessF
                          figures.Handles,
                          figures.WorkingSet,
                          figures.VMemSize,
-                         figures.PeakVMemSize};
+                         figures.PeakVMemSize,
+                         startTime};
 }
 
 std::array<std::string, 8> SampleTexts(const ProcessSample& sample) {

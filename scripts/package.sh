@@ -108,6 +108,19 @@ metainfo_clean() {
     ! grep -E '^[EW]:' <<<"$said" >&2
 }
 check "appstreamcli validate --no-net: clean" metainfo_clean
+icons_in_png() { # the icon in PNG beside the SVG, for desktops that read no SVG
+    local size png header
+    for size in 16 24 32 48 64 128 256; do
+        png="$work/root/usr/share/icons/hicolor/${size}x${size}/apps/org.velkaro.Velkaro.png"
+        # The signature, then the IHDR chunk's width and height (big-endian).
+        header="$(od -An -tx1 -N24 "$png" 2>/dev/null | tr -d ' \n')"
+        [ "$header" = "$(printf '89504e470d0a1a0a0000000d49484452%08x%08x' "$size" "$size")" ] || {
+            echo "no ${size}x${size} PNG icon at $png" >&2
+            return 1
+        }
+    done
+}
+check "the icon is installed in PNG in every hicolor size" icons_in_png
 man_clean() {
     local said
     said="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)"
@@ -214,9 +227,11 @@ check "without velkaro-window the window mode says what is missing" window_refus
 
 check "apt-get install velkaro-window" apt_get install -y -qq "$window_deb"
 # window_opens ARGS...: the window of /usr/bin/velkaro ARGS shows up on the
-# display within 60 s; it is closed again.
+# display within 60 s; it is closed again. With window_check set, that command
+# is run with the window's id before it closes, and must succeed too.
+window_check=""
 window_opens() {
-    local pid found=""
+    local pid found="" ids checked=0
     # The display answers before the window is started.
     for _ in $(seq 100); do
         DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
@@ -225,13 +240,16 @@ window_opens() {
     as_user DISPLAY=":$display" /usr/bin/velkaro "$@" >"$work/window.out" 2>&1 &
     pid=$!
     for _ in $(seq 600); do
-        if DISPLAY=":$display" xdotool search --onlyvisible --name '^Velkaro$' >/dev/null 2>&1; then
+        if ids="$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Velkaro$' 2>/dev/null)"; then
             found=yes
             break
         fi
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
+    if [ -n "$found" ] && [ -n "$window_check" ]; then
+        "$window_check" "${ids%%$'\n'*}" || checked=1
+    fi
     pkill -P "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -239,9 +257,23 @@ window_opens() {
         cat "$work/window.out" >&2
         return 1
     }
+    return "$checked"
+}
+# window_has_icon ID: the window carries an icon for the window manager
+# (_NET_WM_ICON), which Qt sets only when the window's icon is not null.
+window_has_icon() {
+    local said
+    said="$(DISPLAY=":$display" xprop -id "$1" _NET_WM_ICON 2>&1)"
+    grep -q 'Icon (' <<<"$said" || {
+        echo "the window has no icon: ${said:0:200}" >&2
+        return 1
+    }
 }
 check "the window opens from /usr/bin/velkaro under Xvfb" window_opens
 check "velkaro -reverse opens the window too" window_opens -reverse
+window_check=window_has_icon
+check "the installed window's icon is not null (PNG, without Qt's SVG plugin)" window_opens
+window_check=""
 # Were the toolkit to take its options, this would open no window on the display.
 check "velkaro -reverse -style windows -platform offscreen opens the window on the display" \
     window_opens -reverse -style windows -platform offscreen

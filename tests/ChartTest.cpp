@@ -101,6 +101,37 @@ TEST(ChartRules, SeriesSkipWhereTheProcessWasGoneAndTellWhenItWent) {
     EXPECT_EQ(Chart::CaptionOf(series, Report::Figure::Threads).text, "too few samples");
 }
 
+TEST(ChartRules, HandoversAreEveryEndAndEveryLaterBeginningInTimeOrder) {
+    const auto historyOf = [](double from, double to, bool went) {
+        History history;
+        for (double t = from; t <= to; t += 1) {
+            HistoryPoint point;
+            point.time = t;
+            history.Add(point);
+        }
+        if (went) {
+            HistoryPoint gone;
+            gone.time = to + 1;
+            gone.gone = true;
+            history.Add(gone);
+        }
+        return history;
+    };
+    // Listed out of time order: a restart's row may come before an older one.
+    const History second = historyOf(12, 20, true), first = historyOf(0, 10, true),
+                  third = historyOf(21, 30, false), empty;
+    const auto handovers =
+        Chart::Handovers({{&second, "8"}, {&first, "7"}, {&empty, "5"}, {&third, "9"}});
+    const std::vector<std::tuple<double, bool, std::string>> expected{
+        {11, false, "7"}, {12, true, "8"}, {21, false, "8"}, {21, true, "9"}};
+    ASSERT_EQ(handovers.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::tuple(handovers[i].time, handovers[i].began, handovers[i].id), expected[i])
+            << i;
+    }
+    EXPECT_TRUE(Chart::Handovers({{&third, "9"}}).empty()) << "one running process: none";
+}
+
 // A watch list over a fake process whose private memory grows 2 MiB a minute
 // and whose threads stay, refreshed every 10 s of the test's clock.
 class Charts : public ::testing::Test {
@@ -170,11 +201,11 @@ TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
 
 TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     proc.Add({.pid = 701, .comm = "leaky"});
-    form->AddProcessButton_Click(); // rows: 700, 700, 701
-    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    form->AddProcessButton_Click(); // rows: 700, 701 (700 is watched already)
+    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 2);
     // Enter on a row, and a double-click, open its chart.
     form->ProcessDetailListView->setFocus();
-    form->ProcessDetailListView->setCurrentCell(2, 0);
+    form->ProcessDetailListView->setCurrentCell(1, 0);
     QTest::keyClick(form->ProcessDetailListView, Qt::Key_Return);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
     ChartWindow* first = form->ChartWindows()[0];
@@ -191,7 +222,7 @@ TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
-    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 2);
     Grow(3);
     EXPECT_EQ(form->ChartWindows().size(), 1u);
 
@@ -215,6 +246,39 @@ TEST_F(Charts, AProcessThatWentStopsItsChartsWithAMarker) {
     EXPECT_EQ(*Chart::WentAt(history), history.Points().back().time);
     // Kept beside the build as a picture of the chart window.
     EXPECT_TRUE(image.save(VELKARO_ARTEFACT_DIR "/chart-window.png"));
+}
+
+TEST_F(Charts, TheChartOfAFollowedNameMarksWhereOneProcessEndedAndTheNextBegan) {
+    form->Watch().Follow("leaky", true);
+    Grow(6);
+    for (int restart = 1; restart <= 2; ++restart) {
+        proc.Remove(699 + restart);
+        now += std::chrono::seconds(10);
+        form->RefreshTimer_Tick(); // gone
+        proc.Add({.pid = 700 + restart, .comm = "leaky", .startTime = 2000u + restart});
+        for (int i = 0; i < 6; ++i) {
+            now += std::chrono::seconds(10);
+            form->RefreshTimer_Tick();
+        }
+    }
+    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    ChartWindow* chart = form->OpenChart(2);
+    ASSERT_NE(chart, nullptr);
+    const auto& marks = chart->Handovers();
+    ASSERT_EQ(marks.size(), 4u);
+    const std::vector<std::pair<bool, std::string>> expected{
+        {false, "700"}, {true, "701"}, {false, "701"}, {true, "702"}};
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        EXPECT_EQ(std::pair(marks[i].began, marks[i].id), expected[i]) << i;
+    EXPECT_EQ(chart->Captions()[4].text, "too few samples") << "the verdict is its own process's";
+    EXPECT_FALSE(chart->grab().toImage().isNull());
+
+    // Not followed, the chart is its own process's alone.
+    form->Watch().Follow("leaky", false);
+    now += std::chrono::seconds(10);
+    form->RefreshTimer_Tick();
+    EXPECT_TRUE(chart->Handovers().empty());
+    EXPECT_TRUE(form->OpenChart(0)->Handovers().empty());
 }
 
 } // namespace

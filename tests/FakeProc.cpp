@@ -10,7 +10,7 @@ std::string FakeProc::PathOf(int pid, const std::string& file) const {
 
 std::string FakeProc::StatText(const FakeProcess& p) {
     // (1) pid (2) comm (3) state, then (4) to (52), with (19) nice, (20)
-    // num_threads and (41) policy filled in.
+    // num_threads, (22) starttime and (41) policy filled in.
     std::string text = std::to_string(p.pid) + " (" + p.comm + ") " + p.state;
     for (int field = 4; field <= 52; ++field) {
         text += ' ';
@@ -18,6 +18,8 @@ std::string FakeProc::StatText(const FakeProcess& p) {
             text += std::to_string(p.nice);
         else if (field == 20)
             text += std::to_string(p.threads);
+        else if (field == 22)
+            text += std::to_string(p.startTime);
         else if (field == 41)
             text += std::to_string(p.policy);
         else

@@ -15,6 +15,7 @@ struct FakeProcess {
     char state = 'S';
     int nice = 0;
     unsigned policy = 0;
+    unsigned long long startTime = 1000; // clock ticks after boot
     int threads = 1;
     int fds = 3;
     bool vmLines = true;

@@ -11,12 +11,15 @@ std::string Stat(const std::string& comm, char state, int nice, unsigned policy)
     std::string text = "42 (" + comm + ") " + state;
     for (int field = 4; field <= 52; ++field) {
         text += ' ';
-        text += field == 19 ? std::to_string(nice) : field == 41 ? std::to_string(policy) : "7";
+        text += field == 19   ? std::to_string(nice)
+                : field == 22 ? "18446744073709551615" // the start time's whole range
+                : field == 41 ? std::to_string(policy)
+                              : "7";
     }
     return text + "\n";
 }
 
-TEST(ParseStat, ReadsStateNiceAndPolicyAfterTheLastParenthesis) {
+TEST(ParseStat, ReadsStateNiceStartTimeAndPolicyAfterTheLastParenthesis) {
     for (const std::string comm :
          {"plain", "a) (b c", "))", "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", ""}) {
         SCOPED_TRACE(comm);
@@ -24,6 +27,7 @@ TEST(ParseStat, ReadsStateNiceAndPolicyAfterTheLastParenthesis) {
         ASSERT_TRUE(fields) << fields.failure().message;
         EXPECT_EQ(fields->state, 'S');
         EXPECT_EQ(fields->nice, -5);
+        EXPECT_EQ(fields->startTime, 18446744073709551615u);
         EXPECT_EQ(fields->policy, 2u);
     }
 }
@@ -33,7 +37,8 @@ TEST(ParseStat, MalformedContentIsAFailureOfTheOtherKind) {
     for (const std::string& text :
          {std::string(), std::string("42 (x"), std::string("42 (x) R 1 2 3"),
           good.substr(0, good.size() / 2), std::string("42 (x) RR 0"), Stat("x", 'R', 99, 0),
-          std::string("42 (x)  R") + good.substr(9)}) {
+          std::string("42 (x)  R") + good.substr(9),
+          std::string(good).replace(good.find("18446744073709551615"), 20, "-1")}) {
         SCOPED_TRACE(text);
         const auto fields = ParseStat(text);
         ASSERT_FALSE(fields);

@@ -5,18 +5,22 @@
 #include "FocusSteps.h"
 #include "TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -146,6 +150,16 @@ TEST_F(Window, ACaptionWiderThanItsColumnEndsInAnEllipsisAndShowsWholeInItsToolt
         const QTableWidgetItem* header = List().horizontalHeaderItem(i);
         EXPECT_EQ(header->toolTip(), header->text());
     }
+}
+
+TEST_F(Window, TheWindowHasTheProgramsIconWithoutAnSvgReader) {
+    Open();
+    const QIcon icon = form->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_FALSE(icon.pixmap(size, size).isNull()) << size;
+    EXPECT_EQ(icon.availableSizes().size(), 7) << "every size the package installs";
+    EXPECT_FALSE(form->windowHandle() == nullptr || form->windowHandle()->icon().isNull());
 }
 
 TEST_F(Window, EveryControlCarriesItsMemberName) {
@@ -339,18 +353,62 @@ TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
         << "no line for a process that has gone";
 }
 
-TEST_F(Window, TwoRowsOfOneProcessShareOneFile) {
+TEST_F(Window, AddingAWatchedProcessAgainKeepsItsOneRowAndItsLog) {
     const std::string name = UniqueName("vk2");
     Child child({.name = name});
     Open();
     Add(name);
     form->RefreshTimer_Tick();
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 3u);
-    Add(name); // starts the file afresh
-    ASSERT_EQ(List().rowCount(), 2);
-    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 2u);
+    const auto before = Lines(ReadFile(LogPath(name, child.pid())));
+    ASSERT_EQ(before.size(), 3u);
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))), before);
+    EXPECT_TRUE(form->RefreshTimer->isActive());
     form->RefreshTimer_Tick();
     EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))).size(), 4u);
+}
+
+TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
+    const std::string name = UniqueName("vkfo");
+    auto child = std::make_unique<Child>(ChildOptions{.name = name});
+    Open();
+    Add(name);
+    ASSERT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(form->RowMenu(1), nullptr) << "no menu off the rows";
+    auto menu = form->RowMenu(0);
+    ASSERT_NE(menu, nullptr);
+    auto* follow = menu->findChild<QAction*>("FollowAction");
+    ASSERT_NE(follow, nullptr);
+    EXPECT_EQ(S(follow->text()), "Follow " + name);
+    EXPECT_TRUE(follow->isCheckable());
+    EXPECT_FALSE(follow->isChecked());
+    follow->trigger();
+    EXPECT_TRUE(form->Watch().Followed(name));
+    EXPECT_TRUE(form->RowMenu(0)->findChild<QAction*>("FollowAction")->isChecked());
+
+    std::vector<pid_t> pids{child->pid()};
+    for (int restart = 0; restart < 3; ++restart) {
+        child->Kill();
+        child = std::make_unique<Child>(ChildOptions{.name = name});
+        pids.push_back(child->pid());
+        form->RefreshTimer_Tick();
+        ASSERT_EQ(List().rowCount(), restart + 2);
+    }
+    form->RefreshTimer_Tick();
+    ASSERT_EQ(List().rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(Cell(row, 1), std::to_string(pids[static_cast<std::size_t>(row)]));
+        EXPECT_EQ(Cell(row, 2) == "---", row < 3) << row;
+    }
+    EXPECT_EQ(Lines(ReadFile(LogPath(name, pids[3]))).size(), 3u);
+
+    // Unticked: a later start of the name is not added.
+    form->RowMenu(3)->findChild<QAction*>("FollowAction")->trigger();
+    EXPECT_FALSE(form->Watch().Followed(name));
+    Child later({.name = name});
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(List().rowCount(), 4);
 }
 
 TEST_F(Window, WritesFollowTheFolderAndShowFailuresInTheStatusCell) {
@@ -479,6 +537,43 @@ TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
     EXPECT_EQ(Cell(1 - spoilt, 4), "3") << "the other rows are refreshed";
     EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_500.csv")).size(), 2u);
     EXPECT_EQ(Lines(ReadFile(dir / "fakeapp_501.csv")).size(), 3u);
+}
+
+TEST_F(Window, EveryCellHasATooltipWithItsWholeTextSizesInBinaryUnitsAndWhyAWriteFailed) {
+    FakeProc proc;
+    proc.Add({.pid = 700, .comm = "tipped", .vmPeakKb = 93184, .vmSizeKb = 1536});
+    Open(proc.root());
+    form->RefreshButton_Click();
+    form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("tipped"));
+    form->AddProcessButton_Click();
+    ASSERT_EQ(List().rowCount(), 1);
+    const auto tip = [&](int column) { return S(List().item(0, column)->toolTip()); };
+    for (const int column : {0, 1, 2, 4, 5})
+        EXPECT_EQ(tip(column), Cell(0, column)) << column;
+    for (const int column : {3, 6, 7, 8}) {
+        EXPECT_EQ(tip(column).rfind(Cell(0, column) + " (", 0), 0u) << tip(column);
+        EXPECT_NE(tip(column).find("iB)"), std::string::npos) << tip(column);
+    }
+    EXPECT_EQ(tip(8), "95420416 (91.0 MiB)");
+    EXPECT_EQ(tip(7), "1572864 (1.5 MiB)");
+    EXPECT_EQ(tip(9), "");
+
+    const std::string missing = dir / "missing";
+    SetFolder(missing);
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(Cell(0, 9), "CSV出力エラー:" + missing + "/tipped_700.csv")
+        << "the cell keeps its text";
+    EXPECT_EQ(tip(9), Cell(0, 9) + "\n" + std::generic_category().message(ENOENT));
+
+    // A tooltip follows its cell.
+    proc.Write(700, "status",
+               FakeProc::StatusText({.pid = 700, .comm = "tipped", .vmPeakKb = 2048}));
+    SetFolder(dir.path());
+    form->RefreshTimer_Tick();
+    EXPECT_EQ(tip(9), "");
+    EXPECT_EQ(tip(8), "2097152 (2.0 MiB)");
+    EXPECT_EQ(Lines(ReadFile(dir / "tipped_700.csv")).size(), 3u) << "the log keeps its format";
+    EXPECT_EQ(Lines(ReadFile(dir / "tipped_700.csv"))[2].find("MiB"), std::string::npos);
 }
 
 } // namespace

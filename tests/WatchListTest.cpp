@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <unistd.h>
 
 namespace Velkaro::Test {
 namespace {
@@ -22,6 +23,9 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
     EXPECT_EQ(LogFileName("notepad", "812"), "notepad_812.csv");
     EXPECT_EQ(LogFileName("kworker/0:1", "12"), "kworker_0:1_12.csv");
     EXPECT_EQ(LogFileName("../../x", "5"), ".._.._x_5.csv");
+    EXPECT_EQ(LogFileName("notepad", "812", 1), "notepad_812.csv");
+    EXPECT_EQ(LogFileName("notepad", "812", 2), "notepad_812-2.csv");
+    EXPECT_EQ(LogFileName("a/b", "9", 12), "a_b_9-12.csv");
     EXPECT_EQ(WatchLogHeader(), Header + "\n");
     EXPECT_EQ(LogHeader({}), "Time\n");
     const RowCells cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
@@ -163,6 +167,134 @@ TEST_F(Watch, ARefreshPassTreatsEachRowAsItsProcessIsFound) {
     EXPECT_EQ(rows[3].history.Points().size(), 2u) << "staying gone adds no point";
 }
 
+TEST_F(Watch, AnIdentifierGivenToALaterProcessOfTheNameIsNotTheRowsProcess) {
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 5000});
+    ASSERT_TRUE(List().Add("svc"));
+    now += 1s;
+    List().Refresh();
+    ASSERT_EQ(LogLines("svc_80.csv").size(), 3u);
+
+    // The process ends and the system gives its identifier to a new one of
+    // the same name, with other figures.
+    proc.Remove(80);
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 9000, .threads = 7});
+    for (int pass = 0; pass < 2; ++pass) {
+        now += 1s;
+        List().Refresh();
+        const WatchRow& row = List().Rows()[0];
+        EXPECT_FALSE(row.figures);
+        for (int i = 2; i <= 8; ++i)
+            EXPECT_EQ(row.cells[static_cast<std::size_t>(i)], "---") << i;
+        EXPECT_EQ(row.cells[1], "80");
+        EXPECT_TRUE(row.history.Points().back().gone);
+        EXPECT_EQ(LogLines("svc_80.csv").size(), 3u) << "no line of the other process";
+    }
+
+    // Added, the new process writes beside the old one's log, which stays.
+    ASSERT_TRUE(List().Add("svc"));
+    ASSERT_EQ(List().Size(), 2u);
+    EXPECT_EQ(List().Rows()[1].logName, "svc_80-2.csv");
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 3u);
+    EXPECT_EQ(LogLines("svc_80-2.csv").size(), 2u);
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 3u);
+    EXPECT_EQ(LogLines("svc_80-2.csv").size(), 3u);
+    EXPECT_EQ(List().Cell(0, 2), "---");
+    EXPECT_EQ(List().Cell(1, 4), "7");
+
+    // Once the old row is removed, its file is no longer in the list's care:
+    // a third process given the identifier starts it afresh, as Add does.
+    List().Remove({0});
+    proc.Remove(80);
+    proc.Add({.pid = 80, .comm = "svc", .startTime = 12000});
+    ASSERT_TRUE(List().Add("svc"));
+    EXPECT_EQ(List().Rows().back().logName, "svc_80.csv");
+    EXPECT_EQ(LogLines("svc_80.csv").size(), 2u);
+}
+
+TEST_F(Watch, AddingANameAgainLeavesItsWatchedProcessesAndTheirLogsAlone) {
+    proc.Add({.pid = 90, .comm = "flat"});
+    ASSERT_TRUE(List().Add("flat"));
+    for (int pass = 0; pass < 3; ++pass) {
+        now += 1s;
+        List().Refresh();
+    }
+    const auto before = LogLines("flat_90.csv");
+    ASSERT_EQ(before.size(), 5u);
+
+    // A second process of the name, and a file of a third that is not
+    // watched: both start afresh.
+    proc.Add({.pid = 91, .comm = "flat"});
+    proc.Add({.pid = 92, .comm = "flat"});
+    WriteFile(dir / "flat_92.csv", "old\nlines\nhere\n");
+    now += 1s;
+    ASSERT_TRUE(List().Add("flat"));
+    ASSERT_EQ(List().Size(), 3u) << "one row per process";
+    EXPECT_EQ(List().Changes().appended, 2u);
+    EXPECT_EQ(List().Rows()[0].id, 90);
+    EXPECT_EQ(LogLines("flat_90.csv"), before) << "the watched process's log keeps its lines";
+    EXPECT_EQ(LogLines("flat_91.csv").size(), 2u);
+    const auto fresh = LogLines("flat_92.csv");
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0], Header);
+
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(LogLines("flat_90.csv").size(), 6u) << "one line per tick, not two";
+}
+
+TEST_F(Watch, AFollowedNameGetsARowForEveryNewProcessUntilItIsNoLongerFollowed) {
+    proc.Add({.pid = 100, .comm = "svc"});
+    ASSERT_TRUE(List().Add("svc"));
+    List().Follow("SVC", true);
+    EXPECT_TRUE(List().Followed("svc"));
+
+    // The service restarts three times: each start is a new row with a fresh
+    // log, and the rows of the ended ones stay with "---".
+    for (int restart = 1; restart <= 3; ++restart) {
+        proc.Remove(99 + restart);
+        proc.Add({.pid = 100 + restart, .comm = "svc", .startTime = 1000u + restart});
+        WriteFile(dir / ("svc_" + std::to_string(100 + restart) + ".csv"), "stale\n");
+        now += 1s;
+        List().Refresh();
+        ASSERT_EQ(List().Size(), static_cast<std::size_t>(restart + 1));
+        EXPECT_EQ(List().Changes().appended, 1u);
+        const WatchRow& added = List().Rows().back();
+        EXPECT_EQ(added.id, 100 + restart);
+        const auto log = LogLines("svc_" + std::to_string(100 + restart) + ".csv");
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0], Header);
+    }
+    now += 1s;
+    List().Refresh();
+    ASSERT_EQ(List().Size(), 4u) << "a running process gets one row";
+    EXPECT_EQ(List().Changes().appended, 0u);
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_EQ(List().Cell(row, 2), "---") << row;
+    EXPECT_NE(List().Cell(3, 2), "---");
+    EXPECT_EQ(LogLines("svc_103.csv").size(), 3u);
+
+    // A row the user removes is not added back while its process runs.
+    List().Remove({3});
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(List().Size(), 3u);
+    EXPECT_EQ(LogLines("svc_103.csv").size(), 3u) << "its log is left alone";
+
+    // No longer followed: a new process of the name gets no row.
+    List().Follow("svc", false);
+    EXPECT_FALSE(List().Followed("svc"));
+    proc.Add({.pid = 110, .comm = "svc"});
+    List().Refresh();
+    EXPECT_EQ(List().Size(), 3u);
+
+    // Followed again, and then left without rows: no longer followed.
+    List().Follow("svc", true);
+    List().Remove({0, 1, 2});
+    EXPECT_FALSE(List().Followed("svc"));
+}
+
 TEST_F(Watch, WritesFollowTheFolderAndAFailedWriteShowsInStatus) {
     proc.Add({.pid = 70, .comm = "app"});
     ASSERT_TRUE(List().Add("app"));
@@ -265,6 +397,63 @@ TEST(WatchLive, AHelperIsWatchedUntilItEnds) {
         EXPECT_EQ(watch.Rows()[0].cells[2], "---");
         EXPECT_EQ(Lines(ReadFile(log)).size(), 3u);
     }
+}
+
+// The same identifier given to a new process of the same name, for real: in a
+// PID namespace of its own, where the next identifier can be set, the test
+// below runs as the namespace's first process.
+TEST(WatchLive, AReusedIdentifierIsNotTakenForTheEndedProcess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace and ns_last_pid need root";
+    const std::string unshare = "/usr/bin/unshare";
+    if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << unshare << " is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    Command inside({unshare, "--pid", "--fork", "--mount-proc", self,
+                    "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=WatchInNamespace.DISABLED_ReusedIdentifier"});
+    const auto status = inside.Wait(60s);
+    ASSERT_TRUE(status) << "the namespace's test did not end";
+    const std::string out = inside.Stdout();
+    if (*status != 0 && out.find("[ RUN      ]") == std::string::npos)
+        GTEST_SKIP() << "no PID namespace here: " << inside.Stderr();
+    EXPECT_EQ(*status, 0) << out << inside.Stderr();
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+// Run by the test above inside the namespace only.
+TEST(WatchInNamespace, DISABLED_ReusedIdentifier) {
+    ASSERT_EQ(::getpid(), 1) << "meant to run as a PID namespace's first process";
+    const auto startNextAt = [](pid_t pid) {
+        WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1));
+    };
+    const pid_t pid = 200;
+    const std::string name = UniqueName("vkre");
+    startNextAt(pid);
+    auto first = std::make_unique<Child>(ChildOptions{.name = name});
+    ASSERT_EQ(first->pid(), pid);
+    TempDir dir;
+    WatchList watch(ProcessTable(), dir.path());
+    ASSERT_TRUE(watch.Add(name));
+    ASSERT_EQ(watch.Size(), 1u);
+    watch.Refresh();
+    const std::string log = dir / (name + "_" + std::to_string(pid) + ".csv");
+    ASSERT_EQ(Lines(ReadFile(log)).size(), 3u);
+
+    // The start time counts clock ticks of 10 ms: the next process starts on a
+    // later tick, as any process given a freed identifier does in practice.
+    const std::uint64_t firstStart = watch.Rows()[0].startTime;
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::stod(ReadFile("/proc/uptime")) * 100 > static_cast<double>(firstStart) + 2;
+    }));
+    first->Kill();
+    startNextAt(pid);
+    Child second(ChildOptions{.threads = 3, .name = name});
+    ASSERT_EQ(second.pid(), pid) << "the identifier was not given again";
+    watch.Refresh();
+    const WatchRow& row = watch.Rows()[0];
+    EXPECT_EQ(row.cells[2], "---");
+    EXPECT_EQ(row.cells[4], "---") << "not the new process's threads";
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 3u) << "no line of the new process";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The window's rules, without widgets.
 #include "ui/WindowRules.h"
+#include "ui/CellText.h"
 #include "ui/NameOrder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,53 @@ TEST(ColumnWidths, AreTheRatiosOfTheOuterWidthLessFourTruncated) {
     EXPECT_EQ(ColumnWidths(904), (std::array<int, 10>{81, 45, 54, 117, 54, 54, 81, 81, 99, 117}));
     const auto widths = ColumnWidths(893); // w = 889
     EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), 770);
+}
+
+TEST(CellText, SizesInBinaryUnitsWithOneDecimal) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {1075, "1.0 KiB"},      // 1.049... rounds down
+        {1997, "2.0 KiB"},      // 1.950... rounds up into the next whole
+        {95420416, "91.0 MiB"}, // 91 MiB
+        {1048575, "1.0 MiB"},   // 1023.999 KiB rounds to the next unit
+        {5'000'000'000, "4.7 GiB"},
+        {9223372036854775807u, "8.0 EiB"},
+        {18446744073709551615u, "16.0 EiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BinarySize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(CellText, ToolTipsShowTheWholeTextAndMore) {
+    const struct {
+        int column;
+        const char* text;
+        const char* message;
+        const char* tip;
+    } cases[] = {
+        {0, "a-very-long-process-name", "", "a-very-long-process-name"},
+        {1, "4194304", "", "4194304"},              // an identifier is no size
+        {3, "95420416", "", "95420416 (91.0 MiB)"}, // PrivateMemorySize
+        {4, "2048", "", "2048"},                    // Threads
+        {5, "2048", "", "2048"},                    // Handles
+        {6, "1024", "", "1024 (1.0 KiB)"},          // WorkingSet
+        {7, "0", "", "0 (0 B)"},                    // VMemSize
+        {8, "512", "", "512 (512 B)"},              // PeakVMemSize
+        {3, "---", "", "---"},                      // gone: no size
+        {8, "-5", "", "-5"},
+        {9, "", "No such file or directory", ""}, // no failure, no tip
+        {9, "CSV出力エラー:/x/a_1.csv", "Permission denied",
+         "CSV出力エラー:/x/a_1.csv\nPermission denied"},
+        {9, "stat of 64: Permission denied", "", "stat of 64: Permission denied"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CellToolTip(c.column, c.text, c.message), c.tip) << c.column << " " << c.text;
 }
 
 TEST(ColumnWidths, CaptionsAndAlignments) {

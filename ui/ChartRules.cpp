@@ -44,6 +44,28 @@ std::optional<double> WentAt(const History& history) {
     return went->time;
 }
 
+std::vector<Handover> Handovers(const std::vector<NamedHistory>& processes) {
+    std::vector<Handover> handovers;
+    std::optional<double> first;
+    for (const NamedHistory& process : processes) {
+        const auto& points = process.history->Points();
+        if (points.empty()) continue;
+        if (!first || points.front().time < *first) first = points.front().time;
+    }
+    for (const NamedHistory& process : processes) {
+        const auto& points = process.history->Points();
+        if (points.empty()) continue;
+        if (points.front().time > *first)
+            handovers.push_back({points.front().time, true, process.id});
+        if (const auto went = WentAt(*process.history))
+            handovers.push_back({*went, false, process.id});
+    }
+    std::stable_sort(handovers.begin(), handovers.end(), [](const Handover& a, const Handover& b) {
+        return a.time != b.time ? a.time < b.time : (!a.began && b.began);
+    });
+    return handovers;
+}
+
 Caption CaptionOf(const std::vector<Report::Point>& series, Report::Figure figure) {
     Caption caption;
     if (series.size() < Report::MinimumTrendPoints) {

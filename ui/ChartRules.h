@@ -39,6 +39,25 @@ std::vector<Report::Point> SeriesOf(const History& history, Report::Figure figur
 // When the process went, if the history ends with it gone.
 std::optional<double> WentAt(const History& history);
 
+// In the charts of a followed name, the moments when one of its processes
+// ended, or began after another: the charts show all of the name's processes
+// and mark each handover.
+struct Handover {
+    double time = 0;
+    bool began = false; // else the process ended
+    std::string id;     // the process's identifier, as its row shows it
+};
+
+// A process of a followed name: its history and its row's ID.
+struct NamedHistory {
+    const History* history = nullptr;
+    std::string id;
+};
+
+// Every end of the processes' histories, and every beginning but the
+// earliest's, in time order (an end before a beginning at the same moment).
+std::vector<Handover> Handovers(const std::vector<NamedHistory>& processes);
+
 // What a chart says over itself and the trend line it draws.
 struct Caption {
     std::string text; // "growing +2.1 MiB/h", "steady", "shrinking -3 handles/h", ...

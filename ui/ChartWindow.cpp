@@ -46,6 +46,22 @@ bool ChartWindow::Update() {
     for (std::size_t i = 0; i < Chart::Charts.size(); ++i) {
         series_[i] = Chart::SeriesOf(row->history, Chart::Charts[i].figure);
         captions_[i] = Chart::CaptionOf(series_[i], Chart::Charts[i].figure);
+        others_[i].clear();
+    }
+    handovers_.clear();
+    if (watch_.Followed(row->name)) {
+        std::vector<Chart::NamedHistory> processes;
+        for (const WatchRow& other : watch_.Rows()) {
+            if (!SameProcessName(other.name, row->name)) continue;
+            processes.push_back({&other.history, other.cells[1]});
+            const auto& points = other.history.Points();
+            if (other.key == key_ || points.empty()) continue;
+            start_ = std::min(start_, points.front().time);
+            end_ = std::max(end_, points.back().time);
+            for (std::size_t i = 0; i < Chart::Charts.size(); ++i)
+                others_[i].push_back(Chart::SeriesOf(other.history, Chart::Charts[i].figure));
+        }
+        handovers_ = Chart::Handovers(processes);
     }
     ReportCaptions();
     update();
@@ -91,6 +107,7 @@ void ChartWindow::paintEvent(QPaintEvent*) {
         const Chart::ChartSpec& spec = Chart::Charts[index];
         const bool bytes = Report::IsMemory(spec.figure);
         const std::vector<Report::Point>& series = series_[index];
+        const auto& others = others_[index];
         const Chart::Caption& caption = captions_[index];
         const int top = 4 + i * slot + lineHeight + 2;
         const int bottom = 4 + (i + 1) * slot - 6;
@@ -115,9 +132,22 @@ void ChartWindow::paintEvent(QPaintEvent*) {
 
         // Value axis with grid lines.
         double lowest = series.empty() ? 0 : series.front().value, highest = lowest;
+        if (series.empty()) {
+            for (const auto& other : others) {
+                if (other.empty()) continue;
+                lowest = highest = other.front().value;
+                break;
+            }
+        }
         for (const Report::Point& point : series) {
             lowest = std::min(lowest, point.value);
             highest = std::max(highest, point.value);
+        }
+        for (const auto& other : others) {
+            for (const Report::Point& point : other) {
+                lowest = std::min(lowest, point.value);
+                highest = std::max(highest, point.value);
+            }
         }
         const Report::Axis values = Report::ValueAxis(lowest, highest, bytes, 3);
         const auto yOf = [&](double v) {
@@ -139,6 +169,16 @@ void ChartWindow::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(xOf(tick), top), QPointF(xOf(tick), bottom));
         }
 
+        // The other processes of a followed name, each a line of its own.
+        for (const auto& other : others) {
+            if (other.empty()) continue;
+            QPainterPath path;
+            path.moveTo(xOf(other.front().t), yOf(other.front().value));
+            for (const Report::Point& point : other)
+                path.lineTo(xOf(point.t), yOf(point.value));
+            painter.setPen(QPen(QColor(140, 160, 190), 1.5));
+            painter.drawPath(path);
+        }
         // The series, then the trend line over a growing or shrinking one.
         if (!series.empty()) {
             QPainterPath path;
@@ -156,8 +196,20 @@ void ChartWindow::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(xOf(series.front().t), yOf(valueAt(series.front().t))),
                              QPointF(xOf(series.back().t), yOf(valueAt(series.back().t))));
         }
+        // Where one process of a followed name ended ("---") and the next began
+        // (its identifier).
+        for (const Chart::Handover& handover : handovers_) {
+            const double x = xOf(handover.time);
+            painter.setPen(
+                QPen(QColor(120, 120, 120), 1.5, handover.began ? Qt::DashLine : Qt::SolidLine));
+            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+            const QString label = handover.began ? ToQt(handover.id) : QString("---");
+            const int w = metrics.horizontalAdvance(label);
+            const double y = top + lineHeight * (handover.began ? 2 : 1);
+            painter.drawText(QPointF(x + 3 + w < right ? x + 3 : x - 3 - w, y), label);
+        }
         // Where the process went: the charts stop there.
-        if (wentAt_) {
+        if (wentAt_ && handovers_.empty()) {
             painter.setPen(QPen(QColor(120, 120, 120), 1.5));
             painter.drawLine(QPointF(xOf(*wentAt_), top), QPointF(xOf(*wentAt_), bottom));
             const double x = xOf(*wentAt_);

@@ -29,6 +29,10 @@ public:
     // What each chart says, top to bottom.
     const std::array<Chart::Caption, Chart::Charts.size()>& Captions() const { return captions_; }
 
+    // While the row's name is followed, the charts also show the other
+    // processes of the name, and mark where one ended and the next began.
+    const std::vector<Chart::Handover>& Handovers() const { return handovers_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -38,6 +42,9 @@ private:
     const WatchList& watch_;
     std::uint64_t key_;
     std::array<std::vector<Report::Point>, Chart::Charts.size()> series_;
+    // The other processes of a followed name, one series each.
+    std::array<std::vector<std::vector<Report::Point>>, Chart::Charts.size()> others_;
+    std::vector<Chart::Handover> handovers_;
     std::array<Chart::Caption, Chart::Charts.size()> captions_;
     std::optional<double> wentAt_;
     double start_ = 0, end_ = 0;

@@ -1,16 +1,20 @@
 #include "VelkaroForm.h"
 
+#include "CellText.h"
 #include "procinfo/LogFile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
@@ -88,6 +92,16 @@ void IntervalSpinBox::fixup(QString& input) const {
 
 namespace {
 
+// The program's icon in every size the module carries, in PNG (which Qt reads
+// without a plugin). The chart windows show it too, as windows of this one.
+QIcon ProgramIcon() {
+    QIcon icon;
+    QDirIterator sizes(":/icons", {"*.png"}, QDir::Files);
+    while (sizes.hasNext())
+        icon.addFile(sizes.next());
+    return icon;
+}
+
 // The table of the watch list: Add and the refresh follow the process events
 // where they can be had (the drop-down of every name always scans).
 ProcessTable FollowedTable(std::string procRoot) {
@@ -117,6 +131,7 @@ QRect VelkaroForm::Scaled(int x, int y, int w, int h) const {
 void VelkaroForm::InitializeComponent() {
     setObjectName("VelkaroForm");
     setWindowTitle("Velkaro");
+    setWindowIcon(ProgramIcon());
     const QFontMetrics metrics(font());
     scaleX_ = metrics.averageCharWidth() / DesignCellWidth;
     scaleY_ = metrics.height() / DesignCellHeight;
@@ -203,18 +218,20 @@ void VelkaroForm::InitializeComponent() {
     connect(RemoveItemButton, &QPushButton::clicked, this, &VelkaroForm::RemoveItemButton_Click);
     connect(RefreshButton, &QPushButton::clicked, this, &VelkaroForm::RefreshButton_Click);
     connect(RefreshTimer, &QTimer::timeout, this, &VelkaroForm::RefreshTimer_Tick);
-    // Double-click or Enter on a row, or "Chart" in its context menu, opens its chart.
+    // Double-click or Enter on a row, or "Chart" in its context menu, opens its
+    // chart; "Follow NAME" there adds the new processes of its name at each tick.
     // (A double-click may also activate: the second call finds the chart open.)
     connect(ProcessDetailListView, &QAbstractItemView::activated, this,
             [this](const QModelIndex& index) { OpenChart(index.row()); });
     connect(ProcessDetailListView, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { OpenChart(index.row()); });
-    auto* chartAction = new QAction("Chart", ProcessDetailListView);
-    chartAction->setObjectName("ChartAction");
-    ProcessDetailListView->setContextMenuPolicy(Qt::ActionsContextMenu);
-    ProcessDetailListView->addAction(chartAction);
-    connect(chartAction, &QAction::triggered, this,
-            [this] { OpenChart(ProcessDetailListView->currentRow()); });
+    ProcessDetailListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ProcessDetailListView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& where) {
+                const int row = ProcessDetailListView->indexAt(where).row();
+                const auto menu = RowMenu(row);
+                if (menu) menu->exec(ProcessDetailListView->viewport()->mapToGlobal(where));
+            });
     // The folder shown is the folder written to, however it came there.
     connect(FolderTextBox, &QLineEdit::textChanged, this,
             [this](const QString& folder) { watch_.SetFolder(ToStd(folder)); });
@@ -369,6 +386,7 @@ void VelkaroForm::ShowChanges() {
                 item->setTextAlignment(
                     (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignVCenter);
+                ShowToolTip(*item, static_cast<std::size_t>(row), column);
                 ProcessDetailListView->setItem(row, column, item);
             }
         }
@@ -377,12 +395,43 @@ void VelkaroForm::ShowChanges() {
         for (int column = 0; column < ColumnCount; ++column) {
             if (!cells.test(static_cast<std::size_t>(column))) continue;
             QTableWidgetItem* item = ProcessDetailListView->item(static_cast<int>(row), column);
-            if (item != nullptr) item->setText(ToQt(watch_.Cell(row, column)));
+            if (item == nullptr) continue;
+            item->setText(ToQt(watch_.Cell(row, column)));
+            ShowToolTip(*item, row, column);
         }
     }
     for (ChartWindow* chart : ChartWindows()) {
         if (!chart->Update()) chart->close();
     }
+}
+
+void VelkaroForm::ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const {
+    const WatchRow& watched = watch_.Rows()[row];
+    item.setToolTip(ToQt(CellToolTip(column, watched.cells[static_cast<std::size_t>(column)],
+                                     watched.statusDetail)));
+}
+
+std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= watch_.Size()) return nullptr;
+    const WatchRow& watched = watch_.Rows()[static_cast<std::size_t>(row)];
+    // The row is known by its key: the list may change while the menu is open.
+    const std::uint64_t key = watched.key;
+    const std::string name = watched.name;
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* chart = menu->addAction("Chart");
+    chart->setObjectName("ChartAction");
+    connect(chart, &QAction::triggered, this, [this, key] {
+        const auto& rows = watch_.Rows();
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&](const WatchRow& row) { return row.key == key; });
+        if (found != rows.end()) OpenChart(static_cast<int>(found - rows.begin()));
+    });
+    QAction* follow = menu->addAction("Follow " + ToQt(name));
+    follow->setObjectName("FollowAction");
+    follow->setCheckable(true);
+    follow->setChecked(watch_.Followed(name));
+    connect(follow, &QAction::toggled, this, [this, name](bool on) { watch_.Follow(name, on); });
+    return menu;
 }
 
 ChartWindow* VelkaroForm::OpenChart(int row) {

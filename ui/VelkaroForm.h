@@ -17,12 +17,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 
 namespace Velkaro {
@@ -75,6 +78,9 @@ public:
     // Opens the chart window of the row at this place, or raises it when it is
     // open already.
     ChartWindow* OpenChart(int row);
+    // The context menu of the row at this place: "Chart", and "Follow NAME",
+    // ticked while the row's name is followed. Null off the rows.
+    std::unique_ptr<QMenu> RowMenu(int row);
     // The chart windows open now.
     std::vector<ChartWindow*> ChartWindows() const;
 
@@ -109,6 +115,8 @@ private:
     void SettleWidth();
     void ReportGeometry(QSize seen) const;
     void ReportFocus() const;
+    // The item's tooltip: the whole text of the row's cell, and more (CellText.h).
+    void ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const;
 
     WatchList watch_;
     NameOrder nameOrder_;

@@ -19,16 +19,23 @@
 
 namespace Velkaro {
 
-// A watched process: its name and identifier as found when it was added, its
-// last figures (none while its process is gone), the Status text, and its
-// history. Its cells are the texts a view shows, kept in step with the figures.
+// A watched process: its name, identifier and start time as found when it was
+// added, its last figures (none while its process is gone), the Status text,
+// and its history. Its cells are the texts a view shows, kept in step with the
+// figures. The identifier and the start time together are the process: a
+// later process given the same identifier is another one.
 struct WatchRow {
     std::uint64_t key = 0; // unique for the life of the list, never reused
     std::string name;
     std::int32_t id = 0;
+    std::uint64_t startTime = 0;
+    std::string logName; // the log file's name in the folder
     std::optional<ProcessSample> figures;
     History history;
     RowCells cells;
+    // The system's own message for the failed write that Status reports;
+    // empty when Status reports none, or says why in full itself.
+    std::string statusDetail;
 
     const std::string& Status() const { return cells[StatusColumn]; }
 };
@@ -54,18 +61,32 @@ public:
     WatchList(ProcessTable table, std::string folder, Clock clock = {});
 
     // Adds a row for every process named processName, in the look-up's order,
-    // each with a fresh log file holding the header and a first line. Stops at
+    // each with a fresh log file holding the header and a first line. A
+    // process that has a row already (the same identifier and start time) is
+    // left as it is: no second row, and its log keeps its lines. Stops at
     // the first process whose sample fails: rows added so far stay. Returns
     // whether every process was added, which is when the refresh timer is to
     // be armed. An empty name finds nothing and succeeds.
     bool Add(std::string_view processName);
 
     // Removes the rows at these places; log files stay. Places out of range
-    // and repeats are ignored.
+    // and repeats are ignored. A removed process is not added back by the
+    // following of its name, and a followed name left without rows is no
+    // longer followed.
     void Remove(std::vector<std::size_t> rows);
 
-    // One refresh pass over every row, from first to last:
-    // - process gone at the look-up: "---" in cells 2 to 8, no line;
+    // Following a name: while on, every refresh pass also adds a row, with a
+    // fresh log as Add makes, for every process of that name that has none
+    // (a restarted service, a second instance started later); the rows of
+    // the processes that ended stay, showing "---".
+    void Follow(std::string_view processName, bool on);
+    bool Followed(std::string_view processName) const;
+    const std::vector<std::string>& FollowedNames() const { return followed_; }
+
+    // One refresh pass over every row, from first to last, then over every
+    // followed name (rows for its new processes are appended):
+    // - process gone at the look-up, or its identifier now held by a process
+    //   that started later: "---" in cells 2 to 8, no line;
     // - process ending while it is read: "---" and a line of "---";
     // - process that cannot be read: its last figures stay, Status says why;
     // - otherwise new figures and one line. A failed write shows in Status.
@@ -96,11 +117,32 @@ private:
     void LogToFile(std::size_t row, bool append, std::chrono::system_clock::time_point when,
                    WatchChanges::CellSet& changed);
     void Changed(std::size_t row, WatchChanges::CellSet cells);
+    // Sets the Status cell and its detail; a new detail counts as a change of
+    // the cell.
+    void SetStatus(std::size_t row, std::string_view text, std::string detail,
+                   WatchChanges::CellSet& changed);
+    // Whether the process with this identifier and start time has a row.
+    bool Watched(std::int32_t id, std::uint64_t startTime) const;
+    // Appends the row of a process with a fresh log.
+    void AppendRow(const Process& process, const ProcessSample& sample);
+    // Appends rows for the processes of a followed name that have none.
+    void AddFollowed(const std::string& processName);
+
+    // A process the user removed from the list.
+    struct Removed {
+        std::string name;
+        std::int32_t id = 0;
+        std::uint64_t startTime = 0;
+    };
 
     ProcessTable table_;
     std::string folder_;
     Clock clock_;
     std::vector<WatchRow> rows_;
+    std::vector<std::string> followed_;
+    // Removed while running; forgotten once a pass over their followed name
+    // finds them ended.
+    std::vector<Removed> removed_;
     WatchChanges changes_;
     std::uint64_t nextKey_ = 1;
 };

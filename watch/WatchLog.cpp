@@ -1,14 +1,20 @@
 #include "WatchLog.h"
 
+#include <string>
+
 namespace Velkaro {
 
-std::string LogFileName(std::string_view name, std::string_view id) {
+std::string LogFileName(std::string_view name, std::string_view id, int instance) {
     std::string file(name);
     for (char& c : file) {
         if (c == '/') c = '_';
     }
     file += '_';
     file += id;
+    if (instance > 1) {
+        file += '-';
+        file += std::to_string(instance);
+    }
     file += ".csv";
     return file;
 }

@@ -18,8 +18,11 @@ constexpr int StatusColumn = static_cast<int>(LogFormat::StatusColumn);
 using RowCells = std::array<std::string, ColumnCount>;
 
 // The row's log file: "{name}_{id}.csv", with every "/" of the name made "_" so
-// the file always lands inside the log folder.
-std::string LogFileName(std::string_view name, std::string_view id);
+// the file always lands inside the log folder. A later process of the same
+// name given the same identifier while the earlier one's row is still listed
+// is a second instance of the name: "{name}_{id}-2.csv", and so on, so that it
+// never starts the earlier one's log afresh.
+std::string LogFileName(std::string_view name, std::string_view id, int instance = 1);
 
 // "Time", then a comma and each caption; LF.
 std::string LogHeader(const std::vector<std::string>& captions);

@@ -48,7 +48,7 @@ Result<StatFields> ParseStat(std::string_view text) {
     if (close == std::string_view::npos) return Malformed("stat");
     std::string_view rest = text.substr(close + 1);
     StatFields fields;
-    bool haveNice = false, havePolicy = false, haveState = false;
+    bool haveNice = false, havePolicy = false, haveState = false, haveStart = false;
     for (int index = 3; !rest.empty() && index <= 41; ++index) {
         if (rest.front() != ' ') return Malformed("stat");
         rest.remove_prefix(1);
@@ -67,13 +67,16 @@ Result<StatFields> ParseStat(std::string_view text) {
                 return Malformed("stat");
             }
             haveNice = true;
+        } else if (index == 22) { // (22) starttime
+            if (!ParseNumber(field, fields.startTime)) return Malformed("stat");
+            haveStart = true;
         } else if (index == 41) { // (41) policy
             if (!ParseNumber(field, fields.policy)) return Malformed("stat");
             havePolicy = true;
         }
         if (!rest.empty() && rest.front() == '\n') break;
     }
-    if (!haveState || !haveNice || !havePolicy) return Malformed("stat");
+    if (!haveState || !haveNice || !haveStart || !havePolicy) return Malformed("stat");
     return fields;
 }
 

@@ -11,11 +11,13 @@
 
 namespace Velkaro::Linux {
 
-// The fields of /proc/PID/stat that the priority class needs.
+// The fields of /proc/PID/stat that the priority class and the process's
+// identity need.
 struct StatFields {
-    char state = 'R';    // (3)
-    int nice = 0;        // (19)
-    unsigned policy = 0; // (41)
+    char state = 'R';            // (3)
+    int nice = 0;                // (19)
+    std::uint64_t startTime = 0; // (22) clock ticks after boot
+    unsigned policy = 0;         // (41)
 };
 
 // Malformed content is a failure of kind Other.

@@ -2,7 +2,8 @@
 //
 // A look-up walks the pid folders of /proc and matches on comm; for a match it
 // reads status and the descriptor count (the look-up's snapshot). Taking the
-// sample then reads stat, the live read of the priority class. Every file is
+// sample then reads stat, the live read of the priority class and of the start
+// time that tells the process from a later one with its identifier. Every file is
 // opened relative to one held descriptor of the /proc root.
 //
 // Following the process events, the walk is made once, to start from, and
@@ -455,7 +456,7 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
     }
     if (!figures->ok()) return figures->failure();
 
-    return MakeSample(pid, Linux::PriorityOf(stat->policy, stat->nice), **figures);
+    return MakeSample(pid, Linux::PriorityOf(stat->policy, stat->nice), **figures, stat->startTime);
 }
 
 } // namespace Velkaro

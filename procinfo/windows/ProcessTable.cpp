@@ -3,8 +3,8 @@
 // A look-up takes one snapshot of the whole table with
 // NtQuerySystemInformation(SystemProcessInformation): names, identifiers and
 // every figure but the priority class. Taking the sample then opens the
-// process to read its priority class, the live read at which a process that
-// has exited since the snapshot fails.
+// process to read its priority class and creation time, the live read at which
+// a process that has exited since the snapshot fails.
 #include "../ProcessName.h"
 #include "../ProcessSample.h"
 
@@ -86,19 +86,15 @@ Failure EndedFailure(std::int32_t pid) {
     return ProcessEnded(pid, ERROR_INVALID_PARAMETER);
 }
 
-Result<PriorityClass> ReadPriority(std::int32_t pid) {
-    const HANDLE process =
-        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) {
-        const DWORD error = ::GetLastError();
-        return MakeFailure(static_cast<int>(error), "cannot open process " + ToText(pid));
-    }
-    DWORD exitCode = 0;
-    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
-    const DWORD priority = running ? ::GetPriorityClass(process) : 0;
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(process);
-    if (!running) return EndedFailure(pid);
+// What is read of a process when its sample is taken: the priority class and
+// the creation time, which with the identifier tells it from a later process
+// given the same identifier.
+struct LiveFields {
+    PriorityClass priority = PriorityClass::Normal;
+    std::uint64_t startTime = 0;
+};
+
+Result<PriorityClass> PriorityOf(std::int32_t pid, DWORD priority, DWORD error) {
     switch (priority) {
     case IDLE_PRIORITY_CLASS:
         return PriorityClass::Idle;
@@ -118,6 +114,34 @@ Result<PriorityClass> ReadPriority(std::int32_t pid) {
         return failure;
     }
     }
+}
+
+Result<LiveFields> ReadLive(std::int32_t pid) {
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        const DWORD error = ::GetLastError();
+        return MakeFailure(static_cast<int>(error), "cannot open process " + ToText(pid));
+    }
+    DWORD exitCode = 0;
+    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    const DWORD priority = running ? ::GetPriorityClass(process) : 0;
+    const DWORD error = ::GetLastError();
+    FILETIME creation{}, exited{}, kernel{}, user{};
+    const bool timed = running && ::GetProcessTimes(process, &creation, &exited, &kernel, &user);
+    const DWORD timesError = ::GetLastError();
+    ::CloseHandle(process);
+    if (!running) return EndedFailure(pid);
+    auto priorityClass = PriorityOf(pid, priority, error);
+    if (!priorityClass) return priorityClass.failure();
+    if (!timed) {
+        Failure failure =
+            MakeFailure(static_cast<int>(timesError), "creation time of " + ToText(pid));
+        failure.kind = FailureKind::Other;
+        return failure;
+    }
+    return LiveFields{*priorityClass, (static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) |
+                                          creation.dwLowDateTime};
 }
 
 } // namespace
@@ -165,8 +189,8 @@ std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::
 }
 
 Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
-    const auto priority = ReadPriority(process.Id);
-    if (!priority) return priority.failure();
+    const auto live = ReadLive(process.Id);
+    if (!live) return live.failure();
     std::optional<Result<ProcessFigures>> figures = process.Snapshot;
     if (!figures) {
         ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
@@ -178,7 +202,7 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
         if (!figures) return EndedFailure(process.Id);
     }
     if (!figures->ok()) return figures->failure();
-    return MakeSample(process.Id, *priority, **figures);
+    return MakeSample(process.Id, live->priority, **figures, live->startTime);
 }
 
 ProcessTable::Following ProcessTable::FollowProcessEvents(int) {
