@@ -13,6 +13,8 @@ const char* VerdictName(Verdict verdict) {
         return "growing";
     case Verdict::Shrinking:
         return "shrinking";
+    case Verdict::Stopped:
+        return "grew, then stopped";
     case Verdict::Inconclusive:
         return "inconclusive";
     case Verdict::Steady:
@@ -31,6 +33,8 @@ const char* DoubtText(Doubt doubt) {
         return "too short for its noise";
     case Doubt::EndMissing:
         return "its last part is missing";
+    case Doubt::UnderFloor:
+        return "grew less than the floor so far";
     }
     return "";
 }
@@ -49,23 +53,144 @@ double MedianOf(std::vector<double> values) {
     return *middle;
 }
 
+// Level shifts of a series (at most TrendPoints points in time order), found
+// by splitting it in two where the means on either side differ most, again
+// and again, while that difference is beyond doubt against the noise of
+// single steps. Empty where shifts do not explain the series (what is left is
+// not white noise), as for a random walk or a smooth curve.
+struct Shift {
+    double t, size;
+};
+
+std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 4 * MinimumTrendPoints) return {};
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    // The noise of one point, from the median step: robust to the shifts.
+    const double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    if (!(noise > 0)) return {};
+    std::vector<double> prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + points[i].value;
+    constexpr std::size_t MaxShifts = 40, Shortest = 5;
+    constexpr double Beyond = 8; // standard errors: far past the many looks taken
+    std::vector<std::size_t> cuts;
+    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
+    while (!pending.empty() && cuts.size() <= MaxShifts) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        double best = 0;
+        std::size_t at = 0;
+        for (std::size_t k = a + Shortest; k + Shortest <= b; ++k) {
+            const auto n1 = static_cast<double>(k - a), n2 = static_cast<double>(b - k);
+            const double diff = (prefix[b] - prefix[k]) / n2 - (prefix[k] - prefix[a]) / n1;
+            const double z = std::fabs(diff) / (noise * std::sqrt(1 / n1 + 1 / n2));
+            if (z > best) {
+                best = z;
+                at = k;
+            }
+        }
+        if (best < Beyond) continue;
+        cuts.push_back(at);
+        pending.push_back({a, at});
+        pending.push_back({at, b});
+    }
+    if (cuts.empty() || cuts.size() > MaxShifts) return {};
+    std::sort(cuts.begin(), cuts.end());
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(n);
+    // The residuals about the levels must be about as noisy as single steps
+    // say, and not persistent.
+    std::vector<double> residuals;
+    residuals.reserve(n);
+    std::vector<double> means;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const double mean =
+            (prefix[cuts[c + 1]] - prefix[cuts[c]]) / static_cast<double>(cuts[c + 1] - cuts[c]);
+        means.push_back(mean);
+        for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i)
+            residuals.push_back(points[i].value - mean);
+    }
+    double c0 = 0, c1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        c0 += residuals[i] * residuals[i];
+        if (i > 0) c1 += residuals[i] * residuals[i - 1];
+    }
+    if (!(c0 > 0) || c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise) return {};
+    std::vector<Shift> shifts;
+    for (std::size_t c = 1; c + 1 < cuts.size(); ++c)
+        shifts.push_back({points[cuts[c]].t, means[c] - means[c - 1]});
+    return shifts;
+}
+
+// Whether shifts are a leak in steps: at least three, all upward, together
+// material, and the last no longer ago than one and a half times their mean
+// spacing.
+bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
+                  double materialSlope) {
+    if (shifts.size() < 3) return false;
+    double total = 0;
+    for (const Shift& shift : shifts) {
+        if (shift.size <= 0) return false;
+        total += shift.size;
+    }
+    const double spacing =
+        (shifts.back().t - shifts.front().t) / static_cast<double>(shifts.size() - 1);
+    return total / (end - start) >= materialSlope && end - shifts.back().t <= 1.5 * spacing;
+}
+
+struct Look {
+    Trend trend;
+    bool tested = false, up = false, down = false, flat = false;
+};
+
+// One part of a run, tested: up or down where significant at alpha and
+// material; flat where not even the upper end of the interval is material.
+Look LookAt(const std::vector<Point>& points, double material, double alpha) {
+    Look look;
+    look.trend = AnalyseTrend(points);
+    if (look.trend.samples < MinimumTrendPoints) return look;
+    look.tested = true;
+    const double slope = look.trend.slopePerSecond;
+    const bool significant = look.trend.p < alpha;
+    look.up = significant && slope >= material && slope > 0;
+    look.down = significant && -slope >= material && slope < 0;
+    const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
+    look.flat = slope + reach < material;
+    return look;
+}
+
+std::vector<Point> Part(const std::vector<Point>& points, double from, double to) {
+    std::vector<Point> part;
+    for (const Point& p : points) {
+        if (p.t >= from && p.t <= to) part.push_back(p);
+    }
+    return part;
+}
+
 } // namespace
 
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds) {
     SeriesVerdict out;
-    std::vector<double> values;
-    values.reserve(points.size());
-    double first = 0, last = 0;
+    std::vector<Point> finite;
+    finite.reserve(points.size());
     for (const Point& point : points) {
-        if (!std::isfinite(point.t) || !std::isfinite(point.value)) continue;
-        if (values.empty()) first = point.t;
-        last = point.t;
-        values.push_back(point.value);
+        if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
     }
+    std::stable_sort(finite.begin(), finite.end(),
+                     [](const Point& a, const Point& b) { return a.t < b.t; });
+    std::vector<double> values;
+    values.reserve(finite.size());
+    for (const Point& point : finite)
+        values.push_back(point.value);
     out.median = MedianOf(std::move(values));
+    const double first = finite.empty() ? 0 : finite.front().t;
+    const double last = finite.empty() ? 0 : finite.back().t;
     out.span = last - first;
-    out.trend = AnalyseTrend(points);
+    out.trend = AnalyseTrend(finite);
     if (out.trend.samples < MinimumTrendPoints || !(out.span > 0)) return out;
 
     const double slope = out.trend.slopePerSecond;
@@ -74,20 +199,43 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     out.ratePerDay = scale > 0 ? slope * 86400 / scale * 100 : 0;
     // The least slope that matters: the share of the median per day, and the
     // floor over the whole run.
-    const double material = std::max(thresholds.minRatePercentPerDay / 100 * scale / 86400,
-                                     FloorOf(figure, thresholds) / out.span);
+    const double materialRate = thresholds.minRatePercentPerDay / 100 * scale / 86400;
+    const double material = std::max(materialRate, FloorOf(figure, thresholds) / out.span);
     const double reach = NormalTwoSidedQuantile(thresholds.alpha) * out.trend.standardError;
     out.upperPerHour = (slope + reach) * 3600;
     const bool significant = out.trend.p < thresholds.alpha;
-    if (significant && std::fabs(slope) >= material && std::fabs(slope) > 0) {
-        out.verdict = slope > 0 ? Verdict::Growing : Verdict::Shrinking;
-        out.doubt = Doubt::None;
+    const bool wholeUp = significant && slope >= material && slope > 0;
+    const bool wholeDown = significant && -slope >= material && slope < 0;
+
+    const double further = thresholds.alpha / 4;
+    const Look earlier =
+        LookAt(Part(finite, first, first + EarlierShare * out.span), material, thresholds.alpha);
+    const Look recent =
+        LookAt(Part(finite, last - RecentShare * out.span, last), material, further);
+    const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, further);
+    out.recent = recent.trend;
+    const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
+    out.steps = shifts.size();
+    out.growsInSteps = GrowsInSteps(shifts, first, last, material);
+
+    out.doubt = Doubt::None;
+    if (recent.up || late.up || out.growsInSteps) {
+        out.verdict = Verdict::Growing;
+    } else if (wholeUp || earlier.up) {
+        // Stopped only where the last third rules out growth that matters.
+        out.verdict =
+            recent.tested && (recent.flat || recent.down) ? Verdict::Stopped : Verdict::Growing;
+    } else if (wholeDown) {
+        out.verdict = Verdict::Shrinking;
+    } else if (significant && slope > 0 && slope >= materialRate) {
+        // Growth at a rate that matters, under the floor so far: never steady.
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::UnderFloor;
     } else if (slope + reach >= material) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooNoisy;
     } else {
         out.verdict = Verdict::Steady;
-        out.doubt = Doubt::None;
     }
     return out;
 }
@@ -143,7 +291,8 @@ ProcessSummary Summarise(const ProcessLog& process, const Thresholds& thresholds
                            [&](const FigureSummary& f) { return f.result.verdict == verdict; });
     };
     summary.verdict = Verdict::Steady;
-    for (const Verdict verdict : {Verdict::Inconclusive, Verdict::Shrinking, Verdict::Growing}) {
+    for (const Verdict verdict :
+         {Verdict::Inconclusive, Verdict::Stopped, Verdict::Shrinking, Verdict::Growing}) {
         if (any(verdict)) summary.verdict = verdict;
     }
     return summary;

@@ -32,10 +32,23 @@ std::string TrendText(const ProcessSummary& summary) {
             if (!text.empty()) text += ", ";
             text += std::string(FigureName(figure.figure)) + " " +
                     HumanSlope(figure.figure, figure.result.trend.slopePerSecond * 3600);
+            const Trend& recent = figure.result.recent;
+            if (recent.samples >= MinimumTrendPoints)
+                text +=
+                    " (last third " + HumanSlope(figure.figure, recent.slopePerSecond * 3600) + ")";
         }
     }
+    for (const FigureSummary& figure : summary.figures) {
+        if (figure.result.verdict != Verdict::Stopped) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(FigureName(figure.figure)) + " grew " +
+                HumanSlope(figure.figure, figure.result.trend.slopePerSecond * 3600) +
+                ", then stopped (last third " +
+                HumanSlope(figure.figure, figure.result.recent.slopePerSecond * 3600) + ")";
+    }
     // Why the others could not be judged, once per reason.
-    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::EndMissing}) {
+    for (const Doubt doubt :
+         {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::EndMissing}) {
         std::string figures;
         for (const FigureSummary& figure : summary.figures) {
             if (figure.result.verdict != Verdict::Inconclusive || figure.result.doubt != doubt)
@@ -344,7 +357,8 @@ const char* NoiseName(NoiseKind noise) {
 
 std::string CsvReport(const ReportInput& input) {
     std::string csv = "process,id,run,figure,samples,first,last,min,max,median,slope_per_hour,"
-                      "percent_per_day,growth,upper_per_hour,noise,kpss,bandwidth,z,p,doubt,"
+                      "percent_per_day,growth,upper_per_hour,recent_slope_per_hour,noise,kpss,"
+                      "bandwidth,z,p,doubt,"
                       "verdict\n";
     for (const ProcessSummary& s : input.summaries) {
         for (const FigureSummary& f : s.figures) {
@@ -355,10 +369,10 @@ std::string CsvReport(const ReportInput& input) {
                    Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
                    Number(r.trend.slopePerSecond * 3600) + "," + Number(r.ratePerDay, 4) + "," +
                    Number(r.growth) + "," + Number(r.upperPerHour) + "," +
-                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
-                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
-                   Number(r.trend.p, 3) + "," + DoubtText(r.doubt) + "," + VerdictName(r.verdict) +
-                   "\n";
+                   Number(r.recent.slopePerSecond * 3600) + "," + NoiseName(r.trend.noise) + "," +
+                   Number(r.trend.kpss, 4) + "," + std::to_string(r.trend.bandwidth) + "," +
+                   Fixed(r.trend.z, 4) + "," + Number(r.trend.p, 3) + "," + DoubtText(r.doubt) +
+                   "," + CsvField(VerdictName(r.verdict)) + "\n";
         }
     }
     return csv;
@@ -385,7 +399,7 @@ std::string HtmlReport(const ReportInput& input) {
         "1em 0}"
         "td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}th{background:#eee}"
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
-        ".inconclusive{color:#a60}"
+        ".inconclusive{color:#a60}.stopped{color:#555}"
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
         ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
         "width:2;stroke-"

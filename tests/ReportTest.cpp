@@ -197,6 +197,30 @@ TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
     EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
 }
 
+// A small helper leaking 60 MiB an hour, watched for 40 s: the growth is
+// beyond doubt and fast, but under the 1 MiB floor. A floor may hold back
+// "growing"; it never makes such growth steady.
+TEST(Verdicts, AFloorNeverMakesGrowthSteady) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> unit(0, 1);
+    std::vector<Point> points;
+    for (double t = 0; t <= 40; t += 0.5)
+        points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
+    const SeriesVerdict result = VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{});
+    EXPECT_EQ(result.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(result.doubt, Doubt::UnderFloor);
+    EXPECT_STREQ(DoubtText(result.doubt), "grew less than the floor so far");
+    // Past the floor it is growing; with the floor off, at once.
+    for (double t = 40.5; t <= 90; t += 0.5)
+        points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
+              Verdict::Growing);
+    points.resize(81);
+    Thresholds noFloor;
+    noFloor.memoryFloorBytes = 0;
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, noFloor).verdict, Verdict::Growing);
+}
+
 TEST(Verdicts, HumanUnits) {
     EXPECT_EQ(HumanSlope(Figure::PrivateMemory, 2.1 * MiB), "+2.1 MiB/h");
     EXPECT_EQ(HumanSlope(Figure::WorkingSet, -512 * 1024), "-512.0 KiB/h");
@@ -729,7 +753,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         const auto lines = Lines(ReadFile(csv));
         ASSERT_EQ(lines.size(), 7u);
         for (const std::string& line : lines)
-            EXPECT_EQ(Fields(line).size(), 21u) << line;
+            EXPECT_EQ(Fields(line).size(), 22u) << line;
         const std::string svg = ReadFile(html);
         const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
         const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
