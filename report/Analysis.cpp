@@ -35,6 +35,8 @@ const char* DoubtText(Doubt doubt) {
         return "its last part is missing";
     case Doubt::UnderFloor:
         return "grew less than the floor so far";
+    case Doubt::Slowed:
+        return "grew, then slowed: it may have stopped";
     }
     return "";
 }
@@ -144,21 +146,34 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
 struct Look {
     Trend trend;
     bool tested = false, up = false, down = false, flat = false;
+    bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
 };
 
 // One part of a run, tested: up or down where significant at alpha and
-// material; flat where not even the upper end of the interval is material.
-Look LookAt(const std::vector<Point>& points, double material, double alpha) {
+// material; flat where not even the upper end of the interval is material. A
+// part too short to show the random walk or the persistence that the whole
+// run shows is up or down only where the test for that noise agrees.
+Look LookAt(const std::vector<Point>& points, double material, double alpha, NoiseKind whole) {
     Look look;
     look.trend = AnalyseTrend(points);
     if (look.trend.samples < MinimumTrendPoints) return look;
     look.tested = true;
-    const double slope = look.trend.slopePerSecond;
-    const bool significant = look.trend.p < alpha;
-    look.up = significant && slope >= material && slope > 0;
-    look.down = significant && -slope >= material && slope < 0;
+    const auto judge = [&](const Trend& trend, bool& up, bool& down) {
+        const double slope = trend.slopePerSecond;
+        const bool significant = trend.p < alpha;
+        up = significant && slope >= material && slope > 0;
+        down = significant && -slope >= material && slope < 0;
+    };
+    judge(look.trend, look.up, look.down);
+    look.upAlone = look.up;
+    if ((look.up || look.down) && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        bool up = false, down = false;
+        judge(AnalyseTrend(points, whole), up, down);
+        look.up = look.up && up;
+        look.down = look.down && down;
+    }
     const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
-    look.flat = slope + reach < material;
+    look.flat = look.trend.slopePerSecond + reach < material;
     return look;
 }
 
@@ -208,11 +223,16 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
     const double further = thresholds.alpha / 4;
-    const Look earlier =
-        LookAt(Part(finite, first, first + EarlierShare * out.span), material, thresholds.alpha);
+    // A part is up only where the test for the noise of the run before it
+    // agrees: a random walk shows in the whole run and in its first two
+    // thirds, while a short last part may not show it.
+    const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
+                                thresholds.alpha, out.trend.noise);
+    const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     const Look recent =
-        LookAt(Part(finite, last - RecentShare * out.span, last), material, further);
-    const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, further);
+        LookAt(Part(finite, last - RecentShare * out.span, last), material, further, before);
+    const Look late =
+        LookAt(Part(finite, last - LateShare * out.span, last), material, further, before);
     out.recent = recent.trend;
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
@@ -222,9 +242,25 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     if (recent.up || late.up || out.growsInSteps) {
         out.verdict = Verdict::Growing;
     } else if (wholeUp || earlier.up) {
-        // Stopped only where the last third rules out growth that matters.
-        out.verdict =
-            recent.tested && (recent.flat || recent.down) ? Verdict::Stopped : Verdict::Growing;
+        // Stopped only where the last third rules out growth that matters;
+        // where it rules out even the least rate the figure grew at, but not
+        // growth that matters, the growth slowed and may have stopped.
+        // The least rate the run (or its first two thirds) grew at.
+        const double grown = std::max(slope - reach, earlier.trend.slopePerSecond -
+                                                         NormalTwoSidedQuantile(thresholds.alpha) *
+                                                             earlier.trend.standardError);
+        const double recentUpper = recent.trend.slopePerSecond +
+                                   NormalTwoSidedQuantile(further) * recent.trend.standardError;
+        if (recent.upAlone) {
+            out.verdict = Verdict::Growing;
+        } else if (recent.tested && (recent.flat || recent.down)) {
+            out.verdict = Verdict::Stopped;
+        } else if (recent.tested && recentUpper < grown) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::Slowed;
+        } else {
+            out.verdict = Verdict::Growing;
+        }
     } else if (wholeDown) {
         out.verdict = Verdict::Shrinking;
     } else if (significant && slope > 0 && slope >= materialRate) {

@@ -31,8 +31,9 @@ const char* VerdictName(Verdict verdict);
 
 // Why a series is inconclusive.
 // UnderFloor: it grows at a rate that matters, but by less than the floor so
-// far.
-enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor };
+// far. Slowed: it grew, and its last third rules out the rate it grew at, but
+// not growth that matters.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed };
 const char* DoubtText(Doubt doubt);
 
 struct SeriesVerdict {

@@ -47,8 +47,8 @@ std::string TrendText(const ProcessSummary& summary) {
                 HumanSlope(figure.figure, figure.result.recent.slopePerSecond * 3600) + ")";
     }
     // Why the others could not be judged, once per reason.
-    for (const Doubt doubt :
-         {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::EndMissing}) {
+    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::Slowed,
+                              Doubt::EndMissing}) {
         std::string figures;
         for (const FigureSummary& figure : summary.figures) {
             if (figure.result.verdict != Verdict::Inconclusive || figure.result.doubt != doubt)
