@@ -1,10 +1,12 @@
 // velkaro-report: examines Velkaro's logs and says which figure of which
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
+#include "Compare.h"
 #include "Render.h"
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -25,6 +28,9 @@ using namespace Velkaro::Report;
 
 constexpr const char* Usage =
     "usage: velkaro-report [options] LOG...   (LOG \"-\" is standard input)\n"
+    "       velkaro-report [options] --compare BEFORE... -- AFTER...\n"
+    "  --compare            compare two runs: the logs before \"--\" with those after it;\n"
+    "                       processes are matched by name (several of a name are pooled)\n"
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
@@ -38,7 +44,8 @@ constexpr const char* Usage =
     "  --handles-floor N    least growth of handles over the run (default 10)\n"
     "  --threads-floor N    least growth of threads over the run (default 2)\n"
     "exit status: 0 nothing grows, 3 something grows, 2 bad usage, a log that cannot\n"
-    "be read or output that cannot be written (the reason on standard error)\n";
+    "be read or output that cannot be written (the reason on standard error); with\n"
+    "--compare, 3 where a figure is still growing, slower or worse, 0 otherwise\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-report: %s\n", message.c_str());
@@ -86,6 +93,35 @@ std::string WriteStandardOutput(const std::string& content) {
     return {};
 }
 
+// The summaries of a run's logs, or the error that stops the report.
+std::variant<std::vector<ProcessSummary>, std::string>
+SummariesOf(const std::vector<std::string>& logs, const ReadOptions& read,
+            const Thresholds& thresholds) {
+    auto outcome = ReadLogs(logs, read);
+    if (const auto* error = std::get_if<ReadError>(&outcome)) return error->message;
+    return SummariseAll(std::get<LogSet>(outcome), thresholds);
+}
+
+int Comparison(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               const ReadOptions& read, const Thresholds& thresholds, const std::string& csv) {
+    auto first = SummariesOf(before, read, thresholds);
+    if (const auto* error = std::get_if<std::string>(&first)) return Fail(*error);
+    auto second = SummariesOf(after, read, thresholds);
+    if (const auto* error = std::get_if<std::string>(&second)) return Fail(*error);
+    const std::vector<FigureComparison> comparisons =
+        Compare(std::get<0>(first), std::get<0>(second), thresholds);
+    if (const std::string error =
+            WriteStandardOutput(CompareText(comparisons, thresholds, before.size(), after.size()));
+        !error.empty())
+        return Fail("cannot write the report to standard output: " + error);
+    if (!csv.empty()) {
+        if (const std::string error = WriteFile(csv, CompareCsv(comparisons, thresholds));
+            !error.empty())
+            return Fail("cannot write " + csv + ": " + error);
+    }
+    return AnyStillGrowing(comparisons) ? 3 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +146,18 @@ int main(int argc, char** argv) {
         {"--threads-floor", 0, 1e12, true, &thresholds.threadsFloor},
     };
     std::string html, csv;
-    std::vector<std::string> logs;
+    std::vector<std::string> logs, afterLogs;
+    bool compare = false, afterSeparator = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--compare") {
+            compare = true;
+            continue;
+        }
+        if (arg == "--" && compare && !afterSeparator) {
+            afterSeparator = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             return 0;
@@ -122,7 +167,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg.rfind("--", 0) != 0) {
-            logs.push_back(arg);
+            (afterSeparator ? afterLogs : logs).push_back(arg);
             continue;
         }
         if (i + 1 >= argc) return Fail(arg + " needs a value\n" + Usage);
@@ -161,14 +206,24 @@ int main(int argc, char** argv) {
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (compare && afterLogs.empty())
+        return Fail(std::string("--compare needs the logs after the fix after \"--\"\n") + Usage);
+    if (compare && std::count(logs.begin(), logs.end(), "-") +
+                           std::count(afterLogs.begin(), afterLogs.end(), "-") >
+                       1)
+        return Fail("standard input (\"-\") can be read once only");
+    if (compare && !html.empty()) return Fail("--html is not written for a comparison; use --csv");
     // An output written over one of the logs would lose it before it is read.
     for (const std::string* output : {&html, &csv}) {
         if (output->empty()) continue;
-        for (const std::string& log : logs) {
-            if (log != "-" && SameFile(*output, log))
-                return Fail("will not write " + *output + " over the log " + log);
+        for (const auto* list : {&logs, &afterLogs}) {
+            for (const std::string& log : *list) {
+                if (log != "-" && SameFile(*output, log))
+                    return Fail("will not write " + *output + " over the log " + log);
+            }
         }
     }
+    if (compare) return Comparison(logs, afterLogs, read, thresholds, csv);
     if (!html.empty() && !csv.empty() && SameFile(html, csv))
         return Fail("--html and --csv name the same file " + csv);
 

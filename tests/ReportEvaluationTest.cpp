@@ -2,7 +2,9 @@
 // series without growth, and leaks that must be found. The larger sweep for
 // the README's table is velkaro-report-sweep.
 #include "ReportSynthetic.h"
+#include "report/Compare.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -182,6 +184,62 @@ TEST(Evaluation, MoreEvidenceNeverWeakensAClearVerdict) {
                 clear = clear || verdict == Verdict::Growing;
             }
             EXPECT_TRUE(clear);
+        }
+    }
+}
+
+// Generated pairs of runs, an hour each: the comparison's word is right in at
+// least 95 % of them, and runs of equal rates show no significant difference
+// ("~") in at least 95 %.
+TEST(Evaluation, ComparisonsOfGeneratedPairs) {
+    constexpr int Seeds = 100;
+    const auto summary = [](const std::vector<Report::Point>& points) {
+        Report::ProcessLog process{"svc", "1", 1, {}};
+        for (const Report::Point& p : points) {
+            Report::Sample sample;
+            sample.time = 1700000000 + p.t;
+            for (const Report::Figure figure : Report::AllFigures)
+                sample.Set(figure, 100);
+            sample.Set(Report::Figure::PrivateMemory, static_cast<std::uint64_t>(p.value));
+            process.samples.push_back(sample);
+        }
+        return Report::Summarise(process, Report::Thresholds{});
+    };
+    const double noise = 0.004 * SyntheticSize;
+    struct Pair {
+        const char* what;
+        double before, after; // % of the size an hour; 0: white noise alone
+        Report::Word expected;
+    };
+    const Pair pairs[] = {
+        {"a leak, then fixed", 4, 0, Report::Word::Fixed},
+        {"the same leak twice", 4, 4, Report::Word::StillGrowing},
+        {"the leak halved", 8, 4, Report::Word::Slower},
+        {"steady twice", 0, 0, Report::Word::Steady},
+    };
+    unsigned seed = 20000;
+    for (const Pair& pair : pairs) {
+        int right = 0, alike = 0;
+        for (int i = 0; i < Seeds; ++i) {
+            SeriesMaker maker(seed++);
+            const auto run = [&](double rate) {
+                return summary(rate > 0 ? maker.Leak(3600, rate, noise)
+                                        : maker.WhiteNoise(3600, noise));
+            };
+            const std::vector<Report::ProcessSummary> before{run(pair.before)};
+            const std::vector<Report::ProcessSummary> after{run(pair.after)};
+            const auto comparisons = Report::Compare(before, after, Report::Thresholds{});
+            ASSERT_EQ(comparisons.size(), Report::FigureCount);
+            const Report::FigureComparison& memory = comparisons.front();
+            ASSERT_EQ(memory.figure, Report::Figure::PrivateMemory);
+            right += memory.word == pair.expected;
+            alike += !memory.difference.significant;
+        }
+        std::printf("%s: right word %d of %d, no significant difference %d\n", pair.what, right,
+                    Seeds, alike);
+        EXPECT_GE(right, 95) << pair.what;
+        if (pair.before == pair.after) {
+            EXPECT_GE(alike, 95) << pair.what;
         }
     }
 }

@@ -3,6 +3,7 @@
 // end.
 #include "TestSupport.h"
 #include "report/Analysis.h"
+#include "report/Compare.h"
 #include "report/Render.h"
 
 #include <chrono>
@@ -772,6 +773,83 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         outputs[lang] = ReadFile(csv);
     }
     EXPECT_EQ(outputs["de_DE.UTF-8"], outputs["C"]);
+}
+
+// The word of a comparison for each pair of verdicts and differences.
+TEST(Compare, TheWordOfEachCase) {
+    const auto side = [](Verdict verdict, double perHour) {
+        Side s;
+        s.processes = 1;
+        s.verdict = verdict;
+        s.doubt = verdict == Verdict::Inconclusive ? Doubt::TooNoisy : Doubt::None;
+        s.perHour = perHour;
+        s.errorPerHour = 0.1;
+        return s;
+    };
+    struct Case {
+        Verdict before;
+        double beforeRate;
+        Verdict after;
+        double afterRate;
+        Word expected;
+    };
+    const Case cases[] = {
+        {Verdict::Growing, 2, Verdict::Steady, 0, Word::Fixed},
+        {Verdict::Growing, 2, Verdict::Stopped, 0.1, Word::Fixed},
+        {Verdict::Growing, 2, Verdict::Growing, 2.05, Word::StillGrowing},
+        {Verdict::Growing, 2, Verdict::Growing, 1, Word::Slower},
+        {Verdict::Growing, 1, Verdict::Growing, 2, Word::Worse},
+        {Verdict::Steady, 0, Verdict::Growing, 1, Word::Worse},
+        {Verdict::Steady, 0, Verdict::Steady, 0.01, Word::Steady},
+        {Verdict::Stopped, 1, Verdict::Steady, 0, Word::Steady},
+        {Verdict::Inconclusive, 1, Verdict::Steady, 0, Word::Inconclusive},
+        {Verdict::Growing, 2, Verdict::Inconclusive, 1, Word::Inconclusive},
+        // A run that grows is never let pass, whatever the run before it.
+        {Verdict::Inconclusive, 1, Verdict::Growing, 1, Word::StillGrowing},
+        // Before grew, after does not, but not by more than the noise.
+        {Verdict::Growing, 0.3, Verdict::Steady, 0.1, Word::Inconclusive},
+    };
+    for (const Case& c : cases) {
+        const Side before = side(c.before, c.beforeRate), after = side(c.after, c.afterRate);
+        std::string reason;
+        const Word word = WordOf(before, after, DifferenceOf(before, after, 0.01), reason);
+        EXPECT_EQ(word, c.expected)
+            << VerdictName(c.before) << " " << c.beforeRate << " -> " << VerdictName(c.after) << " "
+            << c.afterRate << ": " << WordName(word);
+        EXPECT_EQ(reason.empty(), word != Word::Inconclusive) << reason;
+    }
+    EXPECT_EQ(RateWithInterval(Figure::PrivateMemory, 2 * MiB, 0.3 * MiB), "+2.0 MiB/h ± 0.3");
+    EXPECT_EQ(RateWithInterval(Figure::Handles, -36, 4), "-36 handles/h ± 4");
+}
+
+// A helper that leaks, recorded by the console logger, then the same helper
+// without the leak: the comparison says fixed, and exits 0.
+TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
+    TempDir dir;
+    const std::string name = UniqueName("vkcf");
+    const auto record = [&](const std::string& log, double leak) {
+        Child child({.name = name, .leakMibPerSecond = leak});
+        Command velkaro({VelkaroPath(), log, name, "250"});
+        ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(log)).size() > 1 + 80; }, 60s));
+    };
+    record(dir / "before.csv", 1);
+    record(dir / "after.csv", 0);
+    Command report({ReportPath(), "--compare", dir / "before.csv", "--", dir / "after.csv", "--csv",
+                    dir / "comparison.csv"});
+    EXPECT_EQ(report.Wait(), 0) << report.Stdout() << report.Stderr();
+    std::printf("%s", report.Stdout().c_str());
+    std::map<std::string, std::vector<std::string>> rows; // figure -> fields
+    for (const auto& line : Lines(ReadFile(dir / "comparison.csv"))) {
+        const auto fields = Fields(line);
+        ASSERT_EQ(fields.size(), 16u) << line;
+        rows[fields[1]] = fields;
+    }
+    EXPECT_EQ(rows["private memory"][14], "fixed");
+    EXPECT_NEAR(std::stod(rows["private memory"][5]) / MiB, 3600, 3600 * 0.15);
+    EXPECT_EQ(rows["threads"][14], "steady");
+    // A missing side is usage that cannot be carried out.
+    Command half({ReportPath(), "--compare", dir / "before.csv"});
+    EXPECT_EQ(half.Wait(), 2);
 }
 
 // An output named like one of the logs, by any spelling, would be written over
