@@ -78,12 +78,13 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
         prefix[i + 1] = prefix[i] + points[i].value;
     constexpr std::size_t MaxShifts = 40, Shortest = 5;
     constexpr double Beyond = 8; // standard errors: far past the many looks taken
+    constexpr double Tall = 4;   // a shift of at least this many times the noise
     std::vector<std::size_t> cuts;
     std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
     while (!pending.empty() && cuts.size() <= MaxShifts) {
         const auto [a, b] = pending.back();
         pending.pop_back();
-        double best = 0;
+        double best = 0, size = 0;
         std::size_t at = 0;
         for (std::size_t k = a + Shortest; k + Shortest <= b; ++k) {
             const auto n1 = static_cast<double>(k - a), n2 = static_cast<double>(b - k);
@@ -91,10 +92,13 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
             const double z = std::fabs(diff) / (noise * std::sqrt(1 / n1 + 1 / n2));
             if (z > best) {
                 best = z;
+                size = std::fabs(diff);
                 at = k;
             }
         }
-        if (best < Beyond) continue;
+        // A shift stands out of the noise of single points too: a walk hidden
+        // in white noise moves its level by less.
+        if (best < Beyond || size < Tall * noise) continue;
         cuts.push_back(at);
         pending.push_back({a, at});
         pending.push_back({at, b});
@@ -149,18 +153,21 @@ struct Look {
     bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
 };
 
-// One part of a run, tested: up or down where significant at alpha and
-// material; flat where not even the upper end of the interval is material. A
-// part too short to show the random walk or the persistence that the whole
-// run shows is up or down only where the test for that noise agrees.
-Look LookAt(const std::vector<Point>& points, double material, double alpha, NoiseKind whole) {
+// One part of a run, tested: up or down where significant at alpha, material
+// and more than the floor within the part; flat where not even the upper end
+// of the interval is material. A part too short to show the random walk or the
+// persistence that the whole run shows is up or down only where the test for
+// that noise agrees.
+Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
+            NoiseKind whole) {
     Look look;
     look.trend = AnalyseTrend(points);
     if (look.trend.samples < MinimumTrendPoints) return look;
     look.tested = true;
+    const double span = points.back().t - points.front().t;
     const auto judge = [&](const Trend& trend, bool& up, bool& down) {
         const double slope = trend.slopePerSecond;
-        const bool significant = trend.p < alpha;
+        const bool significant = trend.p < alpha && std::fabs(slope) * span > floor;
         up = significant && slope >= material && slope > 0;
         down = significant && -slope >= material && slope < 0;
     };
@@ -226,13 +233,14 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     // A part is up only where the test for the noise of the run before it
     // agrees: a random walk shows in the whole run and in its first two
     // thirds, while a short last part may not show it.
+    const double floor = FloorOf(figure, thresholds);
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
-                                thresholds.alpha, out.trend.noise);
+                                floor, thresholds.alpha, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     const Look recent =
-        LookAt(Part(finite, last - RecentShare * out.span, last), material, further, before);
+        LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
     const Look late =
-        LookAt(Part(finite, last - LateShare * out.span, last), material, further, before);
+        LookAt(Part(finite, last - LateShare * out.span, last), material, floor, further, before);
     out.recent = recent.trend;
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
