@@ -1,5 +1,6 @@
 #include "Compare.h"
 
+#include "ChartAxes.h"
 #include "PlainNumber.h"
 #include "Render.h"
 
@@ -259,6 +260,160 @@ std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
                "," + CsvField(WordName(c.word)) + "," + CsvField(c.reason) + "\n";
     }
     return csv;
+}
+
+namespace {
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Num(double value) {
+    return PlainNumber(value, 1, true);
+}
+
+// Both runs' processes of one name, one figure, on the time since each
+// process started.
+std::string Overlay(const FigureComparison& c, const std::vector<const ProcessLog*>& before,
+                    const std::vector<const ProcessLog*>& after, const Thresholds& thresholds) {
+    constexpr double Width = 900, Height = 240, Right = 10, Top = 24, Bottom = 24;
+    constexpr std::size_t MaxPoints = 1500;
+    const Figure figure = c.figure;
+    double tMax = 1, vMin = HUGE_VAL, vMax = -HUGE_VAL;
+    for (const auto* side : {&before, &after}) {
+        for (const ProcessLog* p : *side) {
+            for (const Point& point : PointsOf(*p, figure, thresholds.skipSeconds)) {
+                tMax = std::max(tMax, point.t);
+                vMin = std::min(vMin, point.value);
+                vMax = std::max(vMax, point.value);
+            }
+        }
+    }
+    if (!(vMin <= vMax)) return {};
+    const bool bytes = IsMemory(figure);
+    const Axis values = ValueAxis(vMin, vMax, bytes, 4);
+    constexpr double Left = 80;
+    const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
+    const auto y = [&](double v) {
+        return Height - Bottom -
+               (v - values.lo) / (values.hi - values.lo) * (Height - Top - Bottom);
+    };
+    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      Num(Width) + " " + Num(Height) + "\" data-figure=\"" + FigureName(figure) +
+                      "\"><text x=\"" + Num(Left) + "\" y=\"15\" class=\"title\">" +
+                      FigureName(figure) + " — " + Escape(WordName(c.word)) + "</text>";
+    for (const double tick : values.ticks) {
+        svg += "<line x1=\"" + Num(Left) + "\" y1=\"" + Num(y(tick)) + "\" x2=\"" +
+               Num(Width - Right) + "\" y2=\"" + Num(y(tick)) + "\" class=\"grid\"/>";
+        svg += "<text x=\"" + Num(Left - 4) + "\" y=\"" + Num(y(tick) + 4) +
+               "\" class=\"label\" text-anchor=\"end\">" + Escape(ValueLabel(tick, values, bytes)) +
+               "</text>";
+    }
+    svg += "<text x=\"" + Num(Width - Right) + "\" y=\"" + Num(Height - 6) +
+           "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) +
+           " since each process started</text>";
+    const auto draw = [&](const std::vector<const ProcessLog*>& side, const char* kind) {
+        for (const ProcessLog* p : side) {
+            const std::vector<Point> points = PointsOf(*p, figure, thresholds.skipSeconds);
+            if (points.empty()) continue;
+            const std::size_t stride = std::max<std::size_t>(1, points.size() / MaxPoints);
+            std::string line;
+            for (std::size_t i = 0; i < points.size(); i += stride)
+                line += Num(x(points[i].t)) + "," + Num(y(points[i].value)) + " ";
+            svg += std::string("<polyline class=\"series ") + kind + "\" points=\"" + line + "\"/>";
+            // The trend of this process, through the median of its intercepts.
+            const Trend trend = AnalyseTrend(points);
+            std::vector<double> intercepts;
+            for (const Point& point : points)
+                intercepts.push_back(point.value - trend.slopePerSecond * point.t);
+            std::nth_element(intercepts.begin(),
+                             intercepts.begin() +
+                                 static_cast<std::ptrdiff_t>(intercepts.size() / 2),
+                             intercepts.end());
+            const double intercept = intercepts[intercepts.size() / 2];
+            const double t0 = points.front().t, t1 = points.back().t;
+            svg += std::string("<line class=\"trend ") + kind + "\" x1=\"" + Num(x(t0)) +
+                   "\" y1=\"" + Num(y(intercept + trend.slopePerSecond * t0)) + "\" x2=\"" +
+                   Num(x(t1)) + "\" y2=\"" + Num(y(intercept + trend.slopePerSecond * t1)) + "\"/>";
+        }
+    };
+    draw(before, "before");
+    draw(after, "after");
+    return svg + "</svg>";
+}
+
+} // namespace
+
+std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const LogSet& before,
+                        const LogSet& after, const Thresholds& thresholds, std::size_t beforeFiles,
+                        std::size_t afterFiles) {
+    std::map<std::string, std::array<std::vector<const ProcessLog*>, 2>> names;
+    for (const ProcessLog& p : before.processes)
+        names[p.name][0].push_back(&p);
+    for (const ProcessLog& p : after.processes)
+        names[p.name][1].push_back(&p);
+    const double z = NormalTwoSidedQuantile(thresholds.alpha);
+    std::string html =
+        std::string(
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Velkaro "
+            "comparison</title>\n<style>\n"
+            "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;"
+            "margin:1em 0}td,th{border:1px solid #bbb;padding:.25em "
+            ".6em;text-align:left;white-space:nowrap}"
+            "th{background:#eee}.chart{width:100%;max-width:1400px;border:1px solid #ddd;"
+            "background:#fff;display:block;margin:.5em 0}"
+            ".series{fill:none;stroke-width:1.2}.series.before{stroke:#246}.series.after{stroke:#"
+            "e07b00}"
+            ".trend{stroke-width:2;stroke-dasharray:6 3}.trend.before{stroke:#123}"
+            ".trend.after{stroke:#a04000}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}"
+            ".title{font-size:13px;fill:#222}.key-before{color:#246}.key-after{color:#e07b00}"
+            "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n<p>") +
+        "Before (<span class=\"key-before\">blue</span>): " + std::to_string(beforeFiles) +
+        " file" + (beforeFiles == 1 ? "" : "s") + "; after (<span class=\"key-after\">orange" +
+        "</span>): " + std::to_string(afterFiles) + " file" + (afterFiles == 1 ? "" : "s") +
+        ". Rates per hour with their intervals at " +
+        PlainNumber((1 - thresholds.alpha) * 100, 4, false) +
+        " %; ~: no significant difference.</p>\n<table><tr><th>Process</th><th>Figure</th>"
+        "<th>Before</th><th>After</th><th>Difference</th><th>Word</th></tr>\n";
+    for (const FigureComparison& c : comparisons) {
+        html += "<tr><td>" + Escape(c.name) + "</td><td>" + FigureName(c.figure) + "</td><td>" +
+                Escape(SideText(c, c.before, z)) + "</td><td>" + Escape(SideText(c, c.after, z)) +
+                "</td><td>" + Escape(DifferenceText(c, z)) + "</td><td>" + Escape(WordText(c)) +
+                "</td></tr>\n";
+    }
+    html += "</table>\n";
+    std::size_t charted = 0;
+    std::string last;
+    for (const FigureComparison& c : comparisons) {
+        const auto& sides = names[c.name];
+        if (sides[0].empty() || sides[1].empty()) continue;
+        if (c.name != last) {
+            if (++charted > HtmlChartedProcesses) break;
+            html += "<h2>" + Escape(c.name) + "</h2>\n";
+            last = c.name;
+        }
+        html += Overlay(c, sides[0], sides[1], thresholds) + "\n";
+    }
+    return html + "</body></html>\n";
 }
 
 } // namespace Velkaro::Report

@@ -71,5 +71,12 @@ std::string CompareText(const std::vector<FigureComparison>& comparisons,
                         std::size_t afterFiles);
 std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
                        const Thresholds& thresholds);
+// One self-contained HTML file: the table, and for every matched name and
+// figure one chart with both runs overlaid on the time since each process
+// started (before in blue, after in orange), each with its trend line. At
+// most HtmlChartedProcesses names are charted.
+std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const LogSet& before,
+                        const LogSet& after, const Thresholds& thresholds, std::size_t beforeFiles,
+                        std::size_t afterFiles);
 
 } // namespace Velkaro::Report

@@ -93,23 +93,32 @@ std::string WriteStandardOutput(const std::string& content) {
     return {};
 }
 
-// The summaries of a run's logs, or the error that stops the report.
-std::variant<std::vector<ProcessSummary>, std::string>
-SummariesOf(const std::vector<std::string>& logs, const ReadOptions& read,
-            const Thresholds& thresholds) {
-    auto outcome = ReadLogs(logs, read);
+// A run's logs read, or the error that stops the report.
+struct Run {
+    LogSet logs;
+    std::vector<ProcessSummary> summaries;
+};
+
+std::variant<Run, std::string> RunOf(const std::vector<std::string>& files, const ReadOptions& read,
+                                     const Thresholds& thresholds) {
+    auto outcome = ReadLogs(files, read);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return error->message;
-    return SummariseAll(std::get<LogSet>(outcome), thresholds);
+    Run run{std::move(std::get<LogSet>(outcome)), {}};
+    run.summaries = SummariseAll(run.logs, thresholds);
+    return run;
 }
 
 int Comparison(const std::vector<std::string>& before, const std::vector<std::string>& after,
-               const ReadOptions& read, const Thresholds& thresholds, const std::string& csv) {
-    auto first = SummariesOf(before, read, thresholds);
+               const ReadOptions& read, const Thresholds& thresholds, const std::string& csv,
+               const std::string& html) {
+    auto first = RunOf(before, read, thresholds);
     if (const auto* error = std::get_if<std::string>(&first)) return Fail(*error);
-    auto second = SummariesOf(after, read, thresholds);
+    auto second = RunOf(after, read, thresholds);
     if (const auto* error = std::get_if<std::string>(&second)) return Fail(*error);
+    const Run& one = std::get<Run>(first);
+    const Run& two = std::get<Run>(second);
     const std::vector<FigureComparison> comparisons =
-        Compare(std::get<0>(first), std::get<0>(second), thresholds);
+        Compare(one.summaries, two.summaries, thresholds);
     if (const std::string error =
             WriteStandardOutput(CompareText(comparisons, thresholds, before.size(), after.size()));
         !error.empty())
@@ -118,6 +127,13 @@ int Comparison(const std::vector<std::string>& before, const std::vector<std::st
         if (const std::string error = WriteFile(csv, CompareCsv(comparisons, thresholds));
             !error.empty())
             return Fail("cannot write " + csv + ": " + error);
+    }
+    if (!html.empty()) {
+        if (const std::string error =
+                WriteFile(html, CompareHtml(comparisons, one.logs, two.logs, thresholds,
+                                            before.size(), after.size()));
+            !error.empty())
+            return Fail("cannot write " + html + ": " + error);
     }
     return AnyStillGrowing(comparisons) ? 3 : 0;
 }
@@ -212,7 +228,6 @@ int main(int argc, char** argv) {
                            std::count(afterLogs.begin(), afterLogs.end(), "-") >
                        1)
         return Fail("standard input (\"-\") can be read once only");
-    if (compare && !html.empty()) return Fail("--html is not written for a comparison; use --csv");
     // An output written over one of the logs would lose it before it is read.
     for (const std::string* output : {&html, &csv}) {
         if (output->empty()) continue;
@@ -223,7 +238,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (compare) return Comparison(logs, afterLogs, read, thresholds, csv);
+    if (compare) return Comparison(logs, afterLogs, read, thresholds, csv, html);
     if (!html.empty() && !csv.empty() && SameFile(html, csv))
         return Fail("--html and --csv name the same file " + csv);
 

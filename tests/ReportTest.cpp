@@ -835,7 +835,7 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     record(dir / "before.csv", 1);
     record(dir / "after.csv", 0);
     Command report({ReportPath(), "--compare", dir / "before.csv", "--", dir / "after.csv", "--csv",
-                    dir / "comparison.csv"});
+                    dir / "comparison.csv", "--html", dir / "comparison.html"});
     EXPECT_EQ(report.Wait(), 0) << report.Stdout() << report.Stderr();
     std::printf("%s", report.Stdout().c_str());
     std::map<std::string, std::vector<std::string>> rows; // figure -> fields
@@ -847,6 +847,18 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     EXPECT_EQ(rows["private memory"][14], "fixed");
     EXPECT_NEAR(std::stod(rows["private memory"][5]) / MiB, 3600, 3600 * 0.15);
     EXPECT_EQ(rows["threads"][14], "steady");
+    // The HTML overlays both runs, with a trend line each, in a chart per figure.
+    const std::string html = ReadFile(dir / "comparison.html");
+    const auto count = [&html](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = html.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<svg class=\"chart\""), 6u);
+    EXPECT_EQ(count("<polyline class=\"series before\""), 6u);
+    EXPECT_EQ(count("<polyline class=\"series after\""), 6u);
+    EXPECT_EQ(count("<line class=\"trend after\""), 6u);
     // A missing side is usage that cannot be carried out.
     Command half({ReportPath(), "--compare", dir / "before.csv"});
     EXPECT_EQ(half.Wait(), 2);
