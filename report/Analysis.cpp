@@ -225,17 +225,21 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     const double material = std::max(materialRate, FloorOf(figure, thresholds) / out.span);
     const double reach = NormalTwoSidedQuantile(thresholds.alpha) * out.trend.standardError;
     out.upperPerHour = (slope + reach) * 3600;
-    const bool significant = out.trend.p < thresholds.alpha;
+    // Four looks share alpha, so a driftless walk is called growing no more
+    // often than alpha says: the whole run at half of it, the first two
+    // thirds at a quarter, the last third and the last tenth at an eighth
+    // each.
+    const bool significant = out.trend.p < thresholds.alpha / 2;
     const bool wholeUp = significant && slope >= material && slope > 0;
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
-    const double further = thresholds.alpha / 4;
+    const double further = thresholds.alpha / 8;
     // A part is up only where the test for the noise of the run before it
     // agrees: a random walk shows in the whole run and in its first two
     // thirds, while a short last part may not show it.
     const double floor = FloorOf(figure, thresholds);
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
-                                floor, thresholds.alpha, out.trend.noise);
+                                floor, thresholds.alpha / 4, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     const Look recent =
         LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
@@ -252,7 +256,8 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     } else if (wholeUp || earlier.up) {
         // Stopped only where the last third rules out growth that matters;
         // where it rules out even the least rate the figure grew at, but not
-        // growth that matters, the growth slowed and may have stopped.
+        // growth that matters, and shows no growth of its own, the growth
+        // slowed and may have stopped.
         // The least rate the run (or its first two thirds) grew at.
         const double grown = std::max(slope - reach, earlier.trend.slopePerSecond -
                                                          NormalTwoSidedQuantile(thresholds.alpha) *
@@ -263,7 +268,8 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
             out.verdict = Verdict::Growing;
         } else if (recent.tested && (recent.flat || recent.down)) {
             out.verdict = Verdict::Stopped;
-        } else if (recent.tested && recentUpper < grown) {
+        } else if (recent.tested && recentUpper < grown &&
+                   !(recent.trend.p < thresholds.alpha && recent.trend.slopePerSecond > 0)) {
             out.verdict = Verdict::Inconclusive;
             out.doubt = Doubt::Slowed;
         } else {

@@ -60,9 +60,9 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 
 // The verdict on one series of points in time order (any time origin). A
 // trend is material at minRatePercentPerDay of the median per day and more
-// than the figure's floor over the run. The whole run is tested, and its last
-// third and last tenth on their own (at a quarter of alpha each, as further
-// looks), and its first two thirds:
+// than the figure's floor over the run. The whole run is tested, and its first
+// two thirds, last third and last tenth on their own (alpha shared among the
+// four looks: a half, a quarter, an eighth and an eighth):
 // - growing: the last third or tenth grows; or the whole or its first two
 //   thirds grow and the last third does not show it stopped; or the figure
 //   grows in steps that keep coming;
