@@ -290,6 +290,35 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     return out;
 }
 
+double RecordMoreSeconds(const SeriesVerdict& result, Figure figure, const Thresholds& thresholds) {
+    if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
+        !(result.span > 0))
+        return 0;
+    const double scale = std::fabs(result.median);
+    const double slope = result.trend.slopePerSecond;
+    const double reach = NormalTwoSidedQuantile(thresholds.alpha) * result.trend.standardError;
+    const double power = result.trend.noise == NoiseKind::Stationary ? 1.5 : 0.5;
+    // Whether a recording of this span would decide: its interval shrunk to
+    // the gap between the slope and the least slope that matters over that
+    // span (at the least that slope), with room for the slope itself to move
+    // by a half of the interval as it is measured again.
+    const auto decides = [&](double span) {
+        const double material = std::max(thresholds.minRatePercentPerDay / 100 * scale / 86400,
+                                         FloorOf(figure, thresholds) / span);
+        const double gap = std::max(std::fabs(slope - material), material) / 2;
+        return reach * std::pow(result.span / span, power) <= gap;
+    };
+    if (decides(result.span)) return 0;
+    double low = result.span, high = 2 * result.span;
+    while (!decides(high) && high < 1e4 * result.span)
+        high *= 2;
+    for (int i = 0; i < 40; ++i) {
+        const double middle = std::sqrt(low * high);
+        (decides(middle) ? high : low) = middle;
+    }
+    return high - result.span;
+}
+
 std::vector<Point> PointsOf(const ProcessLog& process, Figure figure, double skipSeconds) {
     std::vector<Point> points;
     if (process.samples.empty()) return points;

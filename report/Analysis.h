@@ -77,6 +77,14 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds);
 
+// For a figure too short for its noise: about how many seconds more a
+// recording would need, at the noise seen, for the interval of its slope to
+// leave the least slope that matters (or the slope seen, where that is
+// larger) on one side. The interval narrows as the span to the power 1.5 for
+// noise about a line, and as its square root for a random walk. 0 for a
+// figure that is not too short for its noise.
+double RecordMoreSeconds(const SeriesVerdict& result, Figure figure, const Thresholds& thresholds);
+
 struct FigureSummary {
     Figure figure = Figure::PrivateMemory;
     std::size_t samples = 0;

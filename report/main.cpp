@@ -43,6 +43,13 @@ constexpr const char* Usage =
     "  --memory-floor MIB   least growth of a memory figure over the run (default 1)\n"
     "  --handles-floor N    least growth of handles over the run (default 10)\n"
     "  --threads-floor N    least growth of threads over the run (default 2)\n"
+    "how a figure is judged: a least-squares line is tested against the long-run variance\n"
+    "of its residuals, or the mean step where the residuals wander like a random walk\n"
+    "(KPSS statistic); the whole run, its first two thirds, last third and last tenth are\n"
+    "each tested (alpha shared among them), and level shifts that keep coming count as\n"
+    "growth. growing: rising at its end, or over the run without its last third ruling that\n"
+    "out; grew, then stopped: the last third rules out growth that matters; steady: the\n"
+    "whole run rules it out; inconclusive: neither, with the reason.\n"
     "exit status: 0 nothing grows, 3 something grows, 2 bad usage, a log that cannot\n"
     "be read or output that cannot be written (the reason on standard error); with\n"
     "--compare, 3 where a figure is still growing, slower or worse, 0 otherwise\n";

@@ -244,5 +244,34 @@ TEST(Evaluation, ComparisonsOfGeneratedPairs) {
     }
 }
 
+// How much longer an inconclusive recording needs to be: recorded that much
+// longer, at the same noise, most such series are decided.
+TEST(Evaluation, RecordingAsMuchMoreAsSaidDecides) {
+    constexpr int Seeds = 40;
+    int inconclusive = 0, decided = 0;
+    for (int i = 0; i < Seeds; ++i) {
+        const auto make = [&](double seconds) {
+            SeriesMaker maker(30000 + static_cast<unsigned>(i));
+            return maker.WhiteNoise(seconds, 0.05 * SyntheticSize);
+        };
+        const Report::Thresholds thresholds;
+        const auto first =
+            Report::VerdictOfSeries(make(900), Report::Figure::PrivateMemory, thresholds);
+        if (first.verdict != Verdict::Inconclusive) continue;
+        ++inconclusive;
+        const double more =
+            Report::RecordMoreSeconds(first, Report::Figure::PrivateMemory, thresholds);
+        ASSERT_GT(more, 0);
+        const auto longer =
+            Report::VerdictOfSeries(make(900 + more), Report::Figure::PrivateMemory, thresholds);
+        decided += longer.verdict != Verdict::Inconclusive;
+    }
+    std::printf("inconclusive after 15 min: %d of %d; decided after recording as much more as "
+                "said: %d\n",
+                inconclusive, Seeds, decided);
+    ASSERT_GE(inconclusive, Seeds / 2);
+    EXPECT_GE(decided * 10, inconclusive * 8);
+}
+
 } // namespace
 } // namespace Velkaro::Test

@@ -558,8 +558,8 @@ TEST(ReportEndToEnd, ALeakingHelperIsCalledGrowingAndASteadyOneSteady) {
     const std::string leaker = std::to_string(leaking.pid()), other = std::to_string(steady.pid());
     EXPECT_EQ(rows[leaker + " private memory"].back(), "growing");
     EXPECT_EQ(rows[leaker + " handles"].back(), "growing");
-    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][10]) / 3600 / MiB, 1.0, 0.15);
-    EXPECT_NEAR(std::stod(rows[leaker + " handles"][10]) / 3600, 2.0, 0.3);
+    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][11]) / 3600 / MiB, 1.0, 0.15);
+    EXPECT_NEAR(std::stod(rows[leaker + " handles"][11]) / 3600, 2.0, 0.3);
     for (const char* figure :
          {"private memory", "working set", "virtual size", "threads", "handles"}) {
         EXPECT_EQ(rows[other + " " + figure].back(), "steady") << figure;
@@ -754,7 +754,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         const auto lines = Lines(ReadFile(csv));
         ASSERT_EQ(lines.size(), 7u);
         for (const std::string& line : lines)
-            EXPECT_EQ(Fields(line).size(), 22u) << line;
+            EXPECT_EQ(Fields(line).size(), 23u) << line;
         const std::string svg = ReadFile(html);
         const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
         const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
@@ -894,6 +894,31 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
 }
 
 // A crafted name must not reach the terminal as control characters.
+// The text a person reads: within 100 columns, each figure that is not
+// steady with its rate and interval, its first and last values, and a next
+// step.
+TEST(ReportText, PlainWordsWithin100Columns) {
+    std::mt19937 random(9);
+    std::normal_distribution<double> unit(0, 1);
+    LogSet logs;
+    logs.processes.push_back(Synthetic(
+        [&](double t) { return 100 * MiB + 4 * MiB * t / 3600 + 0.3 * MiB * unit(random); }, 3600));
+    logs.processes.push_back(
+        Synthetic([&](double) { return 20 * MiB + 8 * MiB * unit(random); }, 120));
+    logs.processes.back().id = "2";
+    const Thresholds thresholds;
+    const std::vector<ProcessSummary> summaries = SummariseAll(logs, thresholds);
+    const std::string text = TextReport(ReportInput{logs, summaries, thresholds, 1});
+    for (const std::string& line : Lines(text))
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_EQ(text.find("KPSS"), std::string::npos);
+    EXPECT_NE(text.find("    private memory: growing\n      +4.0 MiB/h ± 0."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("first 100."), std::string::npos) << text;
+    EXPECT_NE(text.find("next: find what it allocates"), std::string::npos) << text;
+    EXPECT_NE(text.find("more to decide, at the noise seen"), std::string::npos) << text;
+}
+
 TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain name", "plain name"},
