@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
             compare = true;
             continue;
         }
-        if (arg == "--" && compare && !afterSeparator) {
+        if (arg == "--" && !afterSeparator) {
             afterSeparator = true;
             continue;
         }
@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (afterSeparator && !compare)
+        return Fail(std::string("\"--\" parts the two runs of --compare\n") + Usage);
     if (compare && afterLogs.empty())
         return Fail(std::string("--compare needs the logs after the fix after \"--\"\n") + Usage);
     if (compare && std::count(logs.begin(), logs.end(), "-") +

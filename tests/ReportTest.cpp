@@ -862,6 +862,11 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     // A missing side is usage that cannot be carried out.
     Command half({ReportPath(), "--compare", dir / "before.csv"});
     EXPECT_EQ(half.Wait(), 2);
+    Command noCompare({ReportPath(), dir / "before.csv", "--", dir / "after.csv"});
+    EXPECT_EQ(noCompare.Wait(), 2);
+    // --compare may come anywhere.
+    Command late({ReportPath(), dir / "before.csv", "--", dir / "after.csv", "--compare"});
+    EXPECT_EQ(late.Wait(), 0) << late.Stderr();
 }
 
 // An output named like one of the logs, by any spelling, would be written over
