@@ -23,12 +23,17 @@ struct Thresholds {
     double skipSeconds = 0; // warm-up left out at the start of each process
 };
 
-// In the order the report lists them.
-enum class Verdict { Growing, Shrinking, Inconclusive, Steady };
+// In the order the report lists them. Stopped: the figure grew, and its last
+// part shows it no longer does ("grew, then stopped"): not growing, and not
+// steady either.
+enum class Verdict { Growing, Shrinking, Stopped, Inconclusive, Steady };
 const char* VerdictName(Verdict verdict);
 
 // Why a series is inconclusive.
-enum class Doubt { None, FewSamples, TooNoisy, EndMissing };
+// UnderFloor: it grows at a rate that matters, but by less than the floor so
+// far. Slowed: it grew, and its last third rules out the rate it grew at, but
+// not growth that matters.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed };
 const char* DoubtText(Doubt doubt);
 
 struct SeriesVerdict {
@@ -40,15 +45,45 @@ struct SeriesVerdict {
     double growth = 0;       // slope times span
     double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
     double upperPerHour = 0; // the largest growth per hour the data leave possible
+    // The last third of the run, tested on its own (samples 0 where it is too
+    // short for a test).
+    Trend recent;
+    // Growth in steps that keep coming: level shifts, all upward, the last
+    // one no longer ago than one and a half times their usual spacing.
+    std::size_t steps = 0;
+    bool growsInSteps = false;
 };
 
+// The parts of a run the verdict looks at besides the whole: the first two
+// thirds, the last third and the last tenth.
+constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
+
 // The verdict on one series of points in time order (any time origin). A
-// figure grows when its trend is significant at thresholds.alpha and material:
-// at least minRatePercentPerDay of the median per day, and more than the
-// figure's floor over the run. It is steady when not even the upper end of
-// the slope's confidence interval would be material; otherwise inconclusive.
+// trend is material at minRatePercentPerDay of the median per day and more
+// than the figure's floor over the run. The whole run is tested, and its first
+// two thirds, last third and last tenth on their own (alpha shared among the
+// four looks: a half, a quarter, an eighth and an eighth):
+// - growing: the last third or tenth grows; or the whole or its first two
+//   thirds grow and the last third does not show it stopped; or the figure
+//   grows in steps that keep coming;
+// - grew, then stopped: the whole or its first two thirds grow, and in the
+//   last third not even the upper end of the confidence interval is material
+//   (or the last third shrinks);
+// - shrinking: the whole shrinks;
+// - steady: not even the upper end of the whole's interval is material;
+// - inconclusive otherwise: too few samples, a run too short for its noise,
+//   or growth at a rate that matters but under the floor so far (a floor
+//   never makes a significant growth steady).
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds);
+
+// For a figure too short for its noise: about how many seconds more a
+// recording would need, at the noise seen, for the interval of its slope to
+// leave the least slope that matters (or the slope seen, where that is
+// larger) on one side. The interval narrows as the span to the power 1.5 for
+// noise about a line, and as its square root for a random walk. 0 for a
+// figure that is not too short for its noise.
+double RecordMoreSeconds(const SeriesVerdict& result, Figure figure, const Thresholds& thresholds);
 
 struct FigureSummary {
     Figure figure = Figure::PrivateMemory;

@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "ChartAxes.h"
+#include "Compare.h"
 #include "PlainNumber.h"
 
 #include <algorithm>
@@ -32,10 +33,23 @@ std::string TrendText(const ProcessSummary& summary) {
             if (!text.empty()) text += ", ";
             text += std::string(FigureName(figure.figure)) + " " +
                     HumanSlope(figure.figure, figure.result.trend.slopePerSecond * 3600);
+            const Trend& recent = figure.result.recent;
+            if (recent.samples >= MinimumTrendPoints)
+                text +=
+                    " (last third " + HumanSlope(figure.figure, recent.slopePerSecond * 3600) + ")";
         }
     }
+    for (const FigureSummary& figure : summary.figures) {
+        if (figure.result.verdict != Verdict::Stopped) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(FigureName(figure.figure)) + " grew " +
+                HumanSlope(figure.figure, figure.result.trend.slopePerSecond * 3600) +
+                ", then stopped (last third " +
+                HumanSlope(figure.figure, figure.result.recent.slopePerSecond * 3600) + ")";
+    }
     // Why the others could not be judged, once per reason.
-    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::EndMissing}) {
+    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::Slowed,
+                              Doubt::EndMissing}) {
         std::string figures;
         for (const FigureSummary& figure : summary.figures) {
             if (figure.result.verdict != Verdict::Inconclusive || figure.result.doubt != doubt)
@@ -48,33 +62,6 @@ std::string TrendText(const ProcessSummary& summary) {
         text += (doubt == Doubt::FewSamples ? std::string(DoubtText(doubt))
                                             : figures + ": " + DoubtText(doubt));
     }
-    return text;
-}
-
-std::string Header(const ReportInput& input) {
-    std::string text = "Velkaro report: " + std::to_string(input.summaries.size()) + " process" +
-                       (input.summaries.size() == 1 ? "" : "es") + " from " +
-                       std::to_string(input.files) + " file" + (input.files == 1 ? "" : "s") +
-                       "; " + std::to_string(input.logs.malformed) + " torn or malformed line" +
-                       (input.logs.malformed == 1 ? "" : "s") + " skipped; " +
-                       std::to_string(input.logs.gaps) + " gap line" +
-                       (input.logs.gaps == 1 ? "" : "s") + " (---)\n";
-    text += "Trend: least-squares slope tested against its long-run variance, or the mean step "
-            "where the KPSS statistic shows a random walk; on at most " +
-            std::to_string(TrendPoints) + " equal spans of time (medians). Growing: p < " +
-            Number(input.thresholds.alpha) + ", at least " +
-            Number(input.thresholds.minRatePercentPerDay) +
-            " % of the median per day, and more than " +
-            HumanValue(Figure::PrivateMemory, input.thresholds.memoryFloorBytes) + " of memory, " +
-            Number(input.thresholds.handlesFloor) + " handles, " +
-            Number(input.thresholds.threadsFloor) +
-            " threads over the run. Inconclusive: too few samples, or growth that matters not "
-            "ruled out";
-    if (input.thresholds.skipSeconds > 0)
-        text += "; the first " + Number(input.thresholds.skipSeconds) + " s left out";
-    text += ".\n";
-    for (const std::string& note : input.logs.notes)
-        text += "Note: " + Printable(note) + "\n";
     return text;
 }
 
@@ -302,38 +289,132 @@ std::string SpanText(double seconds) {
     return text;
 }
 
+namespace {
+
+// "about 40 min", "about 2 h", "about 3 days".
+std::string AboutSpan(double seconds) {
+    if (seconds < 3600)
+        return "about " + std::to_string(std::max(1L, std::lround(seconds / 60))) + " min";
+    if (seconds < 2 * 86400) return "about " + std::to_string(std::lround(seconds / 3600)) + " h";
+    return "about " + std::to_string(std::lround(seconds / 86400)) + " days";
+}
+
+// The lines under a process that is not steady: each figure that is not
+// steady with its rate and interval, its first and last values, and what to
+// do next; none longer than 100 columns where the names allow.
+std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
+    const double z = NormalTwoSidedQuantile(thresholds.alpha);
+    std::string text;
+    double recordMore = 0;
+    bool grows = false, stopped = false, handles = false, underFloor = false, endMissing = false,
+         few = false;
+    for (const FigureSummary& f : s.figures) {
+        const SeriesVerdict& r = f.result;
+        if (r.verdict == Verdict::Steady) continue;
+        // The verdict on one line, the figures on the next.
+        text +=
+            std::string("    ") + FigureName(f.figure) + ": " +
+            (r.verdict == Verdict::Inconclusive ? std::string("inconclusive, ") + DoubtText(r.doubt)
+                                                : std::string(VerdictName(r.verdict))) +
+            "\n";
+        if (r.trend.samples >= MinimumTrendPoints) {
+            std::string line = "      " + RateWithInterval(f.figure, r.trend.slopePerSecond * 3600,
+                                                           z * r.trend.standardError * 3600);
+            if (r.recent.samples >= MinimumTrendPoints)
+                line += ", last third " + HumanSlope(f.figure, r.recent.slopePerSecond * 3600);
+            line += "; first " + HumanValue(f.figure, f.first) + ", last " +
+                    HumanValue(f.figure, f.last);
+            text += line + "\n";
+        }
+        grows = grows || r.verdict == Verdict::Growing;
+        handles = handles || (r.verdict == Verdict::Growing && f.figure == Figure::Handles);
+        stopped = stopped || r.verdict == Verdict::Stopped || r.doubt == Doubt::Slowed;
+        underFloor = underFloor || r.doubt == Doubt::UnderFloor;
+        endMissing = endMissing || r.doubt == Doubt::EndMissing;
+        few = few || r.doubt == Doubt::FewSamples;
+        recordMore = std::max(recordMore, RecordMoreSeconds(r, f.figure, thresholds));
+    }
+    std::string next;
+    if (handles)
+        next = "look at its descriptors (ls -l /proc/" + Printable(s.id) +
+               "/fd); after a fix, use --compare";
+    else if (grows)
+        next = "find what it allocates; after a fix, compare two runs with --compare";
+    else if (stopped)
+        next = "it no longer grows: leave the warm-up out with --skip SECONDS, or record longer";
+    else if (recordMore > 0)
+        next = "record " + AboutSpan(recordMore) + " more to decide, at the noise seen";
+    else if (underFloor)
+        next = "record longer: it grows, but by less than the floor so far";
+    else if (endMissing)
+        next = "its last lines are gaps: see whether the process ended";
+    else if (few)
+        next = "record longer, or with a shorter interval";
+    if (!next.empty()) text += "    next: " + next + "\n";
+    return text;
+}
+
+std::string PlainHeader(const ReportInput& input) {
+    std::string text = "Velkaro report: " + std::to_string(input.summaries.size()) + " process" +
+                       (input.summaries.size() == 1 ? "" : "es") + " from " +
+                       std::to_string(input.files) + " file" + (input.files == 1 ? "" : "s") +
+                       "; " + std::to_string(input.logs.malformed) + " torn or malformed line" +
+                       (input.logs.malformed == 1 ? "" : "s") + " skipped; " +
+                       std::to_string(input.logs.gaps) + " gap line" +
+                       (input.logs.gaps == 1 ? "" : "s") + " (---)\n";
+    text += "Growing: rising beyond its noise by at least " +
+            Number(input.thresholds.minRatePercentPerDay) +
+            " % of its median a day and by more than\n" +
+            HumanValue(Figure::PrivateMemory, input.thresholds.memoryFloorBytes) + " of memory, " +
+            Number(input.thresholds.handlesFloor) + " handles or " +
+            Number(input.thresholds.threadsFloor) +
+            " threads over the run, and still rising at its end";
+    if (input.thresholds.skipSeconds > 0)
+        text += "; the first " + Number(input.thresholds.skipSeconds) + " s left out";
+    text += ".\nRates are per hour, with their intervals at " +
+            Number((1 - input.thresholds.alpha) * 100, 4) +
+            " %. How they are judged: velkaro-report --help.\n";
+    for (const std::string& note : input.logs.notes)
+        text += "Note: " + Printable(note) + "\n";
+    return text;
+}
+
+} // namespace
+
 std::string TextReport(const ReportInput& input) {
     // Two passes over the summaries, the first for the widths of the columns:
     // no row is kept, so a log of a million processes costs no more than its
     // text.
-    using Row = std::array<std::string, 6>;
+    using Row = std::array<std::string, 5>;
     const auto rowOf = [](const ProcessSummary& s) {
-        return Row{Printable(s.name),         Printable(IdText(s)),   std::to_string(s.samples),
-                   SpanText(s.end - s.start), VerdictName(s.verdict), TrendText(s)};
+        return Row{Printable(s.name), Printable(IdText(s)), std::to_string(s.samples),
+                   SpanText(s.end - s.start), VerdictName(s.verdict)};
     };
-    const Row heading{"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT", "TREND"};
-    std::array<std::size_t, 6> widths{};
+    const Row heading{"PROCESS", "ID", "SAMPLES", "SPAN", "VERDICT"};
+    std::array<std::size_t, 5> widths{};
     const auto measure = [&widths](const Row& row) {
-        for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t i = 0; i < 5; ++i)
             widths[i] = std::max(widths[i], row[i].size());
     };
     measure(heading);
     for (const ProcessSummary& s : input.summaries)
         measure(rowOf(s));
-    std::string text = Header(input) + "\n";
+    std::string text = PlainHeader(input) + "\n";
     const auto write = [&text, &widths](const Row& row) {
         const std::size_t start = text.size();
-        for (std::size_t i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < 5; ++i) {
             text += row[i];
-            if (i < 5) text.append(widths[i] + 2 - row[i].size(), ' ');
+            if (i < 4) text.append(widths[i] + 2 - row[i].size(), ' ');
         }
         while (text.size() > start && text.back() == ' ')
             text.pop_back();
         text += '\n';
     };
     write(heading);
-    for (const ProcessSummary& s : input.summaries)
+    for (const ProcessSummary& s : input.summaries) {
         write(rowOf(s));
+        if (s.verdict != Verdict::Steady) text += DetailLines(s, input.thresholds);
+    }
     if (input.summaries.empty()) text += "(no samples)\n";
     return text;
 }
@@ -355,22 +436,27 @@ const char* NoiseName(NoiseKind noise) {
 } // namespace
 
 std::string CsvReport(const ReportInput& input) {
-    std::string csv = "process,id,run,figure,samples,first,last,min,max,median,slope_per_hour,"
-                      "percent_per_day,growth,upper_per_hour,noise,kpss,bandwidth,z,p,doubt,"
-                      "verdict\n";
+    // Values and rates in the figure's unit (bytes, handles or threads), as
+    // plain decimals; p as it is, for it may be far below any decimal.
+    std::string csv = "process,id,run,figure,unit,samples,first,last,min,max,median,"
+                      "slope_per_hour,percent_per_day,growth_over_run,upper_per_hour,"
+                      "recent_slope_per_hour,noise,kpss,bandwidth,z,p,doubt,verdict\n";
     for (const ProcessSummary& s : input.summaries) {
         for (const FigureSummary& f : s.figures) {
             const SeriesVerdict& r = f.result;
+            const char* unit = IsMemory(f.figure)            ? "bytes"
+                               : f.figure == Figure::Handles ? "handles"
+                                                             : "threads";
             csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +
-                   FigureName(f.figure) + "," + std::to_string(f.samples) + "," +
+                   FigureName(f.figure) + "," + unit + "," + std::to_string(f.samples) + "," +
                    Fixed(f.first, 0) + "," + Fixed(f.last, 0) + "," + Fixed(f.min, 0) + "," +
                    Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
-                   Number(r.trend.slopePerSecond * 3600) + "," + Number(r.ratePerDay, 4) + "," +
-                   Number(r.growth) + "," + Number(r.upperPerHour) + "," +
-                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
-                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
-                   Number(r.trend.p, 3) + "," + DoubtText(r.doubt) + "," + VerdictName(r.verdict) +
-                   "\n";
+                   Fixed(r.trend.slopePerSecond * 3600, 3) + "," + Fixed(r.ratePerDay, 4) + "," +
+                   Fixed(r.growth, 3) + "," + Fixed(r.upperPerHour, 3) + "," +
+                   Fixed(r.recent.slopePerSecond * 3600, 3) + "," + NoiseName(r.trend.noise) + "," +
+                   Number(r.trend.kpss, 4) + "," + std::to_string(r.trend.bandwidth) + "," +
+                   Fixed(r.trend.z, 4) + "," + Number(r.trend.p, 3) + "," +
+                   CsvField(DoubtText(r.doubt)) + "," + CsvField(VerdictName(r.verdict)) + "\n";
         }
     }
     return csv;
@@ -397,7 +483,7 @@ std::string HtmlReport(const ReportInput& input) {
         "1em 0}"
         "td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}th{background:#eee}"
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
-        ".inconclusive{color:#a60}"
+        ".inconclusive{color:#a60}.stopped{color:#555}"
         ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
         ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
         "width:2;stroke-"
@@ -406,7 +492,7 @@ std::string HtmlReport(const ReportInput& input) {
         "13px;fill:#222}"
         "pre{background:#f6f6f6;padding:.6em;white-space:pre-wrap}\n</style></"
         "head><body>\n<h1>Velkaro report</h1>\n<pre>" +
-        EscapeHtml(Header(input)) +
+        EscapeHtml(PlainHeader(input)) +
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";
     for (std::size_t i = 0; i < listed; ++i) {

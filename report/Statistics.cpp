@@ -26,6 +26,25 @@ double Autocovariance(const std::vector<double>& x, std::size_t lag) {
     return sum / static_cast<double>(x.size());
 }
 
+// Whether residuals stay within bounds rather than wander: over a lag of an
+// eighth of the series, the differences of a random walk spread as much as
+// the lag's single steps together, those of a bounded series no more than the
+// series itself. The ratio is about 1 for a walk; well under it, the series
+// does not wander.
+bool Bounded(const std::vector<double>& x) {
+    const std::size_t n = x.size(), lag = n / 8;
+    if (lag < 2) return false;
+    double one = 0, far = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        one += (x[i + 1] - x[i]) * (x[i + 1] - x[i]);
+    for (std::size_t i = 0; i + lag < n; ++i)
+        far += (x[i + lag] - x[i]) * (x[i + lag] - x[i]);
+    one /= static_cast<double>(n - 1);
+    far /= static_cast<double>(n - lag);
+    constexpr double WanderRatio = 0.15;
+    return one > 0 && far / (static_cast<double>(lag) * one) < WanderRatio;
+}
+
 } // namespace
 
 std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t maxPoints) {
@@ -133,7 +152,7 @@ double NormalTwoSidedQuantile(double p) {
     return (low + high) / 2;
 }
 
-Trend AnalyseTrend(const std::vector<Point>& input) {
+Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
     Trend trend;
     std::vector<Point> points;
     points.reserve(input.size());
@@ -193,9 +212,21 @@ Trend AnalyseTrend(const std::vector<Point>& input) {
     };
 
     double estimate = 0, variance = 0;
-    if (trend.kpss < KpssCritical) {
+    if (trend.kpss < KpssCritical && least != NoiseKind::RandomWalk) {
         trend.noise = NoiseKind::Stationary;
         trend.bandwidth = AutomaticBandwidth(residuals);
+        // Residuals that stay within bounds (a collector's sawtooth, a
+        // wobble) are persistent over a cycle and no longer: a bandwidth of
+        // twice the lag where their autocorrelation first goes negative
+        // spans that cycle, where Andrews' rule, from the lag-one
+        // autocorrelation alone, takes them for a near walk.
+        const bool bounded = least == NoiseKind::Stationary && Bounded(residuals);
+        if (bounded) {
+            std::size_t cycle = 1;
+            while (cycle < residuals.size() / 4 && Autocovariance(residuals, cycle) > 0)
+                ++cycle;
+            trend.bandwidth = std::min(trend.bandwidth, 2 * cycle);
+        }
         estimate = fit.slope;
         // A bandwidth that is a fair share of the series makes the variance
         // itself uncertain, and the statistic's tails heavier than normal:
@@ -209,7 +240,9 @@ Trend AnalyseTrend(const std::vector<Point>& input) {
         // Residuals this persistent may yet be a random walk that the KPSS
         // statistic let pass: then the drift test must agree.
         const double spread = Autocovariance(residuals, 0);
-        if (spread > 0 && Autocovariance(residuals, 1) / spread > PersistentCorrelation) {
+        if (least == NoiseKind::Persistent ||
+            (!bounded && spread > 0 &&
+             Autocovariance(residuals, 1) / spread > PersistentCorrelation)) {
             trend.noise = NoiseKind::Persistent;
             double driftEstimate = 0, driftVariance = 0, driftZ = 0, driftP = 1;
             std::size_t driftBandwidth = 0;

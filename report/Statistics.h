@@ -80,6 +80,9 @@ constexpr std::size_t TrendPoints = 1000;
 constexpr std::size_t MinimumTrendPoints = 10;
 
 // The trend of a series in time order. Points that are not finite are left out.
-Trend AnalyseTrend(const std::vector<Point>& points);
+// A part of a longer series may be given the kind of noise the whole showed
+// as the least it is taken for: a part too short to show a random walk is
+// then still tested as one.
+Trend AnalyseTrend(const std::vector<Point>& points, NoiseKind least = NoiseKind::Stationary);
 
 } // namespace Velkaro::Report

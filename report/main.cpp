@@ -1,6 +1,7 @@
 // velkaro-report: examines Velkaro's logs and says which figure of which
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
+#include "Compare.h"
 #include "Render.h"
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #ifndef _WIN32
@@ -29,6 +31,9 @@ using namespace Velkaro::Report;
 
 constexpr const char* Usage =
     "usage: velkaro-report [options] LOG...   (LOG \"-\" is standard input)\n"
+    "       velkaro-report [options] --compare BEFORE... -- AFTER...\n"
+    "  --compare            compare two runs: the logs before \"--\" with those after it;\n"
+    "                       processes are matched by name (several of a name are pooled)\n"
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
@@ -41,8 +46,16 @@ constexpr const char* Usage =
     "  --memory-floor MIB   least growth of a memory figure over the run (default 1)\n"
     "  --handles-floor N    least growth of handles over the run (default 10)\n"
     "  --threads-floor N    least growth of threads over the run (default 2)\n"
+    "how a figure is judged: a least-squares line is tested against the long-run variance\n"
+    "of its residuals, or the mean step where the residuals wander like a random walk\n"
+    "(KPSS statistic); the whole run, its first two thirds, last third and last tenth are\n"
+    "each tested (alpha shared among them), and level shifts that keep coming count as\n"
+    "growth. growing: rising at its end, or over the run without its last third ruling that\n"
+    "out; grew, then stopped: the last third rules out growth that matters; steady: the\n"
+    "whole run rules it out; inconclusive: neither, with the reason.\n"
     "exit status: 0 nothing grows, 3 something grows, 2 bad usage, a log that cannot\n"
-    "be read or output that cannot be written (the reason on standard error)\n";
+    "be read or output that cannot be written (the reason on standard error); with\n"
+    "--compare, 3 where a figure is still growing, slower or worse, 0 otherwise\n";
 
 // The message on standard error, each of its lines with control characters
 // (a file name's escape sequences or bidirectional marks) shown escaped.
@@ -115,6 +128,51 @@ std::string WriteStandardOutput(const std::string& content) {
     return {};
 }
 
+// A run's logs read, or the error that stops the report.
+struct Run {
+    LogSet logs;
+    std::vector<ProcessSummary> summaries;
+};
+
+std::variant<Run, std::string> RunOf(const std::vector<std::string>& files, const ReadOptions& read,
+                                     const Thresholds& thresholds) {
+    auto outcome = ReadLogs(files, read);
+    if (const auto* error = std::get_if<ReadError>(&outcome)) return error->message;
+    Run run{std::move(std::get<LogSet>(outcome)), {}};
+    run.summaries = SummariseAll(run.logs, thresholds);
+    return run;
+}
+
+int Comparison(const std::vector<std::string>& before, const std::vector<std::string>& after,
+               const ReadOptions& read, const Thresholds& thresholds, const std::string& csv,
+               const std::string& html) {
+    auto first = RunOf(before, read, thresholds);
+    if (const auto* error = std::get_if<std::string>(&first)) return Fail(*error);
+    auto second = RunOf(after, read, thresholds);
+    if (const auto* error = std::get_if<std::string>(&second)) return Fail(*error);
+    const Run& one = std::get<Run>(first);
+    const Run& two = std::get<Run>(second);
+    const std::vector<FigureComparison> comparisons =
+        Compare(one.summaries, two.summaries, thresholds);
+    if (const std::string error =
+            WriteStandardOutput(CompareText(comparisons, thresholds, before.size(), after.size()));
+        !error.empty())
+        return Fail("cannot write the report to standard output: " + error);
+    if (!csv.empty()) {
+        if (const std::string error = WriteFile(csv, CompareCsv(comparisons, thresholds));
+            !error.empty())
+            return Fail("cannot write " + csv + ": " + error);
+    }
+    if (!html.empty()) {
+        if (const std::string error =
+                WriteFile(html, CompareHtml(comparisons, one.logs, two.logs, thresholds,
+                                            before.size(), after.size()));
+            !error.empty())
+            return Fail("cannot write " + html + ": " + error);
+    }
+    return AnyStillGrowing(comparisons) ? 3 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,9 +197,18 @@ int main(int argc, char** argv) {
         {"--threads-floor", 0, 1e12, true, &thresholds.threadsFloor},
     };
     std::string html, csv;
-    std::vector<std::string> logs;
+    std::vector<std::string> logs, afterLogs;
+    bool compare = false, afterSeparator = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--compare") {
+            compare = true;
+            continue;
+        }
+        if (arg == "--" && !afterSeparator) {
+            afterSeparator = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             return 0;
@@ -151,7 +218,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg.rfind("--", 0) != 0) {
-            logs.push_back(arg);
+            (afterSeparator ? afterLogs : logs).push_back(arg);
             continue;
         }
         if (i + 1 >= argc) return Fail(arg + " needs a value\n" + Usage);
@@ -190,17 +257,28 @@ int main(int argc, char** argv) {
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (afterSeparator && !compare)
+        return Fail(std::string("\"--\" parts the two runs of --compare\n") + Usage);
+    if (compare && afterLogs.empty())
+        return Fail(std::string("--compare needs the logs after the fix after \"--\"\n") + Usage);
+    if (compare && std::count(logs.begin(), logs.end(), "-") +
+                           std::count(afterLogs.begin(), afterLogs.end(), "-") >
+                       1)
+        return Fail("standard input (\"-\") can be read once only");
     // An output written over one of the logs would lose it before it is read.
     for (const std::string* output : {&html, &csv}) {
         if (output->empty()) continue;
-        for (const std::string& log : logs) {
-            if (SameFile(*output, log))
-                return Fail("will not write " + *output + " over the log " +
-                            (log == "-" ? std::string("on standard input") : log));
+        for (const auto* list : {&logs, &afterLogs}) {
+            for (const std::string& log : *list) {
+                if (SameFile(*output, log))
+                    return Fail("will not write " + *output + " over the log " +
+                                (log == "-" ? std::string("on standard input") : log));
+            }
         }
     }
     if (!html.empty() && !csv.empty() && SameFile(html, csv))
         return Fail("--html and --csv name the same file " + csv);
+    if (compare) return Comparison(logs, afterLogs, read, thresholds, csv, html);
 
     auto outcome = ReadLogs(logs, read);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return Fail(error->message);

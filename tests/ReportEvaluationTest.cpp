@@ -2,8 +2,11 @@
 // series without growth, and leaks that must be found. The larger sweep for
 // the README's table is velkaro-report-sweep.
 #include "ReportSynthetic.h"
+#include "report/Compare.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace Velkaro::Test {
 namespace {
@@ -71,6 +74,203 @@ TEST(Evaluation, LeaksThatMatterAreFound) {
     EXPECT_GE(CountVerdict(Verdict::Growing, Seeds, 9000,
                            [](SeriesMaker& m) { return m.Leak(900, 5, 0.002 * SyntheticSize); }),
               95);
+}
+
+// Runs of hours where what happened at the end decides: growth that stopped is
+// not growing, and growth in steps or late is. A process of 100 MiB with
+// 0.5 MiB of noise, every 5 s for 8 h, three seeds.
+TEST(Evaluation, TheEndOfARunDecides) {
+    constexpr double Hour = 3600, MiB = SyntheticMiB, Sd = 0.5 * SyntheticMiB;
+    using Report::Figure;
+    struct Case {
+        const char* what;
+        std::function<std::vector<Report::Point>(SeriesMaker&)> make;
+        Verdict expected;
+        double skip = 0;
+        Figure figure = Figure::PrivateMemory;
+    };
+    const auto shaped = [](double hours, double interval, std::function<double(double)> extra) {
+        return [=](SeriesMaker& m) { return m.Shaped(hours * Hour, Sd, interval, extra); };
+    };
+    const auto settles =
+        shaped(2, 1, [](double t) { return SeriesMaker::Cache(t, 600, 60 * MiB); });
+    const std::vector<Case> cases = {
+        {"+50 MiB in the first hour, then flat",
+         shaped(8, 5, [](double t) { return SeriesMaker::Ramp(t, 0, Hour, 50 * MiB); }),
+         Verdict::Stopped},
+        {"a cache filling to its cap",
+         shaped(8, 5, [](double t) { return SeriesMaker::Cache(t, 1200, 50 * MiB); }),
+         Verdict::Stopped},
+        {"a 2 h log that settles within 30 min", settles, Verdict::Stopped},
+        {"the same after the warm-up", settles, Verdict::Inconclusive, 1800},
+        {"peak virtual size through a long first collector cycle",
+         [](SeriesMaker& m) {
+             return PeakOf(m.Shaped(8 * Hour, Sd, 5, [](double t) {
+                 return t < 5400 ? 80 * MiB * t / 5400 : 40 * MiB * std::fmod(t - 5400, 600) / 600;
+             }));
+         },
+         Verdict::Stopped, 0, Figure::PeakVirtualSize},
+        {"+50 MiB every 2 h",
+         shaped(8, 5, [](double t) { return SeriesMaker::Steps(t, 2 * Hour, 50 * MiB); }),
+         Verdict::Growing},
+        {"+10 MiB every 90 min",
+         shaped(8, 5, [](double t) { return SeriesMaker::Steps(t, 1.5 * Hour, 10 * MiB); }),
+         Verdict::Growing},
+        {"+50 MiB in the last 20 min",
+         shaped(8, 5,
+                [](double t) { return SeriesMaker::Ramp(t, 8 * Hour - 1200, 8 * Hour, 50 * MiB); }),
+         Verdict::Growing},
+        {"10 MiB/h in the last tenth",
+         shaped(8, 5, [](double t) { return SeriesMaker::Ramp(t, 7.2 * Hour, 8 * Hour, 8 * MiB); }),
+         Verdict::Growing},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            SeriesMaker maker(seed);
+            std::vector<Report::Point> points;
+            for (const Report::Point& p : c.make(maker)) {
+                if (p.t >= c.skip) points.push_back(p);
+            }
+            const Report::SeriesVerdict result =
+                Report::VerdictOfSeries(points, c.figure, Report::Thresholds{});
+            EXPECT_EQ(result.verdict, c.expected)
+                << c.what << ", seed " << seed << ": " << Report::VerdictName(result.verdict)
+                << " (" << Report::DoubtText(result.doubt) << ")";
+            // The leaks' growth is plain: never too short for the noise.
+            if (c.expected == Verdict::Growing) {
+                EXPECT_NE(result.doubt, Report::Doubt::TooNoisy) << c.what;
+            }
+            // The recent rate is reported beside the whole run's.
+            if (c.expected == Verdict::Stopped) {
+                EXPECT_LT(result.recent.slopePerSecond * 3600, 0.5 * MiB) << c.what;
+            }
+        }
+    }
+}
+
+// A straight leak from 10 to 106 MiB over 27 minutes under 0 to 5 MiB of
+// noise, judged on every prefix of its 1,620 lines: once the verdict is
+// growing on 100 lines or more, every longer prefix is growing too.
+TEST(Evaluation, MoreEvidenceNeverWeakensAClearVerdict) {
+    constexpr double MiB = SyntheticMiB;
+    for (const bool wandering : {false, true}) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            std::uniform_real_distribution<double> unit(0, 1);
+            double level = 2.5 * MiB;
+            std::vector<Report::Point> points;
+            for (int i = 0; i < 1620; ++i) {
+                // White noise, or a level that wanders within the same range.
+                const double noise =
+                    wandering
+                        ? level = std::clamp(level + 0.5 * MiB * (unit(random) - 0.5), 0.0, 5 * MiB)
+                        : 5 * MiB * unit(random);
+                points.push_back(
+                    {static_cast<double>(i), std::round(10 * MiB + 96 * MiB * i / 1620.0 + noise)});
+            }
+            bool clear = false;
+            for (std::size_t n = 100; n <= points.size(); ++n) {
+                const std::vector<Report::Point> prefix(points.begin(),
+                                                        points.begin() + static_cast<long>(n));
+                const Verdict verdict =
+                    Report::VerdictOfSeries(prefix, Report::Figure::PrivateMemory,
+                                            Report::Thresholds{})
+                        .verdict;
+                if (clear) {
+                    ASSERT_EQ(verdict, Verdict::Growing)
+                        << (wandering ? "wandering" : "white") << " noise, seed " << seed
+                        << ", prefix " << n;
+                }
+                clear = clear || verdict == Verdict::Growing;
+            }
+            EXPECT_TRUE(clear);
+        }
+    }
+}
+
+// Generated pairs of runs, an hour each: the comparison's word is right in at
+// least 95 % of them, and runs of equal rates show no significant difference
+// ("~") in at least 95 %.
+TEST(Evaluation, ComparisonsOfGeneratedPairs) {
+    constexpr int Seeds = 100;
+    const auto summary = [](const std::vector<Report::Point>& points) {
+        Report::ProcessLog process{"svc", "1", 1, {}};
+        for (const Report::Point& p : points) {
+            Report::Sample sample;
+            sample.time = 1700000000 + p.t;
+            for (const Report::Figure figure : Report::AllFigures)
+                sample.Set(figure, 100);
+            sample.Set(Report::Figure::PrivateMemory, static_cast<std::uint64_t>(p.value));
+            process.samples.push_back(sample);
+        }
+        return Report::Summarise(process, Report::Thresholds{});
+    };
+    const double noise = 0.004 * SyntheticSize;
+    struct Pair {
+        const char* what;
+        double before, after; // % of the size an hour; 0: white noise alone
+        Report::Word expected;
+    };
+    const Pair pairs[] = {
+        {"a leak, then fixed", 4, 0, Report::Word::Fixed},
+        {"the same leak twice", 4, 4, Report::Word::StillGrowing},
+        {"the leak halved", 8, 4, Report::Word::Slower},
+        {"steady twice", 0, 0, Report::Word::Steady},
+    };
+    unsigned seed = 20000;
+    for (const Pair& pair : pairs) {
+        int right = 0, alike = 0;
+        for (int i = 0; i < Seeds; ++i) {
+            SeriesMaker maker(seed++);
+            const auto run = [&](double rate) {
+                return summary(rate > 0 ? maker.Leak(3600, rate, noise)
+                                        : maker.WhiteNoise(3600, noise));
+            };
+            const std::vector<Report::ProcessSummary> before{run(pair.before)};
+            const std::vector<Report::ProcessSummary> after{run(pair.after)};
+            const auto comparisons = Report::Compare(before, after, Report::Thresholds{});
+            ASSERT_EQ(comparisons.size(), Report::FigureCount);
+            const Report::FigureComparison& memory = comparisons.front();
+            ASSERT_EQ(memory.figure, Report::Figure::PrivateMemory);
+            right += memory.word == pair.expected;
+            alike += !memory.difference.significant;
+        }
+        std::printf("%s: right word %d of %d, no significant difference %d\n", pair.what, right,
+                    Seeds, alike);
+        EXPECT_GE(right, 95) << pair.what;
+        if (pair.before == pair.after) {
+            EXPECT_GE(alike, 95) << pair.what;
+        }
+    }
+}
+
+// How much longer an inconclusive recording needs to be: recorded that much
+// longer, at the same noise, most such series are decided.
+TEST(Evaluation, RecordingAsMuchMoreAsSaidDecides) {
+    constexpr int Seeds = 40;
+    int inconclusive = 0, decided = 0;
+    for (int i = 0; i < Seeds; ++i) {
+        const auto make = [&](double seconds) {
+            SeriesMaker maker(30000 + static_cast<unsigned>(i));
+            return maker.WhiteNoise(seconds, 0.05 * SyntheticSize);
+        };
+        const Report::Thresholds thresholds;
+        const auto first =
+            Report::VerdictOfSeries(make(900), Report::Figure::PrivateMemory, thresholds);
+        if (first.verdict != Verdict::Inconclusive) continue;
+        ++inconclusive;
+        const double more =
+            Report::RecordMoreSeconds(first, Report::Figure::PrivateMemory, thresholds);
+        ASSERT_GT(more, 0);
+        const auto longer =
+            Report::VerdictOfSeries(make(900 + more), Report::Figure::PrivateMemory, thresholds);
+        decided += longer.verdict != Verdict::Inconclusive;
+    }
+    std::printf("inconclusive after 15 min: %d of %d; decided after recording as much more as "
+                "said: %d\n",
+                inconclusive, Seeds, decided);
+    ASSERT_GE(inconclusive, Seeds / 2);
+    EXPECT_GE(decided * 10, inconclusive * 8);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "report/Analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -72,10 +73,41 @@ public:
             seconds, interval);
     }
 
+    // The shapes of a run of hours: a process of the synthetic size with white
+    // noise of sd bytes, every interval seconds, plus extra(t).
+    std::vector<Report::Point> Shaped(double seconds, double sd, double interval,
+                                      const std::function<double(double)>& extra) {
+        return SampleSeries([&](double t) { return SyntheticSize + extra(t) + Normal(sd); },
+                            seconds, interval);
+    }
+
+    // A ramp of height bytes from `from` to `to` seconds, flat before and after.
+    static double Ramp(double t, double from, double to, double height) {
+        if (t <= from) return 0;
+        return t >= to ? height : height * (t - from) / (to - from);
+    }
+
+    // Steps of height bytes every period seconds (the first at one period).
+    static double Steps(double t, double period, double height) {
+        return height * std::floor(t / period);
+    }
+
+    // A cache filling to height bytes with the time constant tau.
+    static double Cache(double t, double tau, double height) {
+        return height * (1 - std::exp(-t / tau));
+    }
+
 private:
     std::mt19937_64 random_;
     std::normal_distribution<double> unit_{0, 1};
 };
+
+// The running maximum of a series: its peak, as the peak virtual size is.
+inline std::vector<Report::Point> PeakOf(std::vector<Report::Point> points) {
+    for (std::size_t i = 1; i < points.size(); ++i)
+        points[i].value = std::max(points[i].value, points[i - 1].value);
+    return points;
+}
 
 // The verdict on a memory series with the default thresholds, the warm-up of
 // skip seconds left out.

@@ -3,6 +3,7 @@
 // end.
 #include "TestSupport.h"
 #include "report/Analysis.h"
+#include "report/Compare.h"
 #include "report/Render.h"
 
 #include <chrono>
@@ -195,6 +196,30 @@ TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
     // The same twenty minutes alone are steady.
     process.samples.resize(120);
     EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
+}
+
+// A small helper leaking 60 MiB an hour, watched for 40 s: the growth is
+// beyond doubt and fast, but under the 1 MiB floor. A floor may hold back
+// "growing"; it never makes such growth steady.
+TEST(Verdicts, AFloorNeverMakesGrowthSteady) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> unit(0, 1);
+    std::vector<Point> points;
+    for (double t = 0; t <= 40; t += 0.5)
+        points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
+    const SeriesVerdict result = VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{});
+    EXPECT_EQ(result.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(result.doubt, Doubt::UnderFloor);
+    EXPECT_STREQ(DoubtText(result.doubt), "grew less than the floor so far");
+    // Past the floor it is growing; with the floor off, at once.
+    for (double t = 40.5; t <= 90; t += 0.5)
+        points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
+              Verdict::Growing);
+    points.resize(81);
+    Thresholds noFloor;
+    noFloor.memoryFloorBytes = 0;
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, noFloor).verdict, Verdict::Growing);
 }
 
 TEST(Verdicts, HumanUnits) {
@@ -533,8 +558,8 @@ TEST(ReportEndToEnd, ALeakingHelperIsCalledGrowingAndASteadyOneSteady) {
     const std::string leaker = std::to_string(leaking.pid()), other = std::to_string(steady.pid());
     EXPECT_EQ(rows[leaker + " private memory"].back(), "growing");
     EXPECT_EQ(rows[leaker + " handles"].back(), "growing");
-    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][10]) / 3600 / MiB, 1.0, 0.15);
-    EXPECT_NEAR(std::stod(rows[leaker + " handles"][10]) / 3600, 2.0, 0.3);
+    EXPECT_NEAR(std::stod(rows[leaker + " private memory"][11]) / 3600 / MiB, 1.0, 0.15);
+    EXPECT_NEAR(std::stod(rows[leaker + " handles"][11]) / 3600, 2.0, 0.3);
     for (const char* figure :
          {"private memory", "working set", "virtual size", "threads", "handles"}) {
         EXPECT_EQ(rows[other + " " + figure].back(), "steady") << figure;
@@ -729,7 +754,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         const auto lines = Lines(ReadFile(csv));
         ASSERT_EQ(lines.size(), 7u);
         for (const std::string& line : lines)
-            EXPECT_EQ(Fields(line).size(), 21u) << line;
+            EXPECT_EQ(Fields(line).size(), 23u) << line;
         const std::string svg = ReadFile(html);
         const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
         const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
@@ -748,6 +773,100 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         outputs[lang] = ReadFile(csv);
     }
     EXPECT_EQ(outputs["de_DE.UTF-8"], outputs["C"]);
+}
+
+// The word of a comparison for each pair of verdicts and differences.
+TEST(Compare, TheWordOfEachCase) {
+    const auto side = [](Verdict verdict, double perHour) {
+        Side s;
+        s.processes = 1;
+        s.verdict = verdict;
+        s.doubt = verdict == Verdict::Inconclusive ? Doubt::TooNoisy : Doubt::None;
+        s.perHour = perHour;
+        s.errorPerHour = 0.1;
+        return s;
+    };
+    struct Case {
+        Verdict before;
+        double beforeRate;
+        Verdict after;
+        double afterRate;
+        Word expected;
+    };
+    const Case cases[] = {
+        {Verdict::Growing, 2, Verdict::Steady, 0, Word::Fixed},
+        {Verdict::Growing, 2, Verdict::Stopped, 0.1, Word::Fixed},
+        {Verdict::Growing, 2, Verdict::Growing, 2.05, Word::StillGrowing},
+        {Verdict::Growing, 2, Verdict::Growing, 1, Word::Slower},
+        {Verdict::Growing, 1, Verdict::Growing, 2, Word::Worse},
+        {Verdict::Steady, 0, Verdict::Growing, 1, Word::Worse},
+        {Verdict::Steady, 0, Verdict::Steady, 0.01, Word::Steady},
+        {Verdict::Stopped, 1, Verdict::Steady, 0, Word::Steady},
+        {Verdict::Inconclusive, 1, Verdict::Steady, 0, Word::Inconclusive},
+        {Verdict::Growing, 2, Verdict::Inconclusive, 1, Word::Inconclusive},
+        // A run that grows is never let pass, whatever the run before it.
+        {Verdict::Inconclusive, 1, Verdict::Growing, 1, Word::StillGrowing},
+        // Before grew, after does not, but not by more than the noise.
+        {Verdict::Growing, 0.3, Verdict::Steady, 0.1, Word::Inconclusive},
+    };
+    for (const Case& c : cases) {
+        const Side before = side(c.before, c.beforeRate), after = side(c.after, c.afterRate);
+        std::string reason;
+        const Word word = WordOf(before, after, DifferenceOf(before, after, 0.01), reason);
+        EXPECT_EQ(word, c.expected)
+            << VerdictName(c.before) << " " << c.beforeRate << " -> " << VerdictName(c.after) << " "
+            << c.afterRate << ": " << WordName(word);
+        EXPECT_EQ(reason.empty(), word != Word::Inconclusive) << reason;
+    }
+    EXPECT_EQ(RateWithInterval(Figure::PrivateMemory, 2 * MiB, 0.3 * MiB), "+2.0 MiB/h ± 0.3");
+    EXPECT_EQ(RateWithInterval(Figure::Handles, -36, 4), "-36 handles/h ± 4");
+}
+
+// A helper that leaks, recorded by the console logger, then the same helper
+// without the leak: the comparison says fixed, and exits 0.
+TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
+    TempDir dir;
+    const std::string name = UniqueName("vkcf");
+    const auto record = [&](const std::string& log, double leak) {
+        Child child({.name = name, .leakMibPerSecond = leak});
+        Command velkaro({VelkaroPath(), log, name, "250"});
+        ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(log)).size() > 1 + 80; }, 60s));
+    };
+    record(dir / "before.csv", 1);
+    record(dir / "after.csv", 0);
+    Command report({ReportPath(), "--compare", dir / "before.csv", "--", dir / "after.csv", "--csv",
+                    dir / "comparison.csv", "--html", dir / "comparison.html"});
+    EXPECT_EQ(report.Wait(), 0) << report.Stdout() << report.Stderr();
+    std::printf("%s", report.Stdout().c_str());
+    std::map<std::string, std::vector<std::string>> rows; // figure -> fields
+    for (const auto& line : Lines(ReadFile(dir / "comparison.csv"))) {
+        const auto fields = Fields(line);
+        ASSERT_EQ(fields.size(), 16u) << line;
+        rows[fields[1]] = fields;
+    }
+    EXPECT_EQ(rows["private memory"][14], "fixed");
+    EXPECT_NEAR(std::stod(rows["private memory"][5]) / MiB, 3600, 3600 * 0.15);
+    EXPECT_EQ(rows["threads"][14], "steady");
+    // The HTML overlays both runs, with a trend line each, in a chart per figure.
+    const std::string html = ReadFile(dir / "comparison.html");
+    const auto count = [&html](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = html.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<svg class=\"chart\""), 6u);
+    EXPECT_EQ(count("<polyline class=\"series before\""), 6u);
+    EXPECT_EQ(count("<polyline class=\"series after\""), 6u);
+    EXPECT_EQ(count("<line class=\"trend after\""), 6u);
+    // A missing side is usage that cannot be carried out.
+    Command half({ReportPath(), "--compare", dir / "before.csv"});
+    EXPECT_EQ(half.Wait(), 2);
+    Command noCompare({ReportPath(), dir / "before.csv", "--", dir / "after.csv"});
+    EXPECT_EQ(noCompare.Wait(), 2);
+    // --compare may come anywhere.
+    Command late({ReportPath(), dir / "before.csv", "--", dir / "after.csv", "--compare"});
+    EXPECT_EQ(late.Wait(), 0) << late.Stderr();
 }
 
 // An output named like one of the logs, by any spelling, would be written over
@@ -794,6 +913,31 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
 }
 
 // A crafted name must not reach the terminal as control characters.
+// The text a person reads: within 100 columns, each figure that is not
+// steady with its rate and interval, its first and last values, and a next
+// step.
+TEST(ReportText, PlainWordsWithin100Columns) {
+    std::mt19937 random(9);
+    std::normal_distribution<double> unit(0, 1);
+    LogSet logs;
+    logs.processes.push_back(Synthetic(
+        [&](double t) { return 100 * MiB + 4 * MiB * t / 3600 + 0.3 * MiB * unit(random); }, 3600));
+    logs.processes.push_back(
+        Synthetic([&](double) { return 20 * MiB + 8 * MiB * unit(random); }, 120));
+    logs.processes.back().id = "2";
+    const Thresholds thresholds;
+    const std::vector<ProcessSummary> summaries = SummariseAll(logs, thresholds);
+    const std::string text = TextReport(ReportInput{logs, summaries, thresholds, 1});
+    for (const std::string& line : Lines(text))
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_EQ(text.find("KPSS"), std::string::npos);
+    EXPECT_NE(text.find("    private memory: growing\n      +4.0 MiB/h ± 0."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("first 100."), std::string::npos) << text;
+    EXPECT_NE(text.find("next: find what it allocates"), std::string::npos) << text;
+    EXPECT_NE(text.find("more to decide, at the noise seen"), std::string::npos) << text;
+}
+
 TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain name", "plain name"},

@@ -98,6 +98,9 @@ Caption CaptionOf(const std::vector<Report::Point>& series, Report::Figure figur
         caption.text = "shrinking " + rate;
         caption.drawTrend = true;
         break;
+    case Report::Verdict::Stopped:
+        caption.text = Report::VerdictName(result.verdict);
+        break;
     case Report::Verdict::Steady:
         caption.text = "steady";
         break;

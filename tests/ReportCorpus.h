@@ -1,0 +1,171 @@
+// A labelled corpus of the shapes people record, each series with its truth
+// (a leak or not), for measuring velkaro-report's verdicts: seeded, so every
+// run draws the same series. Three lengths (15 min and 1 h every second, 8 h
+// every 5 s), three sizes and three noises, several seeds of each.
+#pragma once
+
+#include "ReportSynthetic.h"
+
+#include <string>
+#include <vector>
+
+namespace Velkaro::Test {
+
+struct CorpusSeries {
+    std::string kind;
+    bool leak = false;
+    double hours = 1;
+    Report::Figure figure = Report::Figure::PrivateMemory;
+    std::vector<Report::Point> points;
+};
+
+struct CorpusKind {
+    const char* name;
+    bool leak;
+};
+
+// The kinds, in the order the tables list them.
+inline const std::vector<CorpusKind>& CorpusKinds() {
+    static const std::vector<CorpusKind> kinds = {
+        {"steady, white noise", false},
+        {"random walk", false},
+        {"collector sawtooth, flat", false},
+        {"warm-up, then plateau", false},
+        {"cache filling to a cap", false},
+        {"one big step", false},
+        {"daily load pattern", false},
+        {"gaps and a restart, flat", false},
+        {"handles and threads come and go", false},
+        {"steady leak", true},
+        {"collector sawtooth, rising floor", true},
+        {"rare big steps that keep coming", true},
+        {"leak in the last tenth only", true},
+        {"gaps and a restart, leaking", true},
+        {"handles and threads leak by ones", true},
+    };
+    return kinds;
+}
+
+// Every series of the corpus: for each kind, length, size and noise, two
+// seeds.
+inline std::vector<CorpusSeries> MakeCorpus() {
+    using Report::Figure;
+    using Report::Point;
+    constexpr double MiB = SyntheticMiB, Hour = 3600;
+    std::vector<CorpusSeries> corpus;
+    unsigned seed = 1;
+    for (const CorpusKind& kind : CorpusKinds()) {
+        const std::string name = kind.name;
+        for (const double hours : {0.25, 1.0, 8.0}) {
+            const double seconds = hours * Hour, interval = hours > 2 ? 5 : 1;
+            for (const double size : {20 * MiB, 100 * MiB, 1024 * MiB}) {
+                for (const double noiseShare : {0.001, 0.01, 0.03}) {
+                    for (int draw = 0; draw < 2; ++draw) {
+                        SeriesMaker m(seed++);
+                        std::uniform_real_distribution<double> unit(0, 1);
+                        std::mt19937_64 random(seed * 7919);
+                        const auto uniform = [&](double low, double high) {
+                            return low + (high - low) * unit(random);
+                        };
+                        const double sd = noiseShare * size;
+                        // Leaks that matter by the defaults: 1 % to 10 % of the
+                        // size an hour (10 % a day is 0.42 % an hour), and at
+                        // least 1.5 MiB over the run.
+                        const double rate =
+                            std::max(size * uniform(0.01, 0.1), 1.5 * MiB / hours) / Hour;
+                        const auto shaped = [&](const std::function<double(double)>& extra) {
+                            return SampleSeries(
+                                [&](double t) { return size + extra(t) + m.Normal(sd); }, seconds,
+                                interval);
+                        };
+                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory, {}};
+                        if (name == "steady, white noise") {
+                            series.points = shaped([](double) { return 0.0; });
+                        } else if (name == "random walk") {
+                            // Steps whose walk over the run is about the noise.
+                            const double step = sd / std::sqrt(seconds / interval);
+                            double level = 0;
+                            series.points = shaped([&](double) { return level += m.Normal(step); });
+                        } else if (name == "collector sawtooth, flat" ||
+                                   name == "collector sawtooth, rising floor") {
+                            const double period = seconds / uniform(8, 30);
+                            const double amplitude = size * uniform(0.05, 0.2);
+                            const double phase = uniform(0, period);
+                            const double floorRate = kind.leak ? rate : 0;
+                            series.points = shaped([&](double t) {
+                                return amplitude * std::fmod(t + phase, period) / period +
+                                       floorRate * t;
+                            });
+                        } else if (name == "warm-up, then plateau") {
+                            const double until = seconds * uniform(0.1, 0.3);
+                            const double height = size * uniform(0.1, 0.5);
+                            series.points = shaped(
+                                [&](double t) { return SeriesMaker::Ramp(t, 0, until, height); });
+                        } else if (name == "cache filling to a cap") {
+                            const double tau = seconds * uniform(0.03, 0.1);
+                            const double height = size * uniform(0.1, 0.5);
+                            series.points = shaped(
+                                [&](double t) { return SeriesMaker::Cache(t, tau, height); });
+                        } else if (name == "one big step") {
+                            const double at = seconds * uniform(0.1, 0.5);
+                            const double height = size * uniform(0.1, 0.5);
+                            series.points = shaped([&](double t) { return t < at ? 0 : height; });
+                        } else if (name == "daily load pattern") {
+                            const double amplitude = size * uniform(0.02, 0.1);
+                            const double phase = uniform(0, 2 * M_PI);
+                            series.points = shaped([&](double t) {
+                                return amplitude * std::sin(2 * M_PI * t / (24 * Hour) + phase);
+                            });
+                        } else if (name == "steady leak") {
+                            series.points = shaped([&](double t) { return rate * t; });
+                        } else if (name == "rare big steps that keep coming") {
+                            const double period = seconds / uniform(4, 8);
+                            const double height = std::max(rate * period, 20 * sd);
+                            series.points = shaped(
+                                [&](double t) { return SeriesMaker::Steps(t, period, height); });
+                        } else if (name == "leak in the last tenth only") {
+                            const double from = 0.9 * seconds;
+                            const double late = std::max(rate * 10, 1.5 * MiB / (0.1 * seconds));
+                            series.points =
+                                shaped([&](double t) { return t < from ? 0 : late * (t - from); });
+                        } else if (name == "gaps and a restart, flat" ||
+                                   name == "gaps and a restart, leaking") {
+                            // The process that came back after the restart: a
+                            // fresh start, with stretches of "---" lines.
+                            const double leakRate = kind.leak ? rate : 0;
+                            series.points = shaped([&](double t) { return leakRate * t; });
+                            std::vector<Point> kept;
+                            for (const Point& p : series.points) {
+                                const double at = p.t / seconds;
+                                if ((at > 0.2 && at < 0.25) || (at > 0.6 && at < 0.62)) continue;
+                                kept.push_back(p);
+                            }
+                            series.points = std::move(kept);
+                        } else if (name == "handles and threads come and go" ||
+                                   name == "handles and threads leak by ones") {
+                            // Handles of a few hundred, one more every so often
+                            // (for a leak), others opened and closed at once.
+                            // Threads, a few dozen, on every other draw.
+                            series.figure = draw == 0 ? Figure::Handles : Figure::Threads;
+                            const double base = draw == 0 ? std::round(uniform(100, 800))
+                                                          : std::round(uniform(10, 50));
+                            const double count = draw == 0 ? uniform(20, 200) : uniform(4, 20);
+                            const double every = kind.leak ? seconds / count : 1e300;
+                            series.points = SampleSeries(
+                                [&](double t) {
+                                    return base + std::floor(t / every) +
+                                           (unit(random) < 0.1 ? 1 : 0) -
+                                           (unit(random) < 0.05 ? 1 : 0);
+                                },
+                                seconds, interval);
+                        }
+                        corpus.push_back(std::move(series));
+                    }
+                }
+            }
+        }
+    }
+    return corpus;
+}
+
+} // namespace Velkaro::Test
