@@ -207,6 +207,38 @@ TEST_F(ConsoleEndToEnd, ALogIntoStandardOutputSharedWithStandardErrorKeepsItsHea
               1);
 }
 
+// A logger run as another user (sudo -u, runuser, a service's User=) is handed
+// its standard output by whoever started it: a file or a pipe that user may
+// not open by name. The log goes into the descriptor it was handed, as any
+// command's output does.
+TEST_F(ConsoleEndToEnd, ALogIntoStandardOutputOpenedByAnotherUserIsWritten) {
+    if (const std::string why = WhyNoSetpriv(); !why.empty()) GTEST_SKIP() << why;
+    const std::string name = UniqueName("vku");
+    Child child({.name = name});
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::string asNobody = "\"$0\"";
+    for (const auto& option : AsNobody())
+        asNobody += " " + option;
+    struct Case {
+        const char* what;
+        std::string redirect; // where the shell sends the logger's standard output
+    };
+    const Case cases[] = {{"a file", ">\"$2\""}, {"a pipe", "| cat >\"$2\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir / "out.txt";
+        std::filesystem::remove(out);
+        Command shell({"/bin/bash", "-c",
+                       asNobody + " \"$1\" /dev/stdout " + name + " -1 " + c.redirect +
+                           "; exit \"${PIPESTATUS[0]}\"",
+                       SetprivPath, VelkaroPath(), out});
+        EXPECT_EQ(shell.Wait(), 0) << shell.Stderr();
+        const auto lines = Lines(ReadFile(out));
+        EXPECT_TRUE(lines.size() >= 2 && lines[1] == LogFormat::ConsoleHeader)
+            << ReadFile(out) << shell.Stderr();
+    }
+}
+
 // Logging into standard output piped to a reader that leaves: the pipe can
 // never be written again, so the logger ends with status 1 and says why.
 TEST_F(ConsoleEndToEnd, ALogIntoAPipeWhoseReaderLeftEndsWithStatusOne) {

@@ -912,6 +912,26 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
     EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
 }
 
+// An output not made yet, named twice by spellings that differ in more than
+// their folders: a relative and an absolute path, "./", a link that leads to
+// where the other will be. One report would be written over the other.
+TEST(ReportEndToEnd, AnOutputNotMadeYetNamedTwiceByAnySpellingIsRefused) {
+    TempDir dir;
+    WriteFile(dir / "quiet.csv", QuietLog());
+    std::filesystem::create_symlink("new.csv", dir / "dangling.csv");
+    for (const std::string& outputs :
+         {std::string("--csv new.csv --html ./new.csv"), "--csv new.csv --html " + dir / "new.csv",
+          std::string("--csv ./new.csv --html new.csv"),
+          std::string("--csv new.csv --html dangling.csv")}) {
+        SCOPED_TRACE(outputs);
+        const auto report = ReportInShell("cd " + dir.path() + " && $report quiet.csv " + outputs);
+        EXPECT_EQ(report->Wait(), 2);
+        EXPECT_NE(report->Stderr().find("velkaro-report: "), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
+        std::filesystem::remove(dir / "new.csv");
+    }
+}
+
 // A crafted name must not reach the terminal as control characters.
 // The text a person reads: within 100 columns, each figure that is not
 // steady with its rate and interval, its first and last values, and a next
