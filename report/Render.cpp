@@ -258,11 +258,12 @@ std::string Printable(const std::string& text) {
             ++i;
             continue;
         }
-        // Marks that reorder the text around them would make a name show as
-        // another: they are shown by their number.
-        const bool reorders = code == 0x61c || code == 0x200e || code == 0x200f ||
-                              (code >= 0x202a && code <= 0x202e) ||
-                              (code >= 0x2066 && code <= 0x2069);
+        // Marks that reorder the text around them, break its line or take no
+        // room would make a name show as another: they are shown by their
+        // number.
+        const bool reorders = code == 0x61c || (code >= 0x200b && code <= 0x200f) ||
+                              (code >= 0x2028 && code <= 0x202e) ||
+                              (code >= 0x2066 && code <= 0x2069) || code == 0xfeff;
         if (reorders) {
             char number[16];
             std::snprintf(number, sizeof number, "\\u%04x", static_cast<unsigned>(code));

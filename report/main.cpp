@@ -102,10 +102,42 @@ bool SameFile(const std::string& a, const std::string& b) {
 #endif
     std::error_code error;
     if (std::filesystem::equivalent(a, b, error) && !error) return true;
+    // Where each would be made: the folders that exist resolved, from the
+    // current folder for a relative path.
+    // A link to a file not made yet leads where that file will be.
+    const auto place = [](const std::string& path, std::error_code& failed) {
+        namespace fs = std::filesystem;
+        fs::path at = fs::absolute(path, failed);
+        std::error_code ignored;
+        for (int hops = 0;
+             !failed && hops < 40 && fs::is_symlink(fs::symlink_status(at, ignored)) &&
+             !fs::exists(at, ignored);
+             ++hops) {
+            const fs::path target = fs::read_symlink(at, failed);
+            at = target.is_absolute() ? target : at.parent_path() / target;
+        }
+        return failed ? at : fs::weakly_canonical(at, failed);
+    };
     std::error_code errorA, errorB;
-    const auto placeA = std::filesystem::weakly_canonical(a, errorA);
-    const auto placeB = std::filesystem::weakly_canonical(b, errorB);
+    const auto placeA = place(a, errorA);
+    const auto placeB = place(b, errorB);
     return !errorA && !errorB && placeA == placeB;
+}
+
+// Whether the report's standard output is the file at path: a regular file
+// the shell opened (velkaro-report LOG > FILE), which a log or an output
+// named by path would then share.
+bool IsStandardOutput(const std::string& path) {
+#ifndef _WIN32
+    struct stat out {
+    }, other{};
+    if (path == "-" || ::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return ::stat(path.c_str(), &other) == 0 && out.st_dev == other.st_dev &&
+           out.st_ino == other.st_ino;
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 // The whole text or nothing; an error with its reason otherwise.
@@ -278,6 +310,17 @@ int main(int argc, char** argv) {
     }
     if (!html.empty() && !csv.empty() && SameFile(html, csv))
         return Fail("--html and --csv name the same file " + csv);
+    // Standard output takes the text report.
+    for (const std::string* output : {&html, &csv}) {
+        if (!output->empty() && IsStandardOutput(*output))
+            return Fail("will not write " + *output + " over the report on standard output");
+    }
+    for (const auto* list : {&logs, &afterLogs}) {
+        for (const std::string& log : *list) {
+            if (IsStandardOutput(log))
+                return Fail("will not write the report on standard output over the log " + log);
+        }
+    }
     if (compare) return Comparison(logs, afterLogs, read, thresholds, csv, html);
 
     auto outcome = ReadLogs(logs, read);

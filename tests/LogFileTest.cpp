@@ -440,6 +440,26 @@ TEST(LogFile, ADescriptorLinkToAPipeWithoutReaderIsBrokenForGood) {
         ::close(fd);
 }
 
+// A descriptor the program was handed is written as it was handed: one open
+// for reading only is never written (opening it anew would make it writable
+// to root), and a link of ours to a folder is no log and stays.
+TEST(LogFile, ADescriptorHandedForReadingOnlyIsNeverWritten) {
+    TempDir dir;
+    WriteFile(dir / "read-only.txt", "kept\n");
+    const int handed = ::open((dir / "read-only.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(handed, 0);
+    const std::string link = "/proc/self/fd/" + std::to_string(handed);
+    EXPECT_EQ(LogFile::AppendText(link, "line\n"), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(LogFile::DeleteIfPresent(link));
+    EXPECT_EQ(ReadFile(dir / "read-only.txt"), "kept\n");
+    ::close(handed);
+
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory_symlink("real", dir / "logs");
+    EXPECT_EQ(LogFile::DeleteIfPresent(dir / "logs"), std::errc::is_a_directory);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "logs"));
+}
+
 // The links of /proc lead where the kernel says, not where their text reads:
 // a process's current folder that was deleted reads "FOLDER (deleted)", and a
 // folder of that name made since must get no log.
@@ -477,12 +497,20 @@ TEST(LogFile, NoLinkIsFollowedWhereOthersCouldHaveMovedItIn) {
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     std::filesystem::create_directory(dir / "real");
-    for (const mode_t mode : {0777, 0770, 01777, 0755}) {
+    // The folder's mode, and whether its group is another than this user's own.
+    std::vector<std::pair<mode_t, bool>> folders = {
+        {0777, false}, {01777, false}, {0755, false}, {0775, false}};
+    if (::geteuid() == 0) folders.emplace_back(0770, true);
+    for (const auto& [mode, foreignGroup] : folders) {
         SCOPED_TRACE(mode);
-        const bool refused = (mode & S_ISVTX) == 0 && (mode & 0022) != 0;
+        const bool refused =
+            (mode & S_ISVTX) == 0 && ((mode & S_IWOTH) != 0 || ((mode & S_IWGRP) && foreignGroup));
         const std::string shared = dir / "shared";
         std::filesystem::create_directory(shared);
         ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        if (foreignGroup) {
+            ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+        }
         std::filesystem::create_symlink(fifo, shared + "/log.csv");
         std::filesystem::create_symlink(dir / "real", shared + "/sub");
         const std::error_code toFifo = LogFile::AppendText(shared + "/log.csv", "line\n");

@@ -898,7 +898,8 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
     const std::string quiet = dir / "quiet.csv";
     for (const std::string& script :
          {"$report - --csv " + quiet + " < " + quiet, "$report - --csv /dev/stdin < " + quiet,
-          "$report - --html /proc/self/fd/0 < " + quiet,
+          "$report - --html /proc/self/fd/0 < " + quiet, "$report " + quiet + " 1<>" + quiet,
+          "$report " + quiet + " --csv /dev/stdout > " + dir / "new.csv",
           "$report " + quiet + " --csv " + dir / "new.csv" + " --html " + dir.path() + "/../" +
               dir.path().substr(dir.path().rfind('/') + 1) + "/new.csv"}) {
         SCOPED_TRACE(script);
@@ -906,7 +907,8 @@ TEST(ReportEndToEnd, AnOutputThatIsOneOfTheLogsIsRefused) {
         EXPECT_EQ(report->Wait(), 2);
         EXPECT_NE(report->Stderr().find("velkaro-report: "), std::string::npos);
         EXPECT_EQ(ReadFile(quiet), QuietLog());
-        EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
+        EXPECT_EQ(ReadFile(dir / "new.csv"), "");
+        std::filesystem::remove(dir / "new.csv");
     }
     Command fine({ReportPath(), dir / "quiet.csv", "--csv", dir / "s.csv"});
     EXPECT_EQ(fine.Wait(), 0) << fine.Stderr();
@@ -970,6 +972,7 @@ TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
         {"raw \x9b and cut \xe3\x82", "raw \\x9b and cut \\xe3\\x82"},
         {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
         {"right\u202eexe.txt \u2066x\u2069 \u200f", "right\\u202eexe.txt \\u2066x\\u2069 \\u200f"},
+        {"zero\u200bwidth \ufeffline\u2028", "zero\\u200bwidth \\ufeffline\\u2028"},
     };
     for (const auto& [name, shown] : cases)
         EXPECT_EQ(Printable(name), shown);

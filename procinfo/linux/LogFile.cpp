@@ -36,23 +36,29 @@ bool IsOwn(const struct stat& info) {
     return info.st_uid == 0 || info.st_uid == ::geteuid();
 }
 
+// Whether a user other than this one (and root) may write the folder: its
+// owner is another user, everyone may write it, or a group may that is neither
+// this user's own (a private group per user, with umask 002) nor root's.
+bool OthersMayWrite(const struct stat& info) {
+    const bool foreignGroup = info.st_gid != 0 && info.st_gid != ::getegid();
+    return !IsOwn(info) || (info.st_mode & S_IWOTH) != 0 ||
+           ((info.st_mode & S_IWGRP) != 0 && foreignGroup);
+}
+
 // Whether a user other than this one (and root) may add, rename or delete
-// entries in the folder: its owner is another user, or its group or everyone
-// may write it.
+// entries in the folder.
 bool OthersCanWrite(int folder) {
     struct stat info {};
-    if (::fstat(folder, &info) != 0) return true;
-    return !IsOwn(info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ::fstat(folder, &info) != 0 || OthersMayWrite(info);
 }
 
 // Whether a user other than this one (and root) may rename entries of the
-// folder, and so move a link of ours made elsewhere into it: the folder is
-// another user's, or others may write it and it is not sticky.
+// folder, and so move a link of ours made elsewhere into it: others may write
+// it and it is not sticky (or it is another user's, who may make it so).
 bool OthersCanReplace(int folder) {
     struct stat info {};
     if (::fstat(folder, &info) != 0) return true;
-    return !IsOwn(info) ||
-           ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
+    return !IsOwn(info) || (OthersMayWrite(info) && (info.st_mode & S_ISVTX) == 0);
 }
 
 bool OnProcfs(int folder) {
@@ -68,7 +74,7 @@ struct Resolved {
     bool followedLink = false;     // a link in the last place was followed
     bool descriptor = false;       // the last step went through a descriptor link
     bool descriptorIsPipe = false; // to a pipe, when it could not be opened
-    bool shared = false;           // fd shares the program's own descriptor (a socket)
+    bool shared = false;           // fd shares a descriptor the program was handed
     // The folder holding the path's own last component, and that component,
     // before any link in its place was followed: what the start deletes.
     Linux::UniqueFd ownFolder;
@@ -83,21 +89,24 @@ bool IsDescriptorLink(int folder, std::string_view folderName, std::string_view 
     return folderName == "fd" && IsDigits(name) && OnProcfs(folder);
 }
 
-// A socket behind a descriptor link cannot be opened anew; when it is the
-// program's own descriptor of that number (its standard output, say), that
-// descriptor is shared instead.
-Linux::UniqueFd OwnSocket(int folder, const std::string& name) {
+// The program's own descriptor that a descriptor link names (/dev/stdout is
+// /proc/self/fd/1), when it is open and leads where the link leads. It is
+// written as it was handed: opening it anew would check this user's rights on
+// what the shell opened (a file or pipe of the user who started a logger
+// under another name), could not reach a socket at all, and would make a
+// descriptor handed for reading only writable. -1 when the link names no
+// descriptor of the program's.
+int OwnDescriptor(int folder, const std::string& name) {
+    if (name.size() > 9) return -1;
+    int number = 0;
+    for (const char digit : name)
+        number = number * 10 + (digit - '0');
     struct stat linked {
     }, own{};
-    int number = 0;
-    for (const char digit : name) {
-        if (number > 1 << 20) return Linux::UniqueFd();
-        number = number * 10 + (digit - '0');
-    }
-    if (::fstatat(folder, name.c_str(), &linked, 0) != 0 || !S_ISSOCK(linked.st_mode) ||
-        ::fstat(number, &own) != 0 || own.st_dev != linked.st_dev || own.st_ino != linked.st_ino)
-        return Linux::UniqueFd();
-    return Linux::UniqueFd(::fcntl(number, F_DUPFD_CLOEXEC, 0));
+    if (::fstatat(folder, name.c_str(), &linked, 0) != 0 || ::fstat(number, &own) != 0 ||
+        own.st_dev != linked.st_dev || own.st_ino != linked.st_ino)
+        return -1;
+    return number;
 }
 
 // Pushes the components of path onto pending, the first on top.
@@ -210,13 +219,23 @@ bool Resolve(const std::string& path, int lastFlags, Resolved& result) {
         if (OnProcfs(folder.get())) {
             const bool descriptor = last && IsDescriptorLink(folder.get(), folderName, name);
             result.descriptor = descriptor;
-            Linux::UniqueFd target(::openat(folder.get(), name.c_str(),
-                                            last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
-                                                 : O_PATH | O_CLOEXEC));
-            if (!target.valid() && descriptor && errno == ENXIO) {
-                target = OwnSocket(folder.get(), name);
-                result.shared = target.valid();
-                if (!target.valid()) errno = ENXIO;
+            const int own =
+                descriptor && (lastFlags & O_ACCMODE) != O_RDONLY && (lastFlags & O_PATH) == 0
+                    ? OwnDescriptor(folder.get(), name)
+                    : -1;
+            Linux::UniqueFd target;
+            if (own >= 0) {
+                const int mode = ::fcntl(own, F_GETFL) & O_ACCMODE;
+                if (mode != O_WRONLY && mode != O_RDWR) {
+                    errno = EBADF;
+                    return false;
+                }
+                target.reset(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+                result.shared = true;
+            } else {
+                target.reset(::openat(folder.get(), name.c_str(),
+                                      last ? (lastFlags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC
+                                           : O_PATH | O_CLOEXEC));
             }
             if (!target.valid()) {
                 // Which kind of descriptor could not be opened: a pipe whose
@@ -378,7 +397,8 @@ std::error_code DeleteIfPresent(const std::string& path) {
     if (reached) {
         struct stat info {};
         if (::fstat(resolved.fd.get(), &info) != 0) return Errno(errno);
-        if (S_ISDIR(info.st_mode) && !resolved.ownIsLink) return Errno(EISDIR);
+        // A folder is never a log, nor a link of ours that leads to one.
+        if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
         if (IsDeviceFifoOrSocket(info) && (!resolved.followedLink || !CheckOpened(resolved)))
             return {};
     } else if (!resolved.ownIsLink) {
