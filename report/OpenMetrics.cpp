@@ -1,8 +1,16 @@
 #include "OpenMetrics.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace Velkaro::Report {
 
@@ -212,6 +220,42 @@ std::string OpenMetricsOfLogs(const LogSet& logs) {
         }
     }
     return out.Finish();
+}
+
+std::string WriteOpenMetricsFile(const std::string& path, const LogSet& logs,
+                                 const std::vector<std::string>& logPaths) {
+    for (const std::string& log : logPaths) {
+        std::error_code error;
+        if (log != "-" && std::filesystem::equivalent(path, log, error) && !error)
+            return "will not write " + path + " over the log " + log;
+    }
+    if (logs.timesFromOrder)
+        return "the logs' time stamps cannot be read, and OpenMetrics needs real times (try "
+               "--locale or --zone)";
+    const std::string text = OpenMetricsOfLogs(logs);
+    // A file of our own beside the target, renamed over it once whole.
+    std::string temporary = path + ".XXXXXX";
+#if defined(_WIN32)
+    temporary = path + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+#else
+    const int fd = ::mkstemp(temporary.data());
+    if (fd >= 0) (void)::fchmod(fd, 0644);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (file == nullptr && fd >= 0) ::close(fd);
+#endif
+    if (file == nullptr) return std::strerror(errno);
+    int error = 0;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) error = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+    std::error_code renamed;
+    if (error == 0) std::filesystem::rename(temporary, path, renamed);
+    if (error != 0 || renamed) {
+        std::remove(temporary.c_str());
+        return error != 0 ? std::strerror(error) : renamed.message();
+    }
+    return {};
 }
 
 } // namespace Velkaro::Report

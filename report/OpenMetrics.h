@@ -78,4 +78,10 @@ private:
 // are not real (read from the line order).
 std::string OpenMetricsOfLogs(const LogSet& logs);
 
+// Writes OpenMetricsOfLogs to path, whole or not at all (a file beside it,
+// then renamed over it); never over one of the logs. Empty on success, else
+// why not.
+std::string WriteOpenMetricsFile(const std::string& path, const LogSet& logs,
+                                 const std::vector<std::string>& logPaths);
+
 } // namespace Velkaro::Report

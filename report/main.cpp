@@ -1,6 +1,7 @@
 // velkaro-report: examines Velkaro's logs and says which figure of which
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
+#include "OpenMetrics.h"
 #include "Render.h"
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
@@ -27,6 +28,8 @@ constexpr const char* Usage =
     "usage: velkaro-report [options] LOG...   (LOG \"-\" is standard input)\n"
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
+    "  --openmetrics FILE   write every sample as OpenMetrics with its time, for\n"
+    "                       promtool tsdb create-blocks-from openmetrics\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
     "  --zone NAME          time zone the log was written in, as Europe/Berlin or UTC\n"
     "                       (default: the current one)\n"
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
         {"--threads-floor", 0, 1e12, true, &thresholds.threadsFloor},
     };
     std::string html, csv;
+    std::string openMetrics;
     std::vector<std::string> logs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -133,6 +137,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--csv") {
             csv = value;
+            continue;
+        }
+        if (arg == "--openmetrics") {
+            openMetrics = value;
             continue;
         }
         if (arg == "--locale") {
@@ -181,6 +189,10 @@ int main(int argc, char** argv) {
                      "velkaro-report: warning: %zu of %zu lines were torn or malformed and "
                      "skipped\n",
                      set.malformed, set.lines + set.malformed);
+    if (!openMetrics.empty()) {
+        if (const std::string error = WriteOpenMetricsFile(openMetrics, set, logs); !error.empty())
+            return Fail("cannot write " + openMetrics + ": " + error);
+    }
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
     const ReportInput input{set, summaries, thresholds, logs.size()};
     if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
