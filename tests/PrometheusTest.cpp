@@ -9,6 +9,10 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace Velkaro::Test {
 namespace {
@@ -110,6 +114,151 @@ TEST(PrometheusBackfill, RefusesWhatCannotBeWritten) {
     EXPECT_NE(untimed.Stderr().find("time stamps cannot be read"), std::string::npos)
         << untimed.Stderr();
     EXPECT_FALSE(std::filesystem::exists(dir / "n.om"));
+}
+
+// The figures of the console log's lines for one process, by column.
+std::map<std::string, std::set<double>> LoggedFigures(const std::string& log, pid_t pid) {
+    static const char* const columns[] = {"MemorySize", "Threads",  "Handles",
+                                          "PMemSize",   "VMemSize", "MaxVMemSize"};
+    std::map<std::string, std::set<double>> figures;
+    for (const std::string& line : Lines(log)) {
+        const auto fields = Fields(line);
+        if (fields.size() != 10 || fields[1] != std::to_string(pid)) continue;
+        for (int i = 0; i < 6; ++i)
+            figures[columns[i]].insert(std::strtod(fields[4 + i].c_str(), nullptr));
+    }
+    return figures;
+}
+
+// Prometheus scrapes the exporter every second: the figures of a helper are
+// those the console logger writes for it, a leaking helper's private memory
+// is judged growing, and Debian's process exporter, scraped beside it, counts
+// the same threads and descriptors and the same resident memory within a page.
+TEST(PrometheusLive, ScrapedFiguresVerdictsAndTheProcessExporter) {
+    if (const std::string why = WhyNoPrometheus(); !why.empty()) GTEST_SKIP() << why;
+    const std::string processExporter = FindProgram("prometheus-process-exporter");
+    if (processExporter.empty()) GTEST_SKIP() << "prometheus-process-exporter is not installed";
+    TempDir dir;
+    const std::string steadyName = UniqueName("vkprs"), leakName = UniqueName("vkprl");
+    Child steady(ChildOptions{.threads = 3, .files = 6, .mib = 8, .name = steadyName});
+    Child leak(ChildOptions{.mib = 1, .name = leakName, .leakMibPerSecond = 4});
+    const std::string steadyId = std::to_string(steady.pid());
+    const std::string leakId = std::to_string(leak.pid());
+
+    RunningExporter exporter({steadyName, leakName});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    Command logger({VelkaroPath(), dir / "console.csv", steadyName, "500"});
+    const int processPort = FreePort();
+    Command process({processExporter, "-procnames", steadyName, "-children=false", "-threads=false",
+                     "-gather-smaps=false", "-web.listen-address",
+                     "127.0.0.1:" + std::to_string(processPort)});
+
+    const auto target = [](int port) { return "['127.0.0.1:" + std::to_string(port) + "']"; };
+    RunningPrometheus prometheus("global:\n"
+                                 "  scrape_interval: 1s\n"
+                                 "  scrape_timeout: 1s\n"
+                                 "scrape_configs:\n"
+                                 "  - job_name: velkaro\n"
+                                 "    static_configs:\n"
+                                 "      - targets: " +
+                                 target(exporter.port()) +
+                                 "\n"
+                                 "  - job_name: process\n"
+                                 "    static_configs:\n"
+                                 "      - targets: " +
+                                 target(processPort) + "\n");
+    ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
+
+    // The steady helper's figures, as the console logger writes them.
+    struct Compared {
+        const char* family;
+        const char* column;
+    };
+    const Compared compared[] = {{"velkaro_process_private_memory_bytes", "MemorySize"},
+                                 {"velkaro_process_threads", "Threads"},
+                                 {"velkaro_process_handles", "Handles"},
+                                 {"velkaro_process_working_set_bytes", "PMemSize"},
+                                 {"velkaro_process_virtual_memory_bytes", "VMemSize"},
+                                 {"velkaro_process_virtual_memory_peak_bytes", "MaxVMemSize"}};
+    const std::string steadyKey = "name=" + steadyName + ",id=" + steadyId;
+    std::string mismatch;
+    const bool agreed = WaitUntil(
+        [&] {
+            const auto logged = LoggedFigures(ReadFile(dir / "console.csv"), steady.pid());
+            mismatch.clear();
+            for (const Compared& c : compared) {
+                const auto values = prometheus.Query(c.family);
+                const auto found = values.find(steadyKey);
+                if (found == values.end()) {
+                    mismatch += std::string(c.family) + " not scraped yet; ";
+                } else if (!logged.contains(c.column) ||
+                           !logged.at(c.column).contains(found->second)) {
+                    mismatch += std::string(c.family) + " = " + std::to_string(found->second) +
+                                " is not in the console log; ";
+                }
+            }
+            return mismatch.empty();
+        },
+        120s);
+    EXPECT_TRUE(agreed) << mismatch << "\n" << ReadFile(dir / "console.csv");
+
+    // The leaking helper's private memory turns to growing.
+    const std::string growing = "velkaro_process_verdict{name=\"" + leakName +
+                                "\",figure=\"private_memory\",velkaro_process_verdict="
+                                "\"growing\"} == 1";
+    EXPECT_TRUE(WaitUntil([&] { return !prometheus.Query(growing).empty(); }, 180s))
+        << exporter.Metrics();
+    // And the steady one's does not.
+    EXPECT_TRUE(prometheus
+                    .Query("velkaro_process_verdict{name=\"" + steadyName +
+                           "\",figure=\"private_memory\",velkaro_process_verdict=\"growing\"} == 1")
+                    .empty());
+
+    // Side by side with the process exporter, in one query each.
+    // The resident memory of /proc/PID/status (read by procinfo) is the
+    // kernel's exact count; /proc/PID/stat's (read by the process exporter)
+    // is its per-CPU approximation, which newer kernels let lag by many pages.
+    // Within a page, once the kernel's own two counts are allowed for.
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    const auto kernelGap = [&] {
+        const std::string stat = ReadFile("/proc/" + steadyId + "/stat");
+        const auto close = stat.rfind(')');
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 24 && fields >> field; ++i) {
+        }
+        const double statRss = std::strtod(field.c_str(), nullptr) * page;
+        const std::string status = ReadFile("/proc/" + steadyId + "/status");
+        const auto at = status.find("VmRSS:");
+        const double statusRss = std::strtod(status.c_str() + at + 6, nullptr) * 1024;
+        return std::fabs(statusRss - statRss);
+    };
+    struct Pair {
+        const char* ours;
+        std::string theirs;
+        double tolerance;
+    };
+    const std::string group = "{groupname=\"" + steadyName + "\"";
+    const Pair pairs[] = {
+        {"velkaro_process_threads", "namedprocess_namegroup_num_threads" + group + "}", 0},
+        {"velkaro_process_handles", "namedprocess_namegroup_open_filedesc" + group + "}", 0},
+        {"velkaro_process_working_set_bytes",
+         "namedprocess_namegroup_memory_bytes" + group + ",memtype=\"resident\"}", page}};
+    for (const Pair& pair : pairs) {
+        const std::string query =
+            std::string(pair.ours) + "{name=\"" + steadyName + "\"} - on() " + pair.theirs;
+        std::map<std::string, double> difference;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                difference = prometheus.Query(query);
+                const double allowed = pair.tolerance > 0 ? pair.tolerance + kernelGap() : 0;
+                return difference.size() == 1 && std::fabs(difference.begin()->second) <= allowed;
+            },
+            60s))
+            << query << ": "
+            << (difference.empty() ? std::string("no result")
+                                   : std::to_string(difference.begin()->second));
+    }
 }
 
 } // namespace
