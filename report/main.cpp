@@ -2,6 +2,7 @@
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
 #include "OpenMetrics.h"
+#include "PrometheusSource.h"
 #include "Render.h"
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
@@ -30,6 +31,11 @@ constexpr const char* Usage =
     "  --csv FILE           write the summary as CSV\n"
     "  --openmetrics FILE   write every sample as OpenMetrics with its time, for\n"
     "                       promtool tsdb create-blocks-from openmetrics\n"
+    "  --prometheus URL     read the series of --query from a Prometheus server (as\n"
+    "                       http://localhost:9090) instead of logs, one row per series\n"
+    "  --query QUERY        the PromQL query, as velkaro_process_private_memory_bytes\n"
+    "  --range DURATION     how far back from now, as 90m, 6h or 2d (default 1h)\n"
+    "  --step SECONDS       time between points (default: the range over 1000)\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
     "  --zone NAME          time zone the log was written in, as Europe/Berlin or UTC\n"
     "                       (default: the current one)\n"
@@ -114,6 +120,7 @@ int main(int argc, char** argv) {
     };
     std::string html, csv;
     std::string openMetrics;
+    PrometheusQuery prometheus;
     std::vector<std::string> logs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -143,6 +150,17 @@ int main(int argc, char** argv) {
             openMetrics = value;
             continue;
         }
+        if (arg == "--prometheus" || arg == "--query" || arg == "--range" || arg == "--step") {
+            const auto duration = ParseDuration(value);
+            if (arg == "--prometheus") prometheus.url = value;
+            if (arg == "--query") prometheus.query = value;
+            if ((arg == "--range" || arg == "--step") && !duration)
+                return Fail(arg + " needs a duration such as 90s, 30m or 6h, not \"" + value +
+                            "\"");
+            if (arg == "--range") prometheus.range = *duration;
+            if (arg == "--step") prometheus.step = *duration;
+            continue;
+        }
         if (arg == "--locale") {
             read.locale = value;
             continue;
@@ -168,7 +186,11 @@ int main(int argc, char** argv) {
         *option->target = number;
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
-    if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (!prometheus.url.empty() && (!logs.empty() || prometheus.query.empty()))
+        return Fail("--prometheus needs --query and takes no log");
+    if (prometheus.url.empty() && !prometheus.query.empty())
+        return Fail("--query needs --prometheus URL");
+    if (logs.empty() && prometheus.url.empty()) return Fail(std::string("no log given\n") + Usage);
     // An output written over one of the logs would lose it before it is read.
     for (const std::string* output : {&html, &csv}) {
         if (output->empty()) continue;
@@ -180,7 +202,7 @@ int main(int argc, char** argv) {
     if (!html.empty() && !csv.empty() && SameFile(html, csv))
         return Fail("--html and --csv name the same file " + csv);
 
-    auto outcome = ReadLogs(logs, read);
+    auto outcome = prometheus.url.empty() ? ReadLogs(logs, read) : ReadPrometheus(prometheus);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return Fail(error->message);
     const LogSet& set = std::get<LogSet>(outcome);
     // More than one line in a hundred skipped is worth a look.

@@ -3,6 +3,9 @@
 // console logger and Debian's process exporter on the same helper.
 #include "PromSupport.h"
 #include "TestSupport.h"
+#include "report/PrometheusSource.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace Velkaro::Test {
@@ -31,11 +35,11 @@ LogFigures FiguresAt(int id, int i) {
             50000000.0 + i * 4096.0,     200000000.0 + i, 300000000};
 }
 
-std::string SyntheticLog() {
+std::string SyntheticLog(double start = LogStart) {
     std::string log = "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,"
                       "MaxVMemSize\n";
     for (int i = 0; i < LogSamples; ++i) {
-        const std::time_t when = static_cast<std::time_t>(LogStart) + 10 * i;
+        const std::time_t when = static_cast<std::time_t>(start) + 10 * i;
         std::tm utc{};
         ::gmtime_r(&when, &utc);
         char stamp[32];
@@ -259,6 +263,138 @@ TEST(PrometheusLive, ScrapedFiguresVerdictsAndTheProcessExporter) {
             << (difference.empty() ? std::string("no result")
                                    : std::to_string(difference.begin()->second));
     }
+}
+
+// The verdict on private memory of the process with this id, from a report's
+// CSV.
+std::string PrivateMemoryVerdict(const std::string& csv, const std::string& id) {
+    for (const std::string& line : Lines(csv)) {
+        if (line.find("," + id + ",1,private memory,") != std::string::npos)
+            return line.substr(line.rfind(',') + 1);
+    }
+    return "none";
+}
+
+// A log backfilled into Prometheus and read back by --prometheus gets the
+// verdicts the log gets; what is not an answer gets status 2 and a reason.
+TEST(PrometheusQuery, SameVerdictsAsTheLogAndClearRefusals) {
+    if (const std::string why = WhyNoPrometheus(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    // Ending now, so a range back from now holds it.
+    const double start =
+        std::floor(static_cast<double>(std::time(nullptr))) - 10 * (LogSamples - 1);
+    WriteFile(dir / "log.csv", SyntheticLog(start));
+    Command fromLog({VELKARO_REPORT_BINARY, "--zone", "UTC", "--csv", dir / "log-verdicts.csv",
+                     "--openmetrics", dir / "out.om", dir / "log.csv"});
+    ASSERT_EQ(fromLog.Wait(), 3) << fromLog.Stderr();
+    Command blocks({FindProgram("promtool"), "tsdb", "create-blocks-from", "openmetrics",
+                    dir / "out.om", dir / "data"});
+    ASSERT_EQ(blocks.Wait(120s), 0) << blocks.Stdout() << blocks.Stderr();
+    RunningPrometheus prometheus("global:\n  scrape_interval: 15s\n", dir / "data");
+    ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
+    const std::string url = "http://127.0.0.1:" + std::to_string(prometheus.port());
+
+    Command fromServer({VELKARO_REPORT_BINARY, "--prometheus", url, "--query",
+                        "velkaro_process_private_memory_bytes", "--range", "400s", "--step", "10",
+                        "--csv", dir / "server-verdicts.csv"});
+    EXPECT_EQ(fromServer.Wait(60s), 3) << fromServer.Stderr();
+    const std::string logCsv = ReadFile(dir / "log-verdicts.csv");
+    const std::string serverCsv = ReadFile(dir / "server-verdicts.csv");
+    for (const char* id : {"42", "7"}) {
+        EXPECT_NE(PrivateMemoryVerdict(logCsv, id), "none");
+        EXPECT_EQ(PrivateMemoryVerdict(serverCsv, id), PrivateMemoryVerdict(logCsv, id))
+            << id << "\n"
+            << serverCsv;
+    }
+    EXPECT_NE(fromServer.Stdout().find("velkaro_process_private_memory_bytes{"), std::string::npos)
+        << fromServer.Stdout();
+
+    // A stand-in server for the answers Prometheus would not give.
+    httplib::Server standIn;
+    standIn.Get("/html/api/v1/query_range", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<html>not a server of series</html>", "text/html");
+    });
+    standIn.Get("/many/api/v1/query_range", [](const httplib::Request&, httplib::Response& r) {
+        std::string body = R"({"status":"success","data":{"resultType":"matrix","result":[)";
+        for (int i = 0; i < 1000000; ++i)
+            body += std::string(i ? "," : "") + R"({"metric":{"id":")" + std::to_string(i) +
+                    R"("},"values":[[1,"1"]]})";
+        r.set_content(body + "]}}", "application/json");
+    });
+    const int standInPort = standIn.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { standIn.listen_after_bind(); });
+    const std::string standInUrl = "http://127.0.0.1:" + std::to_string(standInPort);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string down = "http://127.0.0.1:" + std::to_string(FreePort());
+    for (const Case& c : std::vector<Case>{
+             {{"--prometheus", down, "--query", "up"}, "cannot reach the Prometheus server"},
+             {{"--prometheus", url, "--query", "rate(("}, "Prometheus refused the query: bad_data"},
+             {{"--prometheus", url, "--query", "absent_series_xyz"}, "no series"},
+             {{"--prometheus", standInUrl + "/html", "--query", "up"}, "is not JSON"},
+             {{"--prometheus", standInUrl + "/many", "--query", "up"},
+              "1000000 series, more than 10000"},
+             {{"--prometheus", standInUrl + "/nothing", "--query", "up"}, "answered HTTP 404"},
+             {{"--prometheus", "ftp://x", "--query", "up"}, "needs a URL"},
+             {{"--prometheus", url}, "needs --query"},
+             {{"--prometheus", url, "--query", "up", dir / "log.csv"}, "takes no log"},
+             {{"--prometheus", url, "--query", "up", "--step", "0"}, "--step needs a duration"},
+         }) {
+        std::vector<std::string> argv{VELKARO_REPORT_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Command command(argv);
+        EXPECT_EQ(command.Wait(120s), 2) << c.message << ": " << command.Stderr();
+        EXPECT_NE(command.Stderr().find(c.message), std::string::npos) << command.Stderr();
+    }
+    standIn.stop();
+    serving.join();
+}
+
+TEST(PrometheusQuery, DurationsAndFigures) {
+    using Report::ParseDuration;
+    EXPECT_EQ(ParseDuration("90"), 90);
+    EXPECT_EQ(ParseDuration("2.5"), 2.5);
+    EXPECT_EQ(ParseDuration("90s"), 90);
+    EXPECT_EQ(ParseDuration("1h30m"), 5400);
+    EXPECT_EQ(ParseDuration("2d"), 172800);
+    EXPECT_EQ(ParseDuration("1w"), 604800);
+    EXPECT_EQ(ParseDuration("500ms"), 0.5);
+    for (const char* bad : {"", "0", "-5", "h", "1x", "1h30", "nan", "inf", "0s"})
+        EXPECT_FALSE(ParseDuration(bad)) << bad;
+
+    using Report::Figure;
+    EXPECT_EQ(Report::FigureOfMetric("velkaro_process_threads"), Figure::Threads);
+    EXPECT_EQ(Report::FigureOfMetric("namedprocess_namegroup_num_threads"), Figure::Threads);
+    EXPECT_EQ(Report::FigureOfMetric("namedprocess_namegroup_open_filedesc"), Figure::Handles);
+    EXPECT_EQ(Report::FigureOfMetric("process_open_fds"), Figure::Handles);
+    EXPECT_EQ(Report::FigureOfMetric("process_resident_memory_bytes"), Figure::WorkingSet);
+    EXPECT_EQ(Report::FigureOfMetric("velkaro_process_virtual_memory_peak_bytes"),
+              Figure::PeakVirtualSize);
+    EXPECT_EQ(Report::FigureOfMetric("velkaro_process_virtual_memory_bytes"), Figure::VirtualSize);
+    EXPECT_EQ(Report::FigureOfMetric(""), Figure::PrivateMemory);
+
+    // An answer's series: the labels as the name, the id label as the ID,
+    // values that are no figure skipped.
+    const auto set = Report::SeriesOfAnswer(
+        R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{"__name__":)"
+        R"("namedprocess_namegroup_num_threads","groupname":"svc"},"values":[[10,"4"],)"
+        R"([20,"NaN"],[30,"-1"],[40,"5"]]}]}})");
+    ASSERT_TRUE(std::holds_alternative<Report::LogSet>(set));
+    const auto& logs = std::get<Report::LogSet>(set);
+    ASSERT_EQ(logs.processes.size(), 1u);
+    EXPECT_EQ(logs.processes[0].name, "namedprocess_namegroup_num_threads{groupname=\"svc\"}");
+    EXPECT_EQ(logs.processes[0].id, "-");
+    ASSERT_EQ(logs.processes[0].samples.size(), 2u);
+    EXPECT_EQ(logs.processes[0].samples[1].Value(Report::Figure::Threads), 5);
+    EXPECT_EQ(logs.malformed, 2u);
+    for (const char* bad : {"[1,2]",
+                            "{\"status\":\"success\",\"data\":{\"resultType\":\"vector\","
+                            "\"result\":[]}}",
+                            "{\"status\":\"success\",\"data\":{\"resultType\":\"matrix\","
+                            "\"result\":[{\"metric\":{},\"values\":[[1,2]]}]}}"})
+        EXPECT_TRUE(std::holds_alternative<Report::ReadError>(Report::SeriesOfAnswer(bad))) << bad;
 }
 
 } // namespace
