@@ -397,5 +397,29 @@ TEST(PrometheusQuery, DurationsAndFigures) {
         EXPECT_TRUE(std::holds_alternative<Report::ReadError>(Report::SeriesOfAnswer(bad))) << bad;
 }
 
+// Installed, velkaro-report finds the client module in the private library
+// folder from its own folder; without the module it names the package.
+TEST(PrometheusQuery, TheClientModuleIsFoundWhereItIsInstalled) {
+    TempDir dir;
+    const std::string bin = dir / "usr/bin";
+    const std::string modules = bin + "/" + VELKARO_MODULE_FROM_BIN;
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(VELKARO_REPORT_BINARY, bin + "/velkaro-report");
+    const std::string down = "http://127.0.0.1:" + std::to_string(FreePort());
+    Command without({bin + "/velkaro-report", "--prometheus", down, "--query", "up"});
+    EXPECT_EQ(without.Wait(), 2);
+    EXPECT_NE(without.Stderr().find("needs libvelkaro-prometheus.so, which the package "
+                                    "velkaro-exporter installs"),
+              std::string::npos)
+        << without.Stderr();
+
+    std::filesystem::create_directories(modules);
+    std::filesystem::copy_file(VELKARO_PROMETHEUS_MODULE, modules + "/libvelkaro-prometheus.so");
+    Command with({bin + "/velkaro-report", "--prometheus", down, "--query", "up"});
+    EXPECT_EQ(with.Wait(), 2);
+    EXPECT_NE(with.Stderr().find("cannot reach the Prometheus server"), std::string::npos)
+        << with.Stderr();
+}
+
 } // namespace
 } // namespace Velkaro::Test
