@@ -62,6 +62,9 @@ void Configure(httplib::Server& server, Exporter::Collector& collector) {
         const int yes = 1;
         (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A reply's head and body go out at once, not 40 ms apart (Nagle's
+    // algorithm waiting for the scraper's delayed acknowledgement).
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler(
         [](const httplib::Request& request, httplib::Response& response) {
             const auto refuse = [&](int status, const char* why) {
