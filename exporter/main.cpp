@@ -7,6 +7,7 @@
 // the scraper asks for it) and on / (a page that points there); anything else
 // is refused. Exit status 2 on bad usage or an address it cannot listen on.
 #include "Exporter.h"
+#include "GuardedServer.h"
 #include "Listen.h"
 #include "velkaro/Version.h"
 
@@ -51,7 +52,7 @@ double Now() {
 constexpr int TimeoutSeconds = 5;
 constexpr std::size_t MaxHeaders = 64;
 
-void Configure(httplib::Server& server, Exporter::Collector& collector) {
+void Configure(Exporter::GuardedServer& server, Exporter::Collector& collector) {
     server.set_read_timeout(TimeoutSeconds, 0);
     server.set_write_timeout(TimeoutSeconds, 0);
     server.set_keep_alive_timeout(TimeoutSeconds);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     Exporter::Options options;
     options.names = names;
     Exporter::Collector collector(options);
-    httplib::Server server;
+    Exporter::GuardedServer server;
     Configure(server, collector);
     const int port = listen.port == 0
                          ? server.bind_to_any_port(listen.host)

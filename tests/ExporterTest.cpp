@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -286,6 +290,29 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
     EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
 }
 
+// A flood of header lines, each within the cap, is cut off (64 KiB a request)
+// without being held: the exporter's peak memory stays far below what was
+// sent.
+TEST_F(ExporterLive, AFloodOfHeadersIsNotHeld) {
+    const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
+    std::string flood = "GET /metrics HTTP/1.1\r\n";
+    flood.reserve(flood.size() + 12000 * line.size() + 2);
+    for (int i = 0; i < 12000; ++i) // 96 MB
+        flood += line;
+    flood += "\r\n";
+    const std::string reply = RawExchange(exporter_->port(), flood, 120s, nullptr, true);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply.substr(0, 200);
+    const std::string status =
+        ReadFile("/proc/" + std::to_string(exporter_->command().pid()) + "/status");
+    const auto at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    const long peakKb = std::strtol(status.c_str() + at + 6, nullptr, 10);
+    if (!SanitizerBuild()) {
+        EXPECT_LT(peakKb, 32 * 1024) << "peak " << peakKb << " kB";
+    }
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
+}
+
 // A client that stalls halfway through its request is dropped, and others
 // are served meanwhile.
 TEST_F(ExporterLive, DropsASlowClient) {
@@ -298,6 +325,31 @@ TEST_F(ExporterLive, DropsASlowClient) {
     slow.join();
     EXPECT_LT(seconds, 120) << "the stalled connection was never closed";
     EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
+}
+
+// A client that sends a header line every half second, never finishing its
+// request, is dropped all the same: a request has ten seconds in all.
+TEST_F(ExporterLive, DropsATricklingClient) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(exporter_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "GET /metrics HTTP/1.1\r\n", line = "X-Slow: y\r\n";
+    bool dropped = ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) < 0;
+    // Polled with a deadline: dropped once the exporter closes its end.
+    dropped = dropped || WaitUntil(
+                             [&] {
+                                 pollfd closed{socket, POLLIN, 0};
+                                 if (::poll(&closed, 1, 500) > 0) return true;
+                                 return ::send(socket, line.data(), line.size(), MSG_NOSIGNAL) < 0;
+                             },
+                             120s);
+    ::close(socket);
+    EXPECT_TRUE(dropped) << "a trickling client was served for two minutes";
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
 }
 
 TEST(ExporterUsage, BadCommandLinesAndAddresses) {
