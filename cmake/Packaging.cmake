@@ -1,7 +1,8 @@
-# How the project is installed and packed: on Linux two Debian packages,
+# How the project is installed and packed: on Linux three Debian packages,
 # velkaro (the console logger, velkaro-report and their manual pages; nothing
-# beyond the C and C++ runtime) and velkaro-window (the window module and its
-# desktop files); on Windows one zip with the programs, the README and the
+# beyond the C and C++ runtime), velkaro-window (the window module and its
+# desktop files) and velkaro-exporter (the Prometheus exporter, the client
+# module of velkaro-report --prometheus and the systemd unit); on Windows one zip with the programs, the README and the
 # license.
 if(TARGET velkaro-report)
   install(TARGETS velkaro-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
@@ -15,6 +16,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL console)
 if(VELKARO_BUILD_WINDOW)
   list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+if(VELKARO_BUILD_EXPORTER)
+  install(TARGETS velkaro-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT exporter)
+  if(TARGET velkaro-prometheus)
+    install(TARGETS velkaro-prometheus LIBRARY DESTINATION ${VELKARO_MODULE_DIR}
+      COMPONENT exporter)
+  endif()
+  list(APPEND CPACK_COMPONENTS_ALL exporter)
 endif()
 
 if(WIN32)
@@ -31,7 +40,9 @@ else()
   # name the compiler, as Debian's own packages do.
   foreach(component_file console:${CMAKE_INSTALL_BINDIR}/velkaro
       console:${CMAKE_INSTALL_BINDIR}/velkaro-report
-      window:${VELKARO_MODULE_DIR}/libvelkaro-ui.so)
+      window:${VELKARO_MODULE_DIR}/libvelkaro-ui.so
+      exporter:${CMAKE_INSTALL_BINDIR}/velkaro-exporter
+      exporter:${VELKARO_MODULE_DIR}/libvelkaro-prometheus.so)
     string(REPLACE ":" ";" pair ${component_file})
     list(GET pair 0 component)
     list(GET pair 1 file)
@@ -82,6 +93,26 @@ them as lines to a CSV file per process.
 .
 This package holds Velkaro's window (Qt 6), started by velkaro without
 arguments or from the desktop's menu.")
+
+  set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME velkaro-exporter)
+  set(CPACK_DEBIAN_EXPORTER_PACKAGE_SECTION net)
+  # Its client module is loaded by velkaro-report of the same build.
+  set(CPACK_DEBIAN_EXPORTER_PACKAGE_DEPENDS "velkaro (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_EXPORTER_PACKAGE_SUGGESTS "prometheus")
+  set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/exporter/conffiles)
+  set(CPACK_DEBIAN_EXPORTER_DESCRIPTION
+    "serve process figures and leak verdicts to Prometheus
+velkaro-exporter serves the figures Velkaro records (private memory,
+working set, virtual size, threads, handles, priority class, start time)
+of every process of the given names to a Prometheus server, and for each
+figure its growth rate and the verdict velkaro-report would give on its
+history so far: growing, shrinking, steady or inconclusive.
+.
+This package holds the exporter, a systemd service that runs it as an
+unprivileged user (names and address in /etc/default/velkaro-exporter),
+an example alerting rule, and the client that lets velkaro-report judge
+the series of a Prometheus server (--prometheus).")
 endif()
 
 include(CPack)

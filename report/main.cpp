@@ -2,6 +2,8 @@
 // process grows. Exit status 0 when nothing grows, 3 when something does, 2 on
 // bad usage, input that cannot be read or output that cannot be written.
 #include "Compare.h"
+#include "OpenMetrics.h"
+#include "PrometheusSource.h"
 #include "Render.h"
 #include "TimeStamp.h"
 #include "velkaro/Version.h"
@@ -36,6 +38,13 @@ constexpr const char* Usage =
     "                       processes are matched by name (several of a name are pooled)\n"
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
+    "  --openmetrics FILE   write every sample as OpenMetrics with its time, for\n"
+    "                       promtool tsdb create-blocks-from openmetrics\n"
+    "  --prometheus URL     read the series of --query from a Prometheus server (as\n"
+    "                       http://localhost:9090) instead of logs, one row per series\n"
+    "  --query QUERY        the PromQL query, as velkaro_process_private_memory_bytes\n"
+    "  --range DURATION     how far back from now, as 90m, 6h or 2d (default 1h)\n"
+    "  --step SECONDS       time between points (default: the range over 1000)\n"
     "  --locale NAME        locale the time stamps were written in (default: the current one)\n"
     "  --zone NAME          time zone the log was written in, as Europe/Berlin or UTC\n"
     "                       (default: the current one)\n"
@@ -229,6 +238,8 @@ int main(int argc, char** argv) {
         {"--threads-floor", 0, 1e12, true, &thresholds.threadsFloor},
     };
     std::string html, csv;
+    std::string openMetrics;
+    PrometheusQuery prometheus;
     std::vector<std::string> logs, afterLogs;
     bool compare = false, afterSeparator = false;
     for (int i = 1; i < argc; ++i) {
@@ -263,6 +274,21 @@ int main(int argc, char** argv) {
             csv = value;
             continue;
         }
+        if (arg == "--openmetrics") {
+            openMetrics = value;
+            continue;
+        }
+        if (arg == "--prometheus" || arg == "--query" || arg == "--range" || arg == "--step") {
+            const auto duration = ParseDuration(value);
+            if (arg == "--prometheus") prometheus.url = value;
+            if (arg == "--query") prometheus.query = value;
+            if ((arg == "--range" || arg == "--step") && !duration)
+                return Fail(arg + " needs a duration such as 90s, 30m or 6h, not \"" + value +
+                            "\"");
+            if (arg == "--range") prometheus.range = *duration;
+            if (arg == "--step") prometheus.step = *duration;
+            continue;
+        }
         if (arg == "--locale") {
             read.locale = value;
             continue;
@@ -288,7 +314,14 @@ int main(int argc, char** argv) {
         *option->target = number;
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
-    if (logs.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (!prometheus.url.empty() && (!logs.empty() || prometheus.query.empty()))
+        return Fail("--prometheus needs --query and takes no log");
+    if (prometheus.url.empty() && !prometheus.query.empty())
+        return Fail("--query needs --prometheus URL");
+    if (logs.empty() && prometheus.url.empty()) return Fail(std::string("no log given\n") + Usage);
+    if (compare && !prometheus.url.empty())
+        return Fail("--compare reads logs, not --prometheus");
+    if (compare && !openMetrics.empty()) return Fail("--compare writes no --openmetrics");
     if (afterSeparator && !compare)
         return Fail(std::string("\"--\" parts the two runs of --compare\n") + Usage);
     if (compare && afterLogs.empty())
@@ -323,7 +356,7 @@ int main(int argc, char** argv) {
     }
     if (compare) return Comparison(logs, afterLogs, read, thresholds, csv, html);
 
-    auto outcome = ReadLogs(logs, read);
+    auto outcome = prometheus.url.empty() ? ReadLogs(logs, read) : ReadPrometheus(prometheus);
     if (const auto* error = std::get_if<ReadError>(&outcome)) return Fail(error->message);
     const LogSet& set = std::get<LogSet>(outcome);
     // More than one line in a hundred skipped is worth a look.
@@ -332,6 +365,10 @@ int main(int argc, char** argv) {
                      "velkaro-report: warning: %zu of %zu lines were torn or malformed and "
                      "skipped\n",
                      set.malformed, set.lines + set.malformed);
+    if (!openMetrics.empty()) {
+        if (const std::string error = WriteOpenMetricsFile(openMetrics, set, logs); !error.empty())
+            return Fail("cannot write " + openMetrics + ": " + error);
+    }
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
     const ReportInput input{set, summaries, thresholds, logs.size()};
     if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velkaro's Debian packages with CPack: velkaro (the console logger,
-# velkaro-report, their manual pages) and velkaro-window (the window module
-# and its desktop files).
+# velkaro-report, their manual pages), velkaro-window (the window module and
+# its desktop files) and velkaro-exporter (the Prometheus exporter and its
+# systemd service).
 #
 #   scripts/package.sh --install   builds both packages and installs them
 #   scripts/package.sh             builds them and checks them as a Debian
@@ -24,7 +25,7 @@ case "${1:-}" in
 esac
 
 PACKAGING_PACKAGES=(dpkg-dev file)
-CHECK_PACKAGES=(lintian desktop-file-utils appstream man-db xvfb xdotool x11-utils)
+CHECK_PACKAGES=(lintian desktop-file-utils appstream man-db xvfb xdotool x11-utils curl)
 if [ "$mode" = install ]; then
     install_missing "${BUILD_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}"
 else
@@ -42,6 +43,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 (cd "$out" && cpack -G DEB >/dev/null)
 console_deb="$(ls "$out"/velkaro_*.deb)"
 window_deb="$(ls "$out"/velkaro-window_*.deb)"
+exporter_deb="$(ls "$out"/velkaro-exporter_*.deb)"
 version="$(dpkg-deb -f "$console_deb" Version)"
 
 sudo=()
@@ -51,8 +53,8 @@ apt_get() {
 }
 
 if [ "$mode" = install ]; then
-    apt_get install -y -qq "$console_deb" "$window_deb"
-    echo "velkaro: installed velkaro and velkaro-window $version"
+    apt_get install -y -qq "$console_deb" "$window_deb" "$exporter_deb"
+    echo "velkaro: installed velkaro, velkaro-window and velkaro-exporter $version"
     exit 0
 fi
 
@@ -87,9 +89,10 @@ trap cleanup EXIT
 
 # The packages themselves.
 check "lintian: no error and no warning" \
-    lintian --fail-on error,warning --display-info "$console_deb" "$window_deb"
+    lintian --fail-on error,warning --display-info "$console_deb" "$window_deb" "$exporter_deb"
 dpkg-deb -x "$console_deb" "$work/root"
 dpkg-deb -x "$window_deb" "$work/root"
+dpkg-deb -x "$exporter_deb" "$work/root"
 
 quiet() { # quiet COMMAND...: succeeds, and says nothing on either output
     local said
@@ -278,11 +281,65 @@ window_check=""
 check "velkaro -reverse -style windows -platform offscreen opens the window on the display" \
     window_opens -reverse -style windows -platform offscreen
 
-# Remove both; nothing of theirs may stay.
-check "apt-get purge velkaro-window velkaro" apt_get purge -y -qq velkaro-window velkaro
+# The exporter: its own package, its service as an unprivileged user, and
+# the client module that velkaro-report loads for --prometheus.
+report_needs_the_exporter_package() {
+    local said
+    said="$(as_user velkaro-report --prometheus http://127.0.0.1:1 --query up 2>&1)"
+    grep -q "needs libvelkaro-prometheus.so, which the package velkaro-exporter installs" <<<"$said" || {
+        echo "$said" >&2
+        return 1
+    }
+}
+check "without velkaro-exporter, velkaro-report --prometheus says what is missing" \
+    report_needs_the_exporter_package
+check "apt-get install velkaro-exporter" apt_get install -y -qq "$exporter_deb"
+check "velkaro-exporter --version" test "$(as_user velkaro-exporter --version)" = "velkaro-exporter $version"
+check "man -w velkaro-exporter" test "$(man -w velkaro-exporter)" = /usr/share/man/man1/velkaro-exporter.1.gz
+check "/etc/default/velkaro-exporter is a conffile" \
+    grep -qx /etc/default/velkaro-exporter <(dpkg-query --control-show velkaro-exporter conffiles)
+check "the service runs as a dynamic user without capabilities" \
+    grep -qx "DynamicUser=yes" /lib/systemd/system/velkaro-exporter.service
+if command -v systemd-analyze >/dev/null; then
+    check "systemd-analyze verify velkaro-exporter.service" \
+        systemd-analyze verify /lib/systemd/system/velkaro-exporter.service
+fi
+exporter_serves() {
+    local port body
+    port=$((20000 + RANDOM % 20000))
+    # As root: the process it serves is root's, whose descriptors an
+    # unprivileged user cannot count on every kernel.
+    env -i PATH=/usr/bin:/bin velkaro-exporter --listen "127.0.0.1:$port" VKPKGSLEEP 2>"$work/exporter.err" &
+    local pid=$!
+    for _ in $(seq 100); do
+        body="$(curl -sf "http://127.0.0.1:$port/metrics" 2>/dev/null)" && break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -q '^velkaro_process_threads{name="VKPKGSLEEP",' <<<"$body" || {
+        cat "$work/exporter.err" >&2
+        return 1
+    }
+}
+check "velkaro-exporter serves a process from /usr/bin" exporter_serves
+report_reaches_for_the_server() {
+    local said
+    said="$(as_user velkaro-report --prometheus http://127.0.0.1:1 --query up 2>&1)"
+    grep -q "cannot reach the Prometheus server" <<<"$said" || {
+        echo "$said" >&2
+        return 1
+    }
+}
+check "with velkaro-exporter, velkaro-report --prometheus asks the server" \
+    report_reaches_for_the_server
+
+# Remove them all; nothing of theirs may stay.
+check "apt-get purge velkaro-exporter velkaro-window velkaro" \
+    apt_get purge -y -qq velkaro-exporter velkaro-window velkaro
 nothing_left() {
     local left=0 path
-    for deb in "$console_deb" "$window_deb"; do
+    for deb in "$console_deb" "$window_deb" "$exporter_deb"; do
         while read -r path; do
             path="${path#.}"
             case "$path" in
@@ -295,7 +352,7 @@ nothing_left() {
             fi
         done < <(dpkg-deb -c "$deb" | awk '{print $6}')
     done
-    if dpkg-query -W -f='${Status}\n' velkaro velkaro-window 2>/dev/null | grep -q "ok installed"; then
+    if dpkg-query -W -f='${Status}\n' velkaro velkaro-window velkaro-exporter 2>/dev/null | grep -q "ok installed"; then
         echo "still known to dpkg" >&2
         left=1
     fi

@@ -1,0 +1,383 @@
+// velkaro-exporter: its pure rules, its collector on a fake process table, and
+// the real program serving a helper process, refusing what is not a scrape.
+#include "exporter/Exporter.h"
+#include "FakeProc.h"
+#include "PromSupport.h"
+#include "TestSupport.h"
+#include "exporter/Listen.h"
+#include "procinfo/ProcessStart.h"
+#include "report/OpenMetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Velkaro::Test {
+namespace {
+
+using Report::ExpositionFormat;
+
+// The value of the one series of a family with these name and id labels in
+// an exposition, or NaN.
+double ValueOf(const std::string& text, const std::string& family, const std::string& name,
+               const std::string& id, const std::string& extra = {}) {
+    const std::string start = family + "{name=\"" + name + "\",id=\"" + id + "\"" + extra + "} ";
+    const auto at = text.find("\n" + start);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(text.c_str() + at + 1 + start.size(), nullptr);
+}
+
+std::string VerdictOf(const std::string& text, const std::string& name, const std::string& id,
+                      const std::string& figure) {
+    for (const char* state : {"growing", "shrinking", "inconclusive", "steady"}) {
+        if (ValueOf(text, "velkaro_process_verdict", name, id,
+                    ",figure=\"" + figure + "\",velkaro_process_verdict=\"" + state + "\"") == 1)
+            return state;
+    }
+    return "none";
+}
+
+TEST(ExporterRules, ListenAddresses) {
+    struct Case {
+        const char* text;
+        const char* host; // nullptr: refused
+        int port;
+    };
+    for (const Case& c : std::vector<Case>{{"127.0.0.1:8927", "127.0.0.1", 8927},
+                                           {"0.0.0.0:0", "0.0.0.0", 0},
+                                           {"[::1]:9000", "::1", 9000},
+                                           {"localhost:65535", "localhost", 65535},
+                                           {"::1:9000", nullptr, 0},
+                                           {"127.0.0.1", nullptr, 0},
+                                           {"127.0.0.1:", nullptr, 0},
+                                           {":8927", nullptr, 0},
+                                           {"127.0.0.1:65536", nullptr, 0},
+                                           {"127.0.0.1:-1", nullptr, 0},
+                                           {"127.0.0.1:80x", nullptr, 0},
+                                           {"[::1]9000", nullptr, 0},
+                                           {"a b:80", nullptr, 0}}) {
+        const auto parsed = Exporter::ParseListen(c.text);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(parsed) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->host, c.host);
+        EXPECT_EQ(parsed->port, c.port);
+    }
+}
+
+TEST(ExporterRules, LabelValuesNumbersAndFormats) {
+    EXPECT_EQ(Report::EscapeLabelValue("a\"b\\c\nd,e"), "a\\\"b\\\\c\\nd,e");
+    EXPECT_EQ(Report::EscapeLabelValue("äpp"), "äpp");
+    // Bytes that are not UTF-8: a truncated sequence, a lone continuation, an
+    // overlong form and a surrogate.
+    EXPECT_EQ(Report::EscapeLabelValue("a\xC3"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(Report::EscapeLabelValue("\x80x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(Report::EscapeLabelValue("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(Report::EscapeLabelValue("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    EXPECT_EQ(Report::ValueText(0), "0");
+    EXPECT_EQ(Report::ValueText(8796093022208.0), "8796093022208");
+    EXPECT_EQ(Report::ValueText(-3), "-3");
+    EXPECT_EQ(Report::ValueText(0.25), "0.25");
+    EXPECT_EQ(std::strtod(Report::ValueText(1e300).c_str(), nullptr), 1e300);
+    EXPECT_EQ(Report::ValueText(std::nan("")), "NaN");
+    EXPECT_EQ(Report::ValueText(-HUGE_VAL), "-Inf");
+
+    EXPECT_EQ(Report::FormatOfAccept(""), ExpositionFormat::Text);
+    EXPECT_EQ(Report::FormatOfAccept("text/plain;version=0.0.4;q=0.5,*/*;q=0.1"),
+              ExpositionFormat::Text);
+    EXPECT_EQ(Report::FormatOfAccept("application/openmetrics-text;version=1.0.0,text/"
+                                     "plain;version=0.0.4;q=0.5"),
+              ExpositionFormat::OpenMetrics);
+
+    // The same names given in other letter case are one.
+    EXPECT_EQ(Exporter::DistinctNames({"App", "app", "other", "APP"}),
+              (std::vector<std::string>{"App", "other"}));
+}
+
+TEST(ExporterRules, StartTimeOfStat) {
+    // A name may hold parentheses and blanks: fields count from the last ")".
+    std::string stat = "42 (a) (b c) S";
+    for (int field = 4; field <= 52; ++field)
+        stat += " " + std::to_string(field == 22 ? 123456 : field);
+    EXPECT_EQ(StartTicksOfStat(stat + "\n"), 123456u);
+    EXPECT_FALSE(StartTicksOfStat("42 (a) S 1 2 3"));
+    EXPECT_FALSE(StartTicksOfStat("no parenthesis"));
+    EXPECT_EQ(BootTimeOfStat("cpu 1 2\nbtime 1700000000\nprocesses 9\n"), 1700000000u);
+    EXPECT_FALSE(BootTimeOfStat("cpu 1 2\n"));
+}
+
+// The collector on a fake table: the figures as read, a process that cannot
+// be read left out (its history kept), one that is gone dropped, and a
+// verdict that turns to growing as private memory does.
+TEST(ExporterCollector, FakeTable) {
+    FakeProc proc;
+    WriteFile(proc.root() + "/stat", "cpu 1 2 3\nbtime 1700000000\n");
+    FakeProcess good{.pid = 100, .comm = "svc", .threads = 5, .fds = 7};
+    FakeProcess broken{.pid = 200, .comm = "svc"};
+    proc.Add(good);
+    proc.Add(broken);
+    proc.Write(200, "status", "garbage");
+
+    Exporter::Options options;
+    options.names = {"SVC"};
+    options.procRoot = proc.root();
+    Exporter::Collector collector(options);
+    const std::string first = collector.Scrape(ExpositionFormat::Text, 1700000100);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_private_memory_bytes", "SVC", "100"),
+              (2000 + 132) * 1024.0);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_working_set_bytes", "SVC", "100"), 3000 * 1024.0);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_virtual_memory_bytes", "SVC", "100"), 9000 * 1024.0);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_virtual_memory_peak_bytes", "SVC", "100"),
+              10000 * 1024.0);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_threads", "SVC", "100"), 5);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_handles", "SVC", "100"), 7);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_start_time_seconds", "SVC", "100"), 1700000000);
+    EXPECT_EQ(ValueOf(first, "velkaro_process_priority", "SVC", "100",
+                      ",velkaro_process_priority=\"Normal\""),
+              1);
+    EXPECT_EQ(first.find("id=\"200\""), std::string::npos) << first;
+    EXPECT_EQ(VerdictOf(first, "SVC", "100", "private_memory"), "inconclusive");
+    // No rate before the history can hold a trend.
+    EXPECT_EQ(first.find("velkaro_process_private_memory_growth_bytes_per_second{"),
+              std::string::npos);
+    EXPECT_EQ(collector.Tracked(), 2u);
+
+    // 1 MiB more private memory a minute, for half an hour.
+    std::string last;
+    for (int minute = 1; minute <= 30; ++minute) {
+        good.vmDataKb += 1024;
+        proc.Write(100, "status", FakeProc::StatusText(good));
+        last = collector.Scrape(ExpositionFormat::Text, 1700000100 + 60.0 * minute);
+    }
+    EXPECT_EQ(VerdictOf(last, "SVC", "100", "private_memory"), "growing") << last;
+    EXPECT_EQ(VerdictOf(last, "SVC", "100", "threads"), "steady");
+    EXPECT_NEAR(
+        ValueOf(last, "velkaro_process_private_memory_growth_bytes_per_second", "SVC", "100"),
+        1024.0 * 1024 / 60, 1);
+    EXPECT_GE(ValueOf(last, "velkaro_process_private_memory_growth_margin_bytes_per_second", "SVC",
+                      "100"),
+              0);
+    EXPECT_EQ(ValueOf(last, "velkaro_process_history_seconds", "SVC", "100"), 1800);
+    EXPECT_EQ(ValueOf(last, "velkaro_process_history_samples", "SVC", "100"), 31);
+
+    // Gone: dropped with its history; a new process under the same id starts
+    // afresh.
+    proc.Remove(100);
+    collector.Scrape(ExpositionFormat::Text, 1700002000);
+    EXPECT_EQ(collector.Tracked(), 1u);
+    proc.Add(good);
+    const std::string again = collector.Scrape(ExpositionFormat::Text, 1700002001);
+    EXPECT_EQ(ValueOf(again, "velkaro_process_history_samples", "SVC", "100"), 1);
+}
+
+class ExporterLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        name_ = UniqueName("vkexp");
+        child_ = std::make_unique<Child>(
+            ChildOptions{.threads = 3, .files = 5, .mib = 4, .name = name_});
+        exporter_ = std::make_unique<RunningExporter>(std::vector<std::string>{name_});
+        ASSERT_TRUE(exporter_->ok()) << exporter_->command().Stderr();
+    }
+    std::string name_;
+    std::unique_ptr<Child> child_;
+    std::unique_ptr<RunningExporter> exporter_;
+};
+
+TEST_F(ExporterLive, ServesTheHelperInBothFormats) {
+    const std::string id = std::to_string(child_->pid());
+    const HttpReply reply = HttpGet(exporter_->port(), "/metrics");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.at("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string& text = reply.body;
+    EXPECT_EQ(ValueOf(text, "velkaro_process_threads", name_, id), 4) << text;
+    EXPECT_EQ(ValueOf(text, "velkaro_process_handles", name_, id), OpenDescriptors(child_->pid()));
+    EXPECT_GE(ValueOf(text, "velkaro_process_private_memory_bytes", name_, id), 4 << 20);
+    // Every family has its HELP and TYPE before its samples, and no gauge ends
+    // in _total.
+    const std::regex sample("^([a-z_]+)[{ ]");
+    std::string family;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("# TYPE ", 0) == 0) {
+            family = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_NE(line.find(" gauge"), std::string::npos) << line;
+            EXPECT_FALSE(family.ends_with("_total")) << line;
+            continue;
+        }
+        std::smatch match;
+        if (line.rfind("# ", 0) != 0 && std::regex_search(line, match, sample)) {
+            EXPECT_EQ(match[1], family) << line;
+        }
+    }
+
+    const HttpReply open = HttpGet(exporter_->port(), "/metrics",
+                                   {{"Accept", "application/openmetrics-text; version=1.0.0"}});
+    ASSERT_EQ(open.status, 200);
+    EXPECT_EQ(open.headers.at("Content-Type"),
+              "application/openmetrics-text; version=1.0.0; charset=utf-8");
+    EXPECT_TRUE(open.body.ends_with("\n# EOF\n"));
+    EXPECT_NE(open.body.find("# TYPE velkaro_process_verdict stateset\n"), std::string::npos);
+
+    const HttpReply index = HttpGet(exporter_->port(), "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("href=\"/metrics\""), std::string::npos);
+
+    // A helper that is gone is left out of the next scrape.
+    child_->Kill();
+    EXPECT_EQ(exporter_->Metrics().find("id=\"" + id + "\""), std::string::npos);
+}
+
+TEST_F(ExporterLive, PromtoolFindsNoFault) {
+    const std::string promtool = FindProgram("promtool");
+    if (promtool.empty()) GTEST_SKIP() << "promtool is not installed";
+    TempDir dir;
+    // Twelve scrapes, so the rates and verdicts are there too.
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text = exporter_->Metrics();
+    ASSERT_NE(text.find("_growth_bytes_per_second{"), std::string::npos) << text;
+    WriteFile(dir / "metrics.txt", text);
+    Command check({"/bin/sh", "-c", promtool + " check metrics < " + (dir / "metrics.txt")});
+    EXPECT_EQ(check.Wait(60s), 0);
+    EXPECT_EQ(check.Stdout() + check.Stderr(), "");
+}
+
+// Whatever comes in that is not a scrape gets its refusal, and the exporter
+// goes on serving.
+TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    std::string manyHeaders = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 200; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": y\r\n";
+    const std::vector<Case> cases{
+        {"POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "405"},
+        {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "405"},
+        {"DELETE", "DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+        {"HEAD", "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+        {"other path", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+        {"dotted path", "GET /../metrics HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+        {"long request line",
+         "GET /metrics?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
+        {"long header", "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+         "400"},
+        {"many headers", manyHeaders + "\r\n", "431"},
+        {"no version", "GET /metrics\r\n\r\n", "400"},
+        {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400"},
+        {"body too long", "GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = RawExchange(exporter_->port(), c.request, 30s, nullptr, true);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+            << c.what << ": " << reply;
+    }
+    EXPECT_TRUE(exporter_->command().Running());
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
+}
+
+// A flood of header lines, each within the cap, is cut off (64 KiB a request)
+// without being held: the exporter's peak memory stays far below what was
+// sent.
+TEST_F(ExporterLive, AFloodOfHeadersIsNotHeld) {
+    const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
+    std::string flood = "GET /metrics HTTP/1.1\r\n";
+    flood.reserve(flood.size() + 12000 * line.size() + 2);
+    for (int i = 0; i < 12000; ++i) // 96 MB
+        flood += line;
+    flood += "\r\n";
+    const std::string reply = RawExchange(exporter_->port(), flood, 120s, nullptr, true);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply.substr(0, 200);
+    const std::string status =
+        ReadFile("/proc/" + std::to_string(exporter_->command().pid()) + "/status");
+    const auto at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    const long peakKb = std::strtol(status.c_str() + at + 6, nullptr, 10);
+    if (!SanitizerBuild()) {
+        EXPECT_LT(peakKb, 32 * 1024) << "peak " << peakKb << " kB";
+    }
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
+}
+
+// A client that stalls halfway through its request is dropped, and others
+// are served meanwhile.
+TEST_F(ExporterLive, DropsASlowClient) {
+    double seconds = 0;
+    std::string reply;
+    std::thread slow([&] {
+        reply = RawExchange(exporter_->port(), "GET /metrics HTTP/1.1\r\nHost: x", 120s, &seconds);
+    });
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
+    slow.join();
+    EXPECT_LT(seconds, 120) << "the stalled connection was never closed";
+    EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
+}
+
+// A client that sends a header line every half second, never finishing its
+// request, is dropped all the same: a request has ten seconds in all.
+TEST_F(ExporterLive, DropsATricklingClient) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(exporter_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "GET /metrics HTTP/1.1\r\n", line = "X-Slow: y\r\n";
+    bool dropped = ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) < 0;
+    // Polled with a deadline: dropped once the exporter closes its end.
+    dropped = dropped || WaitUntil(
+                             [&] {
+                                 pollfd closed{socket, POLLIN, 0};
+                                 if (::poll(&closed, 1, 500) > 0) return true;
+                                 return ::send(socket, line.data(), line.size(), MSG_NOSIGNAL) < 0;
+                             },
+                             120s);
+    ::close(socket);
+    EXPECT_TRUE(dropped) << "a trickling client was served for two minutes";
+    EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
+}
+
+TEST(ExporterUsage, BadCommandLinesAndAddresses) {
+    const int port = FreePort();
+    // Something holds the port already.
+    RunningExporter holder({"vkexp-none"});
+    ASSERT_TRUE(holder.ok());
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "no process name given"},
+             {{"--listen"}, "--listen needs ADDRESS:PORT"},
+             {{"--listen", "nowhere", "x"}, "--listen needs ADDRESS:PORT, not \"nowhere\""},
+             {{"--bogus", "x"}, "unknown option --bogus"},
+             {{"--listen", "127.0.0.1:" + std::to_string(holder.port()), "x"}, "cannot listen"},
+             {{"--listen", "192.0.2.1:" + std::to_string(port), "x"}, "cannot listen"}}) {
+        std::vector<std::string> argv{VELKARO_EXPORTER_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Command command(argv);
+        EXPECT_EQ(command.Wait(), 2) << c.message;
+        EXPECT_NE(command.Stderr().find(c.message), std::string::npos) << command.Stderr();
+    }
+    // A signal ends it with status 0.
+    ::kill(holder.command().pid(), SIGTERM);
+    EXPECT_EQ(holder.command().Wait(), 0);
+}
+
+} // namespace
+} // namespace Velkaro::Test
