@@ -68,29 +68,36 @@ void Collector::Read(double now) {
             continue;
         }
         for (const Process& process : *processes) {
-            const auto start = starts_.Of(process.Id);
-            if (!start) continue; // ended since the look-up
+            const auto sample = table_.ReadSample(process);
+            if (!sample) {
+                // Ended: gone with its history. Refused or unreadable: left
+                // out of this scrape, the history of its identifier kept.
+                if (sample.failure().kind == FailureKind::Ended) continue;
+                for (auto it = entries_.begin(); it != entries_.end();) {
+                    if (it->first.name == name && it->first.id == process.Id) {
+                        kept.insert(entries_.extract(it++));
+                    } else {
+                        ++it;
+                    }
+                }
+                continue;
+            }
+            const auto start = starts_.Seconds(sample->StartTime);
+            if (!start) continue;
             Key key{name, process.Id, *start};
             if (kept.contains(key)) continue;
             auto found = entries_.find(key);
             Entry entry = found != entries_.end() ? std::move(found->second)
                                                   : Entry{History(options_.historyCapacity), {}};
-            const auto sample = table_.ReadSample(process);
-            if (!sample) {
-                // Ended: gone with its history. Refused or unreadable: left
-                // out of this scrape, its history kept.
-                if (sample.failure().kind == FailureKind::Ended) continue;
-            } else {
-                entry.sample = *sample;
-                entry.readNow = true;
-                HistoryPoint point;
-                point.time = now;
-                point.priority = sample->Priority;
-                point.figures = ProcessFigures{sample->PrivateMemorySize, sample->Threads,
-                                               sample->Handles,           sample->WorkingSet,
-                                               sample->VMemSize,          sample->PeakVMemSize};
-                entry.history.Add(point);
-            }
+            entry.sample = *sample;
+            entry.readNow = true;
+            HistoryPoint point;
+            point.time = now;
+            point.priority = sample->Priority;
+            point.figures =
+                ProcessFigures{sample->PrivateMemorySize, sample->Threads,  sample->Handles,
+                               sample->WorkingSet,        sample->VMemSize, sample->PeakVMemSize};
+            entry.history.Add(point);
             kept.emplace(std::move(key), std::move(entry));
         }
     }

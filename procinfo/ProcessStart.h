@@ -15,20 +15,17 @@ public:
     // the system's own. The boot time is read here, once.
     explicit StartTimes(std::string root = {});
 
-    // Seconds since the epoch at which the process with this identifier
-    // started; none when it cannot be read (ended, access refused).
-    std::optional<double> Of(std::int32_t id) const;
+    // Seconds since the epoch at which a process started, from the start time
+    // its sample holds (ProcessSample::StartTime, in the system's own units);
+    // none where the system's clock of starts cannot be read.
+    std::optional<double> Seconds(std::uint64_t startTime) const;
 
 private:
-    std::string root_;
     std::optional<double> boot_;
     double ticksPerSecond_ = 100;
 };
 
 #if defined(__linux__)
-// The start of a process in clock ticks since boot, field 22 of the text of
-// /proc/PID/stat; none for malformed content.
-std::optional<std::uint64_t> StartTicksOfStat(std::string_view stat);
 // The boot time in seconds since the epoch, the btime line of /proc/stat.
 std::optional<std::uint64_t> BootTimeOfStat(std::string_view stat);
 #endif

@@ -106,14 +106,7 @@ TEST(ExporterRules, LabelValuesNumbersAndFormats) {
               (std::vector<std::string>{"App", "other"}));
 }
 
-TEST(ExporterRules, StartTimeOfStat) {
-    // A name may hold parentheses and blanks: fields count from the last ")".
-    std::string stat = "42 (a) (b c) S";
-    for (int field = 4; field <= 52; ++field)
-        stat += " " + std::to_string(field == 22 ? 123456 : field);
-    EXPECT_EQ(StartTicksOfStat(stat + "\n"), 123456u);
-    EXPECT_FALSE(StartTicksOfStat("42 (a) S 1 2 3"));
-    EXPECT_FALSE(StartTicksOfStat("no parenthesis"));
+TEST(ExporterRules, BootTimeOfStat) {
     EXPECT_EQ(BootTimeOfStat("cpu 1 2\nbtime 1700000000\nprocesses 9\n"), 1700000000u);
     EXPECT_FALSE(BootTimeOfStat("cpu 1 2\n"));
 }
@@ -124,7 +117,7 @@ TEST(ExporterRules, StartTimeOfStat) {
 TEST(ExporterCollector, FakeTable) {
     FakeProc proc;
     WriteFile(proc.root() + "/stat", "cpu 1 2 3\nbtime 1700000000\n");
-    FakeProcess good{.pid = 100, .comm = "svc", .threads = 5, .fds = 7};
+    FakeProcess good{.pid = 100, .comm = "svc", .startTime = 0, .threads = 5, .fds = 7};
     FakeProcess broken{.pid = 200, .comm = "svc"};
     proc.Add(good);
     proc.Add(broken);
@@ -152,7 +145,7 @@ TEST(ExporterCollector, FakeTable) {
     // No rate before the history can hold a trend.
     EXPECT_EQ(first.find("velkaro_process_private_memory_growth_bytes_per_second{"),
               std::string::npos);
-    EXPECT_EQ(collector.Tracked(), 2u);
+    EXPECT_EQ(collector.Tracked(), 1u) << "a process never read has no history";
 
     // 1 MiB more private memory a minute, for half an hour.
     std::string last;
@@ -172,11 +165,20 @@ TEST(ExporterCollector, FakeTable) {
     EXPECT_EQ(ValueOf(last, "velkaro_process_history_seconds", "SVC", "100"), 1800);
     EXPECT_EQ(ValueOf(last, "velkaro_process_history_samples", "SVC", "100"), 31);
 
+    // Unreadable for a scrape: left out, its history kept for the next.
+    proc.Write(100, "status", "garbage");
+    const std::string unread = collector.Scrape(ExpositionFormat::Text, 1700001990);
+    EXPECT_EQ(unread.find("id=\"100\""), std::string::npos) << unread;
+    EXPECT_EQ(collector.Tracked(), 1u);
+    proc.Write(100, "status", FakeProc::StatusText(good));
+    const std::string back = collector.Scrape(ExpositionFormat::Text, 1700001995);
+    EXPECT_EQ(ValueOf(back, "velkaro_process_history_samples", "SVC", "100"), 32);
+
     // Gone: dropped with its history; a new process under the same id starts
     // afresh.
     proc.Remove(100);
     collector.Scrape(ExpositionFormat::Text, 1700002000);
-    EXPECT_EQ(collector.Tracked(), 1u);
+    EXPECT_EQ(collector.Tracked(), 0u);
     proc.Add(good);
     const std::string again = collector.Scrape(ExpositionFormat::Text, 1700002001);
     EXPECT_EQ(ValueOf(again, "velkaro_process_history_samples", "SVC", "100"), 1);

@@ -185,13 +185,26 @@ TEST_F(WindowUnderPressure, TwoHundredRowsForAThousandTicksHoldDescriptorsAndMem
         GTEST_SKIP() << "under AddressSanitizer private memory is its shadow and quarantine; the "
                         "soak runs on the plain build";
     const std::string name = UniqueName("vkws");
-    std::vector<std::unique_ptr<Child>> children;
-    for (int i = 0; i < 4; ++i)
-        children.push_back(std::make_unique<Child>(ChildOptions{.name = name}));
+    // A row is one process: two hundred of them, forked and named, gone with
+    // the test.
+    struct Forked {
+        std::vector<pid_t> pids;
+        ~Forked() {
+            for (const pid_t pid : pids)
+                ::kill(pid, SIGKILL);
+            for (const pid_t pid : pids)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } forked;
+    for (int i = 0; i < 200; ++i) {
+        forked.pids.push_back(ForkNamed(name));
+        ASSERT_GT(forked.pids.back(), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ProcessTable().GetProcessesByName(name)->size() == 200; }));
     form.RefreshButton_Click();
     form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(name)));
-    while (form.ProcessDetailListView->rowCount() < 200)
-        form.AddProcessButton_Click();
+    form.AddProcessButton_Click();
+    ASSERT_EQ(form.ProcessDetailListView->rowCount(), 200);
     for (int tick = 0; tick < 100; ++tick)
         form.RefreshTimer_Tick();
     const long fds = OpenDescriptors(::getpid());

@@ -38,26 +38,6 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
 
 } // namespace
 
-std::optional<std::uint64_t> StartTicksOfStat(std::string_view stat) {
-    // The name in parentheses may hold anything, so the fields are counted
-    // from the last closing parenthesis: the state is field 3.
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
-    int field = 2;
-    while (!rest.empty()) {
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n'))
-            rest.remove_prefix(1);
-        if (rest.empty()) break;
-        const auto end = rest.find_first_of(" \n");
-        const std::string_view word = rest.substr(0, end);
-        if (++field == 22) return ParseUnsigned(word);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> BootTimeOfStat(std::string_view stat) {
     std::size_t at = 0;
     while (at < stat.size()) {
@@ -71,22 +51,18 @@ std::optional<std::uint64_t> BootTimeOfStat(std::string_view stat) {
     return std::nullopt;
 }
 
-StartTimes::StartTimes(std::string root)
-    : root_(root.empty() ? std::string("/proc") : std::move(root)) {
-    if (const auto system = ReadSmallFile(root_ + "/stat")) {
+StartTimes::StartTimes(std::string root) {
+    if (root.empty()) root = "/proc";
+    if (const auto system = ReadSmallFile(root + "/stat")) {
         if (const auto boot = BootTimeOfStat(*system)) boot_ = static_cast<double>(*boot);
     }
     if (const long perSecond = ::sysconf(_SC_CLK_TCK); perSecond > 0)
         ticksPerSecond_ = static_cast<double>(perSecond);
 }
 
-std::optional<double> StartTimes::Of(std::int32_t id) const {
-    if (id <= 0 || !boot_) return std::nullopt;
-    const auto stat = ReadSmallFile(root_ + "/" + std::to_string(id) + "/stat");
-    if (!stat) return std::nullopt;
-    const auto ticks = StartTicksOfStat(*stat);
-    if (!ticks) return std::nullopt;
-    return *boot_ + static_cast<double>(*ticks) / ticksPerSecond_;
+std::optional<double> StartTimes::Seconds(std::uint64_t startTime) const {
+    if (!boot_) return std::nullopt;
+    return *boot_ + static_cast<double>(startTime) / ticksPerSecond_;
 }
 
 } // namespace Velkaro
