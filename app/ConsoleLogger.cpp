@@ -2,6 +2,7 @@
 
 #include "procinfo/LogFile.h"
 #include "procinfo/LogFormat.h"
+#include "procinfo/Printable.h"
 
 #include <chrono>
 #include <cstdio>
@@ -133,7 +134,7 @@ void LogProcess(const std::string& cFileName, const std::string& cProcessName,
         // never be written again: end, rather than fail every pass for ever.
         if (const auto error = LogPass(table, cFileName, cProcessName);
             error == std::errc::broken_pipe) {
-            WriteQuietly(stderr, "velkaro: cannot write log file " + cFileName + ": " +
+            WriteQuietly(stderr, "velkaro: cannot write log file " + Printable(cFileName) + ": " +
                                      error.message() + "\n");
             return;
         }
@@ -150,7 +151,7 @@ int RunConsole(const std::vector<std::string>& args) {
     std::error_code error = LogFile::DeleteIfPresent(cFileName);
     if (!error) error = LogFile::AppendText(cFileName, ConsoleHeader());
     if (error) {
-        WriteQuietly(stderr, "velkaro: cannot create log file " + cFileName + ": " +
+        WriteQuietly(stderr, "velkaro: cannot create log file " + Printable(cFileName) + ": " +
                                  error.message() + "\n");
         return 1;
     }

@@ -2,6 +2,8 @@
 // one self-contained HTML file with a chart of every figure.
 #pragma once
 
+#include "procinfo/Printable.h"
+
 #include "Analysis.h"
 
 #include <string>
@@ -35,10 +37,9 @@ std::string CsvField(const std::string& text);
 // that had it.
 std::string IdText(const ProcessSummary& summary);
 
-// Text from a log made safe for a terminal: control characters (C0, DEL and
-// C1) and bytes that are not UTF-8 become \xNN, so a crafted name cannot send
-// the terminal a sequence of its own.
-std::string Printable(const std::string& text);
+// Text from a log made safe for a terminal, so a crafted name cannot send the
+// terminal a sequence of its own or show as another.
+using Velkaro::Printable;
 
 // "1:02:03" for a span in seconds.
 std::string SpanText(double seconds);

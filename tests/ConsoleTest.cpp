@@ -184,6 +184,11 @@ TEST_F(ConsoleEndToEnd, ALogFileThatCannotBeMadeIsReportedWithStatusOne) {
         EXPECT_EQ(velkaro.Stderr().rfind("velkaro: cannot create log file " + path + ": ", 0), 0u)
             << velkaro.Stderr();
     }
+    // A path's control characters and reordering marks reach no terminal.
+    Command odd({VelkaroPath(), dir / "missing/\x1b]0;owned\x07\u202e.csv", "vk-nothing"});
+    EXPECT_EQ(odd.Wait(), 1);
+    EXPECT_NE(odd.Stderr().find("missing/\\x1b]0;owned\\x07\\u202e.csv: "), std::string::npos)
+        << odd.Stderr();
 }
 
 // Standard output and error into one file, and the log into standard output:
@@ -538,6 +543,7 @@ TEST(WindowModeEndToEnd, AnUnreachableDisplayIsNamedAndTheExitStatusIsOne) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"DISPLAY=:64999"}, "(DISPLAY=:64999)"},
         {{"DISPLAY=garbage"}, "(DISPLAY=garbage)"},
+        {{"DISPLAY=:9\x1b[31m\u202e"}, "(DISPLAY=:9\\x1b[31m\\u202e)"},
         {{"QT_QPA_PLATFORM=bogus"}, "(QT_QPA_PLATFORM=bogus)"},
         {{"QT_QPA_PLATFORM=linuxfb:fb=/nonexistent/fb0"},
          "(QT_QPA_PLATFORM=linuxfb:fb=/nonexistent/fb0)"},

@@ -1,6 +1,7 @@
 // The window module's entry, looked up by the executable at run time.
 #include "VelkaroForm.h"
 #include "app/WindowModule.h"
+#include "procinfo/Printable.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -17,7 +18,8 @@ std::string DisplayNamed() {
     for (const char* variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
         const char* value = std::getenv(variable);
         if (value == nullptr || *value == '\0') continue;
-        named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+        named +=
+            (named.empty() ? "" : ", ") + std::string(variable) + "=" + Velkaro::Printable(value);
     }
     return named.empty() ? "none named" : named;
 }
