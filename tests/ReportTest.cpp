@@ -76,6 +76,34 @@ TEST(Statistics, KpssTellsARandomWalkFromNoiseAboutALine) {
     EXPECT_GE(noiseSeen, 48);
 }
 
+// A walk's KPSS statistic is seldom under the floor that rules a walk out,
+// at any length; a collector's sawtooth of a minute over ten minutes and more
+// is under it, so its persistence is not taken for a walk's.
+TEST(Statistics, TheKpssFloorRulesOutAWalkAndNotMore) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> unit(0, 1);
+    for (const std::size_t n : {20u, 100u, 300u, 1000u}) {
+        int under = 0;
+        for (int trial = 0; trial < 2000; ++trial) {
+            std::vector<double> walk(n);
+            double level = 0;
+            for (double& value : walk)
+                value = level += unit(random);
+            const Trend trend = AnalyseTrend(Series(walk));
+            under += trend.kpss < WalkKpssFloor(trend.samples);
+        }
+        EXPECT_LE(under, 6) << n << " points";
+    }
+    for (const std::size_t n : {600u, 1000u}) {
+        std::vector<double> sawtooth(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sawtooth[i] = 0.1 * static_cast<double>(i) + static_cast<double>(i % 60);
+        const Trend trend = AnalyseTrend(Series(sawtooth));
+        EXPECT_LT(trend.kpss, WalkKpssFloor(n)) << n << " points";
+        EXPECT_EQ(trend.noise, NoiseKind::Stationary) << n << " points";
+    }
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
