@@ -206,26 +206,38 @@ std::string CompareText(const std::vector<FigureComparison>& comparisons,
                        " file" + (afterFiles == 1 ? "" : "s") +
                        "; rates per hour with their intervals at " +
                        PlainNumber((1 - thresholds.alpha) * 100, 4, false) +
-                       " %; \"~\": no significant difference.\n\n";
-    using Row = std::array<std::string, 6>;
-    std::vector<Row> rows = {Row{"PROCESS", "FIGURE", "BEFORE", "AFTER", "DIFFERENCE", "WORD"}};
+                       " %;\n\"~\": no significant difference.\n\n";
+    // A line per figure with its word, and under it the two rates and their
+    // difference, wrapped within 100 columns.
+    std::size_t nameWidth = std::string("PROCESS").size(), figureWidth = 0;
     for (const FigureComparison& c : comparisons) {
-        rows.push_back(Row{Printable(c.name), FigureName(c.figure), SideText(c, c.before, z),
-                           SideText(c, c.after, z), DifferenceText(c, z), WordText(c)});
+        nameWidth = std::max(nameWidth, Printable(c.name).size());
+        figureWidth = std::max(figureWidth, std::string(FigureName(c.figure)).size());
     }
-    std::array<std::size_t, 6> widths{};
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < 6; ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const Row& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < 6; ++i) {
-            line += row[i];
-            if (i < 5) line.append(widths[i] + 2 - row[i].size(), ' ');
+    figureWidth = std::max(figureWidth, std::string("FIGURE").size());
+    const auto padded = [](std::string text, std::size_t width) {
+        text.append(width + 2 - std::min(width, text.size()), ' ');
+        return text;
+    };
+    if (!comparisons.empty())
+        text += padded("PROCESS", nameWidth) + padded("FIGURE", figureWidth) + "WORD\n";
+    constexpr std::size_t Columns = 100;
+    const std::string indent = "    ";
+    for (const FigureComparison& c : comparisons) {
+        text += padded(Printable(c.name), nameWidth) + padded(FigureName(c.figure), figureWidth) +
+                WordText(c) + "\n";
+        const std::string parts[] = {"before " + SideText(c, c.before, z),
+                                     "after " + SideText(c, c.after, z),
+                                     "difference " + DifferenceText(c, z)};
+        std::string line = indent;
+        for (const std::string& part : parts) {
+            if (line.size() > indent.size() && line.size() + 2 + part.size() > Columns) {
+                text += line + "\n";
+                line = indent;
+            }
+            if (line.size() > indent.size()) line += "; ";
+            line += part;
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
         text += line + "\n";
     }
     if (comparisons.empty()) text += "(no samples)\n";

@@ -952,6 +952,44 @@ TEST(ReportText, PlainWordsWithin100Columns) {
     EXPECT_NE(text.find("more to decide, at the noise seen"), std::string::npos) << text;
 }
 
+// A comparison's text within 100 columns too: every figure with its word,
+// and under it both rates with their intervals and the difference, pooled
+// processes and a name of one run only included.
+TEST(ReportText, AComparisonFitsIn100Columns) {
+    std::mt19937 random(13);
+    std::normal_distribution<double> unit(0, 1);
+    const auto run = [&](double leakPerHour, std::size_t copies, const std::string& name) {
+        std::vector<ProcessSummary> summaries;
+        for (std::size_t i = 0; i < copies; ++i) {
+            ProcessLog process = Synthetic(
+                [&](double t) {
+                    return 900 * MiB + leakPerHour * t / 3600 + 4 * MiB * unit(random);
+                },
+                1800);
+            process.name = name;
+            process.id = std::to_string(1000 + i);
+            summaries.push_back(Summarise(process, Thresholds{}));
+        }
+        return summaries;
+    };
+    std::vector<ProcessSummary> before = run(500 * MiB, 3, "a-worker-process"),
+                                after = run(0, 2, "a-worker-process");
+    for (ProcessSummary& summary : run(0, 1, "gone"))
+        before.push_back(summary);
+    const std::vector<FigureComparison> comparisons = Compare(before, after, Thresholds{});
+    const std::string text = CompareText(comparisons, Thresholds{}, 2, 1);
+    for (const std::string& line : Lines(text))
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(text.find("a-worker-process  private memory     fixed\n    before +"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(3 pooled)"), std::string::npos) << text;
+    EXPECT_NE(text.find("difference -"), std::string::npos) << text;
+    EXPECT_NE(text.find("gone              private memory     inconclusive (only before)"),
+              std::string::npos)
+        << text;
+}
+
 TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain name", "plain name"},
