@@ -377,7 +377,8 @@ std::string Overlay(const FigureComparison& c, const std::vector<const ProcessLo
 
 std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const LogSet& before,
                         const LogSet& after, const Thresholds& thresholds, std::size_t beforeFiles,
-                        std::size_t afterFiles) {
+                        std::size_t afterFiles, const std::vector<std::string>& beforeSources,
+                        const std::vector<std::string>& afterSources, const std::string& made) {
     std::map<std::string, std::array<std::vector<const ProcessLog*>, 2>> names;
     for (const ProcessLog& p : before.processes)
         names[p.name][0].push_back(&p);
@@ -391,14 +392,16 @@ std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const 
             "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;"
             "margin:1em 0}td,th{border:1px solid #bbb;padding:.25em "
             ".6em;text-align:left;white-space:nowrap}"
-            "th{background:#eee}.chart{width:100%;max-width:1400px;border:1px solid #ddd;"
+            "th{background:#eee}.chart{width:100%;height:auto;border:1px solid #ddd;"
             "background:#fff;display:block;margin:.5em 0}"
             ".series{fill:none;stroke-width:1.2}.series.before{stroke:#246}.series.after{stroke:#"
             "e07b00}"
             ".trend{stroke-width:2;stroke-dasharray:6 3}.trend.before{stroke:#123}"
             ".trend.after{stroke:#a04000}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}"
             ".title{font-size:13px;fill:#222}.key-before{color:#246}.key-after{color:#e07b00}"
-            "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n<p>") +
+            ".sources{margin:.2em 0 1em;padding-left:1.5em;font-family:monospace}"
+            "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n") +
+        HtmlMadeFrom(made, {{"Before", beforeSources}, {"After", afterSources}}) + "<p>" +
         "Before (<span class=\"key-before\">blue</span>): " + std::to_string(beforeFiles) +
         " file" + (beforeFiles == 1 ? "" : "s") + "; after (<span class=\"key-after\">orange" +
         "</span>): " + std::to_string(afterFiles) + " file" + (afterFiles == 1 ? "" : "s") +

@@ -887,6 +887,12 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     EXPECT_EQ(count("<polyline class=\"series before\""), 6u);
     EXPECT_EQ(count("<polyline class=\"series after\""), 6u);
     EXPECT_EQ(count("<line class=\"trend after\""), 6u);
+    // With the date it was made and the logs of each run.
+    EXPECT_EQ(count("<p class=\"made\">Made 20"), 1u);
+    EXPECT_NE(html.find("Before:</p>\n<ul class=\"sources\"><li>" + dir / "before.csv"),
+              std::string::npos);
+    EXPECT_NE(html.find("After:</p>\n<ul class=\"sources\"><li>" + dir / "after.csv"),
+              std::string::npos);
     // A missing side is usage that cannot be carried out.
     Command half({ReportPath(), "--compare", dir / "before.csv"});
     EXPECT_EQ(half.Wait(), 2);
@@ -1158,10 +1164,33 @@ TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
                                           "--disable-sync",
                                           "--enable-logging=stderr",
                                           "--user-data-dir=" + dir / "profile"};
+    // The date it was made and the log it read.
+    const std::string html = ReadFile(dir / "report.html");
+    EXPECT_TRUE(std::regex_search(
+        html,
+        std::regex(
+            R"(<p class="made">Made 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9:]{8} [-+][0-9]{4}\.</p>)")))
+        << html.substr(0, 2000);
+    EXPECT_NE(html.find("<ul class=\"sources\"><li>" + dir / "log.csv" + "</li></ul>"),
+              std::string::npos);
+    // A copy with a script that measures, in a window 1400 pixels wide, how
+    // much of its width the first row of charts takes.
+    WriteFile(dir / "measured.html",
+              html + "<script>const row = [...document.querySelectorAll('svg.chart')].filter("
+                     "c => c.getBoundingClientRect().top === document.querySelector('svg.chart')"
+                     ".getBoundingClientRect().top); document.body.setAttribute('data-used', "
+                     "Math.round(100 * row.reduce((sum, c) => sum + c.getBoundingClientRect()"
+                     ".width, 0) / window.innerWidth));</script>\n");
     auto dump = common;
-    dump.insert(dump.end(), {"--dump-dom", "file://" + dir / "report.html"});
+    dump.insert(dump.end(),
+                {"--window-size=1400,1000", "--dump-dom", "file://" + dir / "measured.html"});
     Command dom(dump);
     ASSERT_EQ(dom.Wait(60s), 0) << dom.Stderr();
+    const std::string page = dom.Stdout();
+    std::smatch used;
+    ASSERT_TRUE(std::regex_search(page, used, std::regex(R"re(data-used="([0-9]+)")re")))
+        << page.substr(0, 2000);
+    EXPECT_GE(std::stoi(used[1].str()), 85) << "% of the window's width used by the charts";
     std::size_t charts = 0;
     for (std::size_t at = 0;
          (at = dom.Stdout().find("<svg class=\"chart\"", at)) != std::string::npos; ++at)
