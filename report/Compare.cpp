@@ -206,26 +206,38 @@ std::string CompareText(const std::vector<FigureComparison>& comparisons,
                        " file" + (afterFiles == 1 ? "" : "s") +
                        "; rates per hour with their intervals at " +
                        PlainNumber((1 - thresholds.alpha) * 100, 4, false) +
-                       " %; \"~\": no significant difference.\n\n";
-    using Row = std::array<std::string, 6>;
-    std::vector<Row> rows = {Row{"PROCESS", "FIGURE", "BEFORE", "AFTER", "DIFFERENCE", "WORD"}};
+                       " %;\n\"~\": no significant difference.\n\n";
+    // A line per figure with its word, and under it the two rates and their
+    // difference, wrapped within 100 columns.
+    std::size_t nameWidth = std::string("PROCESS").size(), figureWidth = 0;
     for (const FigureComparison& c : comparisons) {
-        rows.push_back(Row{Printable(c.name), FigureName(c.figure), SideText(c, c.before, z),
-                           SideText(c, c.after, z), DifferenceText(c, z), WordText(c)});
+        nameWidth = std::max(nameWidth, Printable(c.name).size());
+        figureWidth = std::max(figureWidth, std::string(FigureName(c.figure)).size());
     }
-    std::array<std::size_t, 6> widths{};
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < 6; ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const Row& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < 6; ++i) {
-            line += row[i];
-            if (i < 5) line.append(widths[i] + 2 - row[i].size(), ' ');
+    figureWidth = std::max(figureWidth, std::string("FIGURE").size());
+    const auto padded = [](std::string text, std::size_t width) {
+        text.append(width + 2 - std::min(width, text.size()), ' ');
+        return text;
+    };
+    if (!comparisons.empty())
+        text += padded("PROCESS", nameWidth) + padded("FIGURE", figureWidth) + "WORD\n";
+    constexpr std::size_t Columns = 100;
+    const std::string indent = "    ";
+    for (const FigureComparison& c : comparisons) {
+        text += padded(Printable(c.name), nameWidth) + padded(FigureName(c.figure), figureWidth) +
+                WordText(c) + "\n";
+        const std::string parts[] = {"before " + SideText(c, c.before, z),
+                                     "after " + SideText(c, c.after, z),
+                                     "difference " + DifferenceText(c, z)};
+        std::string line = indent;
+        for (const std::string& part : parts) {
+            if (line.size() > indent.size() && line.size() + 2 + part.size() > Columns) {
+                text += line + "\n";
+                line = indent;
+            }
+            if (line.size() > indent.size()) line += "; ";
+            line += part;
         }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
         text += line + "\n";
     }
     if (comparisons.empty()) text += "(no samples)\n";
@@ -365,7 +377,8 @@ std::string Overlay(const FigureComparison& c, const std::vector<const ProcessLo
 
 std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const LogSet& before,
                         const LogSet& after, const Thresholds& thresholds, std::size_t beforeFiles,
-                        std::size_t afterFiles) {
+                        std::size_t afterFiles, const std::vector<std::string>& beforeSources,
+                        const std::vector<std::string>& afterSources, const std::string& made) {
     std::map<std::string, std::array<std::vector<const ProcessLog*>, 2>> names;
     for (const ProcessLog& p : before.processes)
         names[p.name][0].push_back(&p);
@@ -379,14 +392,16 @@ std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const 
             "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;"
             "margin:1em 0}td,th{border:1px solid #bbb;padding:.25em "
             ".6em;text-align:left;white-space:nowrap}"
-            "th{background:#eee}.chart{width:100%;max-width:1400px;border:1px solid #ddd;"
+            "th{background:#eee}.chart{width:100%;height:auto;border:1px solid #ddd;"
             "background:#fff;display:block;margin:.5em 0}"
             ".series{fill:none;stroke-width:1.2}.series.before{stroke:#246}.series.after{stroke:#"
             "e07b00}"
             ".trend{stroke-width:2;stroke-dasharray:6 3}.trend.before{stroke:#123}"
             ".trend.after{stroke:#a04000}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}"
             ".title{font-size:13px;fill:#222}.key-before{color:#246}.key-after{color:#e07b00}"
-            "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n<p>") +
+            ".sources{margin:.2em 0 1em;padding-left:1.5em;font-family:monospace}"
+            "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n") +
+        HtmlMadeFrom(made, {{"Before", beforeSources}, {"After", afterSources}}) + "<p>" +
         "Before (<span class=\"key-before\">blue</span>): " + std::to_string(beforeFiles) +
         " file" + (beforeFiles == 1 ? "" : "s") + "; after (<span class=\"key-after\">orange" +
         "</span>): " + std::to_string(afterFiles) + " file" + (afterFiles == 1 ? "" : "s") +

@@ -75,8 +75,11 @@ std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
 // figure one chart with both runs overlaid on the time since each process
 // started (before in blue, after in orange), each with its trend line. At
 // most HtmlChartedProcesses names are charted.
+// With when it was made and the logs of both runs, where given.
 std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const LogSet& before,
                         const LogSet& after, const Thresholds& thresholds, std::size_t beforeFiles,
-                        std::size_t afterFiles);
+                        std::size_t afterFiles, const std::vector<std::string>& beforeSources = {},
+                        const std::vector<std::string>& afterSources = {},
+                        const std::string& made = {});
 
 } // namespace Velkaro::Report

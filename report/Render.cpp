@@ -90,6 +90,23 @@ std::string EscapeHtml(const std::string& text) {
 
 } // namespace
 
+std::string
+HtmlMadeFrom(const std::string& made,
+             const std::vector<std::pair<std::string, std::vector<std::string>>>& lists) {
+    std::string html;
+    if (!made.empty()) html += "<p class=\"made\">Made " + EscapeHtml(made) + ".</p>\n";
+    for (const auto& [heading, sources] : lists) {
+        if (sources.empty()) continue;
+        html += "<p class=\"read\">" + EscapeHtml(heading) + ":</p>\n<ul class=\"sources\">";
+        for (const std::string& source : sources)
+            html += "<li>" + EscapeHtml(Printable(source)) + "</li>";
+        html += "</ul>\n";
+    }
+    return html;
+}
+
+namespace {} // namespace
+
 std::string CsvField(const std::string& text) {
     // A spreadsheet takes a cell that starts with one of these for a formula.
     const bool formula =
@@ -140,8 +157,10 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
     const std::size_t stride =
         std::max<std::size_t>(1, (process.samples.size() + MaxPoints - 1) / MaxPoints);
 
-    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      Number(Width) + "\" height=\"" + Number(Height) + "\" data-figure=\"" +
+    // Drawn to a viewBox, so the page scales each chart to the width its
+    // column is given.
+    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      Number(Width) + " " + Number(Height) + "\" data-figure=\"" +
                       FigureName(figure) + "\">";
     svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
            std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
@@ -430,14 +449,17 @@ std::string HtmlReport(const ReportInput& input) {
         "td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}th{background:#eee}"
         ".growing{color:#b00;font-weight:bold}.shrinking{color:#06c}.steady{color:#080}"
         ".inconclusive{color:#a60}.stopped{color:#555}"
-        ".charts{display:flex;flex-wrap:wrap;gap:.5em}.chart{border:1px solid #ddd;background:#fff}"
+        ".charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(440px,1fr));gap:.5em}"
+        ".chart{border:1px solid #ddd;background:#fff;width:100%;height:auto;display:block}"
+        ".sources{margin:.2em 0 1em;padding-left:1.5em;font-family:monospace}"
         ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
         "width:2;stroke-"
         "dasharray:6 3}"
         ".axis{stroke:#888}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}.title{font-size:"
         "13px;fill:#222}"
         "pre{background:#f6f6f6;padding:.6em;white-space:pre-wrap}\n</style></"
-        "head><body>\n<h1>Velkaro report</h1>\n<pre>" +
+        "head><body>\n<h1>Velkaro report</h1>\n" +
+        HtmlMadeFrom(input.made, {{"Read", input.sources}}) + "<pre>" +
         EscapeHtml(PlainHeader(input)) +
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";

@@ -16,7 +16,17 @@ struct ReportInput {
     const std::vector<ProcessSummary>& summaries;
     const Thresholds& thresholds;
     std::size_t files = 0;
+    // For the HTML: the logs as they were named, and when the report was
+    // made (local time, as the caller words it).
+    std::vector<std::string> sources = {};
+    std::string made = {};
 };
+
+// The HTML's line of when it was made, and the list of the logs it read
+// under a heading ("Read", or "Before" and "After" for a comparison).
+std::string
+HtmlMadeFrom(const std::string& made,
+             const std::vector<std::pair<std::string, std::vector<std::string>>>& lists);
 
 // The HTML report draws the charts of this many processes at most, in the
 // order of the table (growing processes first), and lists this many rows at

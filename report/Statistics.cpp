@@ -152,6 +152,10 @@ double NormalTwoSidedQuantile(double p) {
     return (low + high) / 2;
 }
 
+double WalkKpssFloor(std::size_t n) {
+    return 0.0005 * static_cast<double>(n) / static_cast<double>(FixedBandwidth(n) + 1);
+}
+
 Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
     Trend trend;
     std::vector<Point> points;
@@ -238,11 +242,13 @@ Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
         variance = LongRunVariance(residuals, trend.bandwidth) / fit.sxx * widen * widen;
         test(estimate, variance, trend.z, trend.p);
         // Residuals this persistent may yet be a random walk that the KPSS
-        // statistic let pass: then the drift test must agree.
+        // statistic let pass: then the drift test must agree. Not where the
+        // statistic is so small that a walk would hardly ever show it.
         const double spread = Autocovariance(residuals, 0);
         if (least == NoiseKind::Persistent ||
             (!bounded && spread > 0 &&
-             Autocovariance(residuals, 1) / spread > PersistentCorrelation)) {
+             Autocovariance(residuals, 1) / spread > PersistentCorrelation &&
+             (points.size() < WalkKpssFloorPoints || trend.kpss >= WalkKpssFloor(points.size())))) {
             trend.noise = NoiseKind::Persistent;
             double driftEstimate = 0, driftVariance = 0, driftZ = 0, driftP = 1;
             std::size_t driftBandwidth = 0;

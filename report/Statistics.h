@@ -58,9 +58,21 @@ double NormalTwoSidedQuantile(double p);
 
 // Persistent: stationary by the KPSS statistic, but with a lag-one
 // autocorrelation above PersistentCorrelation, where a random walk may hide:
-// the slope counts only where the drift test agrees.
+// the slope counts only where the drift test agrees. Not where the KPSS
+// statistic is below WalkKpssFloor: a random walk is then ruled out.
 enum class NoiseKind { Stationary, Persistent, RandomWalk };
 constexpr double PersistentCorrelation = 0.9;
+
+// The KPSS statistic (bandwidth FixedBandwidth(n)) of the residuals of n
+// points of a driftless random walk about a line is below this in fewer than
+// one walk in a thousand (by simulation, with and without white noise on the
+// walk, 200 to 1000 points, and with room for a heavier tail than simulated):
+// for a walk it grows as n over the bandwidth, while for noise about a line,
+// however persistent over a short cycle (a collector's sawtooth seen over
+// several cycles), it stays small.
+double WalkKpssFloor(std::size_t n);
+// Fewer points than this are too few for the floor to rule a walk out.
+constexpr std::size_t WalkKpssFloorPoints = 200;
 
 struct Trend {
     std::size_t samples = 0; // points tested, after the reduction

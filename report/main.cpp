@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -169,6 +170,19 @@ std::string WriteStandardOutput(const std::string& content) {
     return {};
 }
 
+// When a report is made, in local time: "2026-12-14 14:30:05 +0100".
+std::string Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) return {};
+#else
+    if (localtime_r(&now, &local) == nullptr) return {};
+#endif
+    char text[64];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) > 0 ? text : "";
+}
+
 // A run's logs read, or the error that stops the report.
 struct Run {
     LogSet logs;
@@ -207,7 +221,7 @@ int Comparison(const std::vector<std::string>& before, const std::vector<std::st
     if (!html.empty()) {
         if (const std::string error =
                 WriteFile(html, CompareHtml(comparisons, one.logs, two.logs, thresholds,
-                                            before.size(), after.size()));
+                                            before.size(), after.size(), before, after, Now()));
             !error.empty())
             return Fail("cannot write " + html + ": " + error);
     }
@@ -370,7 +384,7 @@ int main(int argc, char** argv) {
             return Fail("cannot write " + openMetrics + ": " + error);
     }
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
-    const ReportInput input{set, summaries, thresholds, logs.size()};
+    const ReportInput input{set, summaries, thresholds, logs.size(), logs, Now()};
     if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
         return Fail("cannot write the report to standard output: " + error);
     if (!html.empty()) {

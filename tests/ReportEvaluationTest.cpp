@@ -4,9 +4,11 @@
 #include "ReportSynthetic.h"
 #include "report/Compare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 
 namespace Velkaro::Test {
 namespace {
@@ -148,45 +150,78 @@ TEST(Evaluation, TheEndOfARunDecides) {
     }
 }
 
-// A straight leak from 10 to 106 MiB over 27 minutes under 0 to 5 MiB of
-// noise, judged on every prefix of its 1,620 lines: once the verdict is
-// growing on 100 lines or more, every longer prefix is growing too.
-TEST(Evaluation, MoreEvidenceNeverWeakensAClearVerdict) {
+// A straight leak from 10 to 106 MiB over 27 minutes (one line a second)
+// under 0 to 5 MiB of noise, judged on every prefix of its 1,620 lines: once
+// the verdict is growing, every longer prefix is growing too, and the whole
+// log is. The noise is white, a level that wanders within the range, or a
+// collector's sawtooth of a minute, two and a half and five; prefixes are
+// judged from 100 lines, or under a sawtooth from four of its cycles and at
+// least 450 lines (7.5 minutes, 27 MiB grown): its first few drops could as
+// well be the steps of a random walk, and a walk is ruled out only once the
+// cycles show that the level does not wander.
+struct PrefixNoise {
+    const char* name;
+    double period; // of the sawtooth; 0: white, -1: a wandering level
+    unsigned seeds;
+    std::size_t from; // the shortest prefix judged
+};
+
+void PrintTo(const PrefixNoise& noise, std::ostream* out) {
+    *out << noise.name;
+}
+
+class MoreEvidence : public testing::TestWithParam<PrefixNoise> {};
+
+TEST_P(MoreEvidence, NeverWeakensAClearVerdict) {
     constexpr double MiB = SyntheticMiB;
-    for (const bool wandering : {false, true}) {
-        for (unsigned seed = 1; seed <= 3; ++seed) {
-            std::mt19937_64 random(seed);
-            std::uniform_real_distribution<double> unit(0, 1);
-            double level = 2.5 * MiB;
-            std::vector<Report::Point> points;
-            for (int i = 0; i < 1620; ++i) {
-                // White noise, or a level that wanders within the same range.
-                const double noise =
-                    wandering
-                        ? level = std::clamp(level + 0.5 * MiB * (unit(random) - 0.5), 0.0, 5 * MiB)
-                        : 5 * MiB * unit(random);
-                points.push_back(
-                    {static_cast<double>(i), std::round(10 * MiB + 96 * MiB * i / 1620.0 + noise)});
+    constexpr int Lines = 1620;
+    const PrefixNoise& shape = GetParam();
+    for (unsigned seed = 1; seed <= shape.seeds; ++seed) {
+        std::mt19937_64 random(seed);
+        std::uniform_real_distribution<double> unit(0, 1);
+        const double phase = shape.period > 0 ? shape.period * unit(random) : 0;
+        double level = 2.5 * MiB;
+        std::vector<Report::Point> points;
+        for (int i = 0; i < Lines; ++i) {
+            double noise = 0;
+            if (shape.period > 0) {
+                noise = 5 * MiB * std::fmod(i + phase, shape.period) / shape.period;
+            } else if (shape.period < 0) {
+                noise = level = std::clamp(level + 0.5 * MiB * (unit(random) - 0.5), 0.0, 5 * MiB);
+            } else {
+                noise = 5 * MiB * unit(random);
             }
-            bool clear = false;
-            for (std::size_t n = 100; n <= points.size(); ++n) {
-                const std::vector<Report::Point> prefix(points.begin(),
-                                                        points.begin() + static_cast<long>(n));
-                const Verdict verdict =
-                    Report::VerdictOfSeries(prefix, Report::Figure::PrivateMemory,
-                                            Report::Thresholds{})
-                        .verdict;
-                if (clear) {
-                    ASSERT_EQ(verdict, Verdict::Growing)
-                        << (wandering ? "wandering" : "white") << " noise, seed " << seed
-                        << ", prefix " << n;
-                }
-                clear = clear || verdict == Verdict::Growing;
-            }
-            EXPECT_TRUE(clear);
+            points.push_back(
+                {static_cast<double>(i), std::round(10 * MiB + 96 * MiB * i / Lines + noise)});
         }
+        std::size_t clearFrom = 0; // the first prefix called growing
+        for (std::size_t n = shape.from; n <= points.size(); ++n) {
+            const std::vector<Report::Point> prefix(points.begin(),
+                                                    points.begin() + static_cast<long>(n));
+            const Report::SeriesVerdict result = Report::VerdictOfSeries(
+                prefix, Report::Figure::PrivateMemory, Report::Thresholds{});
+            if (clearFrom > 0 && result.verdict != Verdict::Growing) {
+                ADD_FAILURE() << shape.name << ", seed " << seed << ": growing from " << clearFrom
+                              << " lines, but on " << n << ": "
+                              << Report::VerdictName(result.verdict) << " ("
+                              << Report::DoubtText(result.doubt) << ")";
+                break;
+            }
+            if (clearFrom == 0 && result.verdict == Verdict::Growing) clearFrom = n;
+        }
+        EXPECT_GT(clearFrom, 0u) << shape.name << ", seed " << seed << ": never growing";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Evaluation, MoreEvidence,
+                         testing::Values(PrefixNoise{"WhiteNoise", 0, 3, 100},
+                                         PrefixNoise{"AWanderingLevel", -1, 3, 100},
+                                         PrefixNoise{"ASawtoothOf60s", 60, 10, 450},
+                                         PrefixNoise{"ASawtoothOf150s", 150, 10, 600},
+                                         PrefixNoise{"ASawtoothOf300s", 300, 10, 1200}),
+                         [](const testing::TestParamInfo<PrefixNoise>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Generated pairs of runs, an hour each: the comparison's word is right in at
 // least 95 % of them, and runs of equal rates show no significant difference

@@ -76,6 +76,34 @@ TEST(Statistics, KpssTellsARandomWalkFromNoiseAboutALine) {
     EXPECT_GE(noiseSeen, 48);
 }
 
+// A walk's KPSS statistic is seldom under the floor that rules a walk out,
+// at any length; a collector's sawtooth of a minute over ten minutes and more
+// is under it, so its persistence is not taken for a walk's.
+TEST(Statistics, TheKpssFloorRulesOutAWalkAndNotMore) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> unit(0, 1);
+    for (const std::size_t n : {20u, 100u, 300u, 1000u}) {
+        int under = 0;
+        for (int trial = 0; trial < 2000; ++trial) {
+            std::vector<double> walk(n);
+            double level = 0;
+            for (double& value : walk)
+                value = level += unit(random);
+            const Trend trend = AnalyseTrend(Series(walk));
+            under += trend.kpss < WalkKpssFloor(trend.samples);
+        }
+        EXPECT_LE(under, 6) << n << " points";
+    }
+    for (const std::size_t n : {600u, 1000u}) {
+        std::vector<double> sawtooth(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sawtooth[i] = 0.1 * static_cast<double>(i) + static_cast<double>(i % 60);
+        const Trend trend = AnalyseTrend(Series(sawtooth));
+        EXPECT_LT(trend.kpss, WalkKpssFloor(n)) << n << " points";
+        EXPECT_EQ(trend.noise, NoiseKind::Stationary) << n << " points";
+    }
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
@@ -859,6 +887,12 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     EXPECT_EQ(count("<polyline class=\"series before\""), 6u);
     EXPECT_EQ(count("<polyline class=\"series after\""), 6u);
     EXPECT_EQ(count("<line class=\"trend after\""), 6u);
+    // With the date it was made and the logs of each run.
+    EXPECT_EQ(count("<p class=\"made\">Made 20"), 1u);
+    EXPECT_NE(html.find("Before:</p>\n<ul class=\"sources\"><li>" + dir / "before.csv"),
+              std::string::npos);
+    EXPECT_NE(html.find("After:</p>\n<ul class=\"sources\"><li>" + dir / "after.csv"),
+              std::string::npos);
     // A missing side is usage that cannot be carried out.
     Command half({ReportPath(), "--compare", dir / "before.csv"});
     EXPECT_EQ(half.Wait(), 2);
@@ -958,6 +992,44 @@ TEST(ReportText, PlainWordsWithin100Columns) {
     EXPECT_NE(text.find("first 100."), std::string::npos) << text;
     EXPECT_NE(text.find("next: find what it allocates"), std::string::npos) << text;
     EXPECT_NE(text.find("more to decide, at the noise seen"), std::string::npos) << text;
+}
+
+// A comparison's text within 100 columns too: every figure with its word,
+// and under it both rates with their intervals and the difference, pooled
+// processes and a name of one run only included.
+TEST(ReportText, AComparisonFitsIn100Columns) {
+    std::mt19937 random(13);
+    std::normal_distribution<double> unit(0, 1);
+    const auto run = [&](double leakPerHour, std::size_t copies, const std::string& name) {
+        std::vector<ProcessSummary> summaries;
+        for (std::size_t i = 0; i < copies; ++i) {
+            ProcessLog process = Synthetic(
+                [&](double t) {
+                    return 900 * MiB + leakPerHour * t / 3600 + 4 * MiB * unit(random);
+                },
+                1800);
+            process.name = name;
+            process.id = std::to_string(1000 + i);
+            summaries.push_back(Summarise(process, Thresholds{}));
+        }
+        return summaries;
+    };
+    std::vector<ProcessSummary> before = run(500 * MiB, 3, "a-worker-process"),
+                                after = run(0, 2, "a-worker-process");
+    for (ProcessSummary& summary : run(0, 1, "gone"))
+        before.push_back(summary);
+    const std::vector<FigureComparison> comparisons = Compare(before, after, Thresholds{});
+    const std::string text = CompareText(comparisons, Thresholds{}, 2, 1);
+    for (const std::string& line : Lines(text))
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(text.find("a-worker-process  private memory     fixed\n    before +"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(3 pooled)"), std::string::npos) << text;
+    EXPECT_NE(text.find("difference -"), std::string::npos) << text;
+    EXPECT_NE(text.find("gone              private memory     inconclusive (only before)"),
+              std::string::npos)
+        << text;
 }
 
 TEST(ReportText, ControlCharactersOfNamesAreEscaped) {
@@ -1130,10 +1202,33 @@ TEST(ReportEndToEnd, TheHtmlReportRendersInHeadlessChromium) {
                                           "--disable-sync",
                                           "--enable-logging=stderr",
                                           "--user-data-dir=" + dir / "profile"};
+    // The date it was made and the log it read.
+    const std::string html = ReadFile(dir / "report.html");
+    EXPECT_TRUE(std::regex_search(
+        html,
+        std::regex(
+            R"(<p class="made">Made 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9:]{8} [-+][0-9]{4}\.</p>)")))
+        << html.substr(0, 2000);
+    EXPECT_NE(html.find("<ul class=\"sources\"><li>" + dir / "log.csv" + "</li></ul>"),
+              std::string::npos);
+    // A copy with a script that measures, in a window 1400 pixels wide, how
+    // much of its width the first row of charts takes.
+    WriteFile(dir / "measured.html",
+              html + "<script>const row = [...document.querySelectorAll('svg.chart')].filter("
+                     "c => c.getBoundingClientRect().top === document.querySelector('svg.chart')"
+                     ".getBoundingClientRect().top); document.body.setAttribute('data-used', "
+                     "Math.round(100 * row.reduce((sum, c) => sum + c.getBoundingClientRect()"
+                     ".width, 0) / window.innerWidth));</script>\n");
     auto dump = common;
-    dump.insert(dump.end(), {"--dump-dom", "file://" + dir / "report.html"});
+    dump.insert(dump.end(),
+                {"--window-size=1400,1000", "--dump-dom", "file://" + dir / "measured.html"});
     Command dom(dump);
     ASSERT_EQ(dom.Wait(60s), 0) << dom.Stderr();
+    const std::string page = dom.Stdout();
+    std::smatch used;
+    ASSERT_TRUE(std::regex_search(page, used, std::regex(R"re(data-used="([0-9]+)")re")))
+        << page.substr(0, 2000);
+    EXPECT_GE(std::stoi(used[1].str()), 85) << "% of the window's width used by the charts";
     std::size_t charts = 0;
     for (std::size_t at = 0;
          (at = dom.Stdout().find("<svg class=\"chart\"", at)) != std::string::npos; ++at)
