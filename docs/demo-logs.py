@@ -4,7 +4,7 @@
 demo.csv     an hour's console log of four processes: a service that leaks
              2 MiB and 30 handles an hour under its noise, a second one that
              does not, a cache that fills in its first quarter of an hour, and
-             a worker that runs for three minutes and ten seconds
+             a worker that runs for three minutes and twenty seconds
 before.csv   an hour of a service leaking 2 MiB an hour, and of a worker
 after.csv    the same two after the fix
 
