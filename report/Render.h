@@ -14,6 +14,9 @@ struct ReportInput {
     const std::vector<ProcessSummary>& summaries;
     const Thresholds& thresholds;
     std::size_t files = 0;
+    // Where the series came from when not from files ("the Prometheus query
+    // Q"); empty for logs.
+    std::string source;
 };
 
 // The HTML report draws the charts of this many processes at most, in the

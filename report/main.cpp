@@ -216,7 +216,9 @@ int main(int argc, char** argv) {
             return Fail("cannot write " + openMetrics + ": " + error);
     }
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
-    const ReportInput input{set, summaries, thresholds, logs.size()};
+    const ReportInput input{set, summaries, thresholds, logs.size(),
+                            prometheus.url.empty() ? std::string()
+                                                   : "the Prometheus query " + prometheus.query};
     if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
         return Fail("cannot write the report to standard output: " + error);
     if (!html.empty()) {
