@@ -14,8 +14,11 @@ by more than the passes' own spread allows is measured for more rounds. Then
 the window: the watch list's refresh pass with 100 and 1000 rows (taking
 turns, every step with cold caches) against the floor's direct samples, the
 view's update of 1000 changed rows, the drop-down filled with 10000 names, and
-the window's peak resident size; and velkaro-report on a generated day and
-week of logs. With --check it exits with 1 when a goal is missed.
+the window's peak resident size; velkaro-report on a generated day and
+week of logs; and velkaro-exporter's CPU per scrape beside a console pass and
+prometheus-process-exporter over the same K processes, with its peak memory
+holding a day of history (bench/exporter_bench.py). With --check it exits with
+1 when a goal is missed.
 
 Run as root, Velkaro's console logger follows the kernel's process events; the
 tables above measure it scanning, started without CAP_NET_ADMIN. Beside them,
