@@ -190,7 +190,8 @@ def measure(bin_dir, work, watched, rounds, slot, scanning):
             if time.time() > deadline:
                 raise RuntimeError("velkaro-exporter does not see the %d helpers" % watched)
             time.sleep(0.1)
-        # A day of history: 1440 points a process, as many scrapes.
+        # A day of history: 1440 points a process, as many scrapes; the
+        # first 100 (back to back) give the cost with a short history.
         cpu0 = cpu_ns(exporters[0].pid)
         for _ in range(100):
             scrapers[0].scrape()
@@ -243,7 +244,8 @@ def print_rows(rows, rounds, slot, misses):
           "(all threads' schedstat), median of the slots (least–most)" % (rounds, slot))
     print()
     print("| K | console pass ms | velkaro-exporter scrape ms | exporter / console | process-exporter scrape ms "
-          "| process-exporter / velkaro-exporter | exporter scrape, empty history ms | reply KiB |")
+          "| process-exporter / velkaro-exporter | exporter scrape, history under 100 points ms "
+          "| reply KiB |")
     print("|---|---|---|---|---|---|---|---|")
     for k, r in rows:
         s = r["spread"]
