@@ -14,8 +14,11 @@ by more than the passes' own spread allows is measured for more rounds. Then
 the window: the watch list's refresh pass with 100 and 1000 rows (taking
 turns, every step with cold caches) against the floor's direct samples, the
 view's update of 1000 changed rows, the drop-down filled with 10000 names, and
-the window's peak resident size; and velkaro-report on a generated day and
-week of logs. With --check it exits with 1 when a goal is missed.
+the window's peak resident size; velkaro-report on a generated day and
+week of logs; and velkaro-exporter's CPU per scrape beside a console pass and
+prometheus-process-exporter over the same K processes, with its peak memory
+holding a day of history (bench/exporter_bench.py). With --check it exits with
+1 when a goal is missed.
 
 Run as root, Velkaro's console logger follows the kernel's process events; the
 tables above measure it scanning, started without CAP_NET_ADMIN. Beside them,
@@ -41,6 +44,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import exporter_bench  # noqa: E402
 import report_bench  # noqa: E402
 
 WATCHED = "vkbench"
@@ -665,12 +669,17 @@ def main():
     parser.add_argument("--no-peers", action="store_true",
                         help="skip the tables of the scanning logger beside the floor, pidstat and psutil")
     parser.add_argument("--no-events", action="store_true", help="skip the figures of the process events")
+    parser.add_argument("--no-exporter", action="store_true", help="skip velkaro-exporter's figures")
+    parser.add_argument("--exporter-ks", default="1,10,100", help="comma-separated K of velkaro-exporter's figures")
+    parser.add_argument("--exporter-slot", type=int, default=4, help="seconds of each slot of the exporter's rounds")
     parser.add_argument("--churn-tables", default="1000x1,10000x1", help="TxK where the churn is measured")
     parser.add_argument("--churn-rate", type=int, default=1000, help="forks a second of the churn")
     parser.add_argument("--churn-seconds", type=int, default=10, help="seconds of each churn phase")
     args = parser.parse_args()
 
-    for tool in ("pidstat", "strace"):
+    needed = (() if args.no_peers else ("pidstat", "strace")) + (() if args.no_exporter else
+                                                              ("prometheus-process-exporter",))
+    for tool in needed:
         if not shutil.which(tool):
             sys.exit("bench: %s is missing (bench/run.sh installs it)" % tool)
     stray = Table._watched()
@@ -679,14 +688,14 @@ def main():
             stray, WATCHED))
     work = tempfile.mkdtemp(prefix="velkaro-bench-")
     table = Table(args.bin)
-    rows, window, report = [], None, None
+    rows, window, report, exporter = [], None, None, None
     event_rows, churn, modes = [], [], {}
     started = time.time()
     try:
         if not args.no_events:
             for name in ("events", "velkaro"):
                 modes[name] = logger_mode(args.bin, work, lambda b, log: logger_argv(b, name, log, -1))
-        for spec in args.tables.split(","):
+        for spec in args.tables.split(",") if not (args.no_peers and args.no_events) else []:
             total, watched = (int(x) for x in spec.split("x"))
             table.shape(total, watched)
             print("bench: %dx%d (%d processes)" % (total, watched, table_size()), file=sys.stderr)
@@ -701,6 +710,11 @@ def main():
         if not args.no_window:
             print("bench: the window", file=sys.stderr)
             window = window_run(args.bin, work)
+        if not args.no_exporter:
+            print("bench: velkaro-exporter", file=sys.stderr)
+            exporter = exporter_bench.exporter_rows(args.bin, work, SCANNING,
+                                                    [int(k) for k in args.exporter_ks.split(",")],
+                                                    args.rounds, args.exporter_slot)
         if not args.no_report:
             print("bench: velkaro-report", file=sys.stderr)
             report = report_bench.report_rows(args.bin, work)
@@ -727,6 +741,9 @@ def main():
         print()
         print(report_bench.markdown(report))
         misses += ["velkaro-report's verdicts on %s" % r["log"] for r in report if not r["sane"]]
+    if exporter:
+        print()
+        exporter_bench.print_rows(exporter, args.rounds, args.exporter_slot, misses)
     print()
     print("Goals missed: " + "; ".join(misses) if misses else "All goals met.")
     if args.check and (misses or args.rounds < 3):

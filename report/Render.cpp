@@ -322,7 +322,9 @@ std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
 std::string PlainHeader(const ReportInput& input) {
     std::string text = "Velkaro report: " + std::to_string(input.summaries.size()) + " process" +
                        (input.summaries.size() == 1 ? "" : "es") + " from " +
-                       std::to_string(input.files) + " file" + (input.files == 1 ? "" : "s") +
+                       (input.source.empty()
+                            ? std::to_string(input.files) + " file" + (input.files == 1 ? "" : "s")
+                            : Printable(input.source)) +
                        "; " + std::to_string(input.logs.malformed) + " torn or malformed line" +
                        (input.logs.malformed == 1 ? "" : "s") + " skipped; " +
                        std::to_string(input.logs.gaps) + " gap line" +

@@ -20,6 +20,9 @@ struct ReportInput {
     // made (local time, as the caller words it).
     std::vector<std::string> sources = {};
     std::string made = {};
+    // Where the series came from when not from files ("the Prometheus query
+    // Q"); empty for logs.
+    std::string source = {};
 };
 
 // The HTML's line of when it was made, and the list of the logs it read

@@ -333,8 +333,7 @@ int main(int argc, char** argv) {
     if (prometheus.url.empty() && !prometheus.query.empty())
         return Fail("--query needs --prometheus URL");
     if (logs.empty() && prometheus.url.empty()) return Fail(std::string("no log given\n") + Usage);
-    if (compare && !prometheus.url.empty())
-        return Fail("--compare reads logs, not --prometheus");
+    if (compare && !prometheus.url.empty()) return Fail("--compare reads logs, not --prometheus");
     if (compare && !openMetrics.empty()) return Fail("--compare writes no --openmetrics");
     if (afterSeparator && !compare)
         return Fail(std::string("\"--\" parts the two runs of --compare\n") + Usage);
@@ -384,7 +383,14 @@ int main(int argc, char** argv) {
             return Fail("cannot write " + openMetrics + ": " + error);
     }
     const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
-    const ReportInput input{set, summaries, thresholds, logs.size(), logs, Now()};
+    const ReportInput input{set,
+                            summaries,
+                            thresholds,
+                            logs.size(),
+                            logs,
+                            Now(),
+                            prometheus.url.empty() ? std::string()
+                                                   : "the Prometheus query " + prometheus.query};
     if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
         return Fail("cannot write the report to standard output: " + error);
     if (!html.empty()) {

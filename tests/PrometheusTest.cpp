@@ -308,6 +308,11 @@ TEST(PrometheusQuery, SameVerdictsAsTheLogAndClearRefusals) {
     }
     EXPECT_NE(fromServer.Stdout().find("velkaro_process_private_memory_bytes{"), std::string::npos)
         << fromServer.Stdout();
+    EXPECT_EQ(fromServer.Stdout().rfind("Velkaro report: 2 processes from the Prometheus query "
+                                        "velkaro_process_private_memory_bytes;",
+                                        0),
+              0u)
+        << fromServer.Stdout();
 
     // A stand-in server for the answers Prometheus would not give.
     httplib::Server standIn;
