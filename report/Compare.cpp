@@ -276,29 +276,6 @@ std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
 
 namespace {
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string Num(double value) {
     return PlainNumber(value, 1, true);
 }
@@ -332,13 +309,13 @@ std::string Overlay(const FigureComparison& c, const std::vector<const ProcessLo
     std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                       Num(Width) + " " + Num(Height) + "\" data-figure=\"" + FigureName(figure) +
                       "\"><text x=\"" + Num(Left) + "\" y=\"15\" class=\"title\">" +
-                      FigureName(figure) + " — " + Escape(WordName(c.word)) + "</text>";
+                      FigureName(figure) + " — " + EscapeHtml(WordName(c.word)) + "</text>";
     for (const double tick : values.ticks) {
         svg += "<line x1=\"" + Num(Left) + "\" y1=\"" + Num(y(tick)) + "\" x2=\"" +
                Num(Width - Right) + "\" y2=\"" + Num(y(tick)) + "\" class=\"grid\"/>";
         svg += "<text x=\"" + Num(Left - 4) + "\" y=\"" + Num(y(tick) + 4) +
-               "\" class=\"label\" text-anchor=\"end\">" + Escape(ValueLabel(tick, values, bytes)) +
-               "</text>";
+               "\" class=\"label\" text-anchor=\"end\">" +
+               EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
     }
     svg += "<text x=\"" + Num(Width - Right) + "\" y=\"" + Num(Height - 6) +
            "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) +
@@ -410,9 +387,10 @@ std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const 
         " %; ~: no significant difference.</p>\n<table><tr><th>Process</th><th>Figure</th>"
         "<th>Before</th><th>After</th><th>Difference</th><th>Word</th></tr>\n";
     for (const FigureComparison& c : comparisons) {
-        html += "<tr><td>" + Escape(c.name) + "</td><td>" + FigureName(c.figure) + "</td><td>" +
-                Escape(SideText(c, c.before, z)) + "</td><td>" + Escape(SideText(c, c.after, z)) +
-                "</td><td>" + Escape(DifferenceText(c, z)) + "</td><td>" + Escape(WordText(c)) +
+        html += "<tr><td>" + EscapeHtml(c.name) + "</td><td>" + FigureName(c.figure) + "</td><td>" +
+                EscapeHtml(SideText(c, c.before, z)) + "</td><td>" +
+                EscapeHtml(SideText(c, c.after, z)) + "</td><td>" +
+                EscapeHtml(DifferenceText(c, z)) + "</td><td>" + EscapeHtml(WordText(c)) +
                 "</td></tr>\n";
     }
     html += "</table>\n";
@@ -423,7 +401,7 @@ std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const 
         if (sides[0].empty() || sides[1].empty()) continue;
         if (c.name != last) {
             if (++charted > HtmlChartedProcesses) break;
-            html += "<h2>" + Escape(c.name) + "</h2>\n";
+            html += "<h2>" + EscapeHtml(c.name) + "</h2>\n";
             last = c.name;
         }
         html += Overlay(c, sides[0], sides[1], thresholds) + "\n";

@@ -65,29 +65,6 @@ std::string TrendText(const ProcessSummary& summary) {
     return text;
 }
 
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::string
@@ -104,8 +81,6 @@ HtmlMadeFrom(const std::string& made,
     }
     return html;
 }
-
-namespace {} // namespace
 
 std::string CsvField(const std::string& text) {
     // A spreadsheet takes a cell that starts with one of these for a formula.
@@ -240,6 +215,29 @@ std::string Chart(const ProcessLog& process, const FigureSummary& summary,
 }
 
 } // namespace
+
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string IdText(const ProcessSummary& summary) {
     return summary.run > 1 ? summary.id + " #" + std::to_string(summary.run) : summary.id;

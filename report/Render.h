@@ -46,6 +46,9 @@ std::string HtmlReport(const ReportInput& input);
 // break, and kept from starting a spreadsheet formula.
 std::string CsvField(const std::string& text);
 
+// Text made safe inside HTML elements and attributes.
+std::string EscapeHtml(const std::string& text);
+
 // The ID as the report shows it: "1234", or "1234 #2" for the second process
 // that had it.
 std::string IdText(const ProcessSummary& summary);
