@@ -342,7 +342,11 @@ TEST_F(Win32Window, TheFolderChooserKeepsTheRefreshGoing) {
 // leave its selection alone.
 TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
     const std::string name = UniqueName("vktab");
-    Program helper(NamedHelper(dir, name), "", Program::Options::Ready());
+    // Two processes of the name: one Add gives two rows (a process is added
+    // once).
+    const auto exe = NamedHelper(dir, name);
+    Program helper(exe, "", Program::Options::Ready());
+    Program second(exe, "", Program::Options::Ready());
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(List()))));
     ASSERT_TRUE(FocusIs(List()));
@@ -359,8 +363,7 @@ TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
 
     // With rows, and one of them selected.
     ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
-    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
-    ASSERT_EQ(window->Rows(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return window->Rows() == 2; }));
     ASSERT_TRUE(Xdo::Click(Centre(window->RowRect(1))));
     ASSERT_TRUE(FocusIs(List()));
     ASSERT_TRUE(WaitUntil([&] { return window->Selected() == std::vector<int>{1}; }));
