@@ -6,7 +6,11 @@
 #include "procinfo/ProcessSample.h"
 #include <algorithm>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -46,6 +50,23 @@ void ExpectWholeConsoleLines(const std::string& content, const std::string& name
         for (std::size_t i = 4; i < 10; ++i)
             EXPECT_TRUE(IsDigits(fields[i])) << line;
     }
+}
+
+// What a running logger has written so far, up to its last whole line. A
+// reader may come upon a line while the kernel still copies it in (a line
+// that crosses a page is copied in two steps): such a tail must be completed
+// by a later read, with the same bytes, or it was torn.
+std::string SettledRead(const std::string& path) {
+    const std::string first = ReadFile(path);
+    if (first.empty() || first.back() == '\n') return first;
+    std::string later;
+    EXPECT_TRUE(WaitUntil([&] {
+        later = ReadFile(path);
+        return later.size() < first.size() || later.find('\n', first.size()) != std::string::npos;
+    })) << "a torn last line that was never completed";
+    const std::size_t end = later.find('\n', first.size());
+    if (later.compare(0, first.size(), first) != 0 || end == std::string::npos) return first;
+    return later.substr(0, end + 1);
 }
 
 std::size_t LineCount(const std::string& path) {
@@ -162,9 +183,18 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
         {"removed", [&] { std::filesystem::remove(log); }, [] {}, false},
         {"replaced by a folder",
          [&] {
+             // The folder and the log change places in one step, so that the
+             // logger, writing without pause, finds one or the other.
+             std::filesystem::create_directory(moved);
+             if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, log.c_str(), RENAME_EXCHANGE) ==
+                 0)
+                 return;
+             ASSERT_EQ(errno, EINVAL) << std::strerror(errno);
+             // A file system that cannot exchange: the log is moved away and
+             // the logger may start a new log in the moment between; that one
+             // goes, until the folder takes the place.
+             std::filesystem::remove(moved);
              std::filesystem::rename(log, moved);
-             // The logger may start a new log in the moment between: that
-             // one goes, until the folder takes the place.
              ASSERT_TRUE(WaitUntil([&] {
                  std::error_code ignored;
                  if (std::filesystem::create_directory(log, ignored)) return true;
@@ -210,7 +240,7 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
         scenario.mend();
         ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).size() > written.size() + 500; }))
             << "logging did not resume";
-        const std::string after = ReadFile(log);
+        const std::string after = SettledRead(log);
         if (scenario.keepsContent) {
             EXPECT_EQ(after.substr(0, written.size()), written);
         }
