@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -90,7 +91,8 @@ protected:
                         return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
                                    .find("window id") != std::string::npos;
                     },
-                    30s))
+                    30s) &&
+                WindowManagerAnswers())
                 return;
             why += "the window manager did not start on " + display +
                    " (running: " + (windowManager->Running() ? "yes" : "no") +
@@ -98,6 +100,31 @@ protected:
             TearDown();
         }
         FAIL() << why;
+    }
+
+    // The window manager names itself on the root window early in its start,
+    // before it handles the requests of other programs: a window mapped then
+    // may never be managed, a request sent then is lost. A request only its
+    // running event loop carries out (one desktop more, then as many as
+    // before), sent until it is done, shows that it has started.
+    bool WindowManagerAnswers() {
+        const auto desktops = [&] {
+            const std::string text = Run({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"});
+            const auto equals = text.find(" = ");
+            return equals == std::string::npos ? -1 : std::atoi(text.c_str() + equals + 3);
+        };
+        int count = -1;
+        if (!WaitUntil([&] { return (count = desktops()) > 0; }, 30s)) return false;
+        for (const int wanted : {count + 1, count}) {
+            if (!WaitUntil(
+                    [&] {
+                        Run({"xdotool", "set_num_desktops", std::to_string(wanted)});
+                        return desktops() == wanted;
+                    },
+                    30s))
+                return false;
+        }
+        return true;
     }
 
     void TearDown() override {
