@@ -186,8 +186,7 @@ TEST(Attack, TheLoggerSurvivesWhatIsDoneToItsLogAndResumes) {
              // The folder and the log change places in one step, so that the
              // logger, writing without pause, finds one or the other.
              std::filesystem::create_directory(moved);
-             if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, log.c_str(), RENAME_EXCHANGE) ==
-                 0)
+             if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, log.c_str(), RENAME_EXCHANGE) == 0)
                  return;
              ASSERT_EQ(errno, EINVAL) << std::strerror(errno);
              // A file system that cannot exchange: the log is moved away and
