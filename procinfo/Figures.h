@@ -93,7 +93,7 @@ constexpr std::array<FigureSpec, 8> Figures{{
      "virtual_memory_peak"},
 }};
 
-constexpr std::size_t FigureCount = Figures.size();
+constexpr std::size_t SampleFigureCount = Figures.size();
 
 // The first word of every header, and the captions of the columns that are
 // not figures.
@@ -109,10 +109,10 @@ struct ColumnSpec {
 };
 
 // The watch list's columns: the name, the figures, the Status.
-constexpr std::array<ColumnSpec, FigureCount + 2> WatchColumns = [] {
-    std::array<ColumnSpec, FigureCount + 2> columns{};
+constexpr std::array<ColumnSpec, SampleFigureCount + 2> WatchColumns = [] {
+    std::array<ColumnSpec, SampleFigureCount + 2> columns{};
     columns.front() = {NameCaption, ColumnAlignment::Left, 0.09};
-    for (std::size_t i = 0; i < FigureCount; ++i)
+    for (std::size_t i = 0; i < SampleFigureCount; ++i)
         columns[i + 1] = {Figures[i].watchCaption, Figures[i].alignment, Figures[i].ratio};
     columns.back() = {StatusCaption, ColumnAlignment::Left, 0.13};
     return columns;
@@ -126,19 +126,19 @@ constexpr std::size_t FigureColumn(std::size_t figure) {
 // The identifier's place in Figures; its column is the row's identity.
 constexpr std::size_t IdFigure = [] {
     std::size_t i = 0;
-    while (i < FigureCount && Figures[i].kind != FigureKind::Identifier)
+    while (i < SampleFigureCount && Figures[i].kind != FigureKind::Identifier)
         ++i;
     return i;
 }();
-static_assert(IdFigure < FigureCount);
+static_assert(IdFigure < SampleFigureCount);
 
 // The console log's captions: the time, the identifier and the priority
 // class, the name as typed, then the other figures.
 constexpr std::size_t ConsoleNamePlace = 3;
-constexpr std::array<std::string_view, FigureCount + 2> ConsoleCaptions = [] {
-    std::array<std::string_view, FigureCount + 2> captions{};
+constexpr std::array<std::string_view, SampleFigureCount + 2> ConsoleCaptions = [] {
+    std::array<std::string_view, SampleFigureCount + 2> captions{};
     captions[0] = TimeCaption;
-    for (std::size_t i = 0, place = 1; i < FigureCount; ++i, ++place) {
+    for (std::size_t i = 0, place = 1; i < SampleFigureCount; ++i, ++place) {
         if (place == ConsoleNamePlace) captions[place++] = NameCaption;
         captions[place] = Figures[i].consoleCaption;
     }
@@ -155,7 +155,7 @@ constexpr std::size_t ReportFigureCount = [] {
 }();
 constexpr std::array<std::size_t, ReportFigureCount> ReportFigures = [] {
     std::array<std::size_t, ReportFigureCount> places{};
-    for (std::size_t i = 0; i < FigureCount; ++i)
+    for (std::size_t i = 0; i < SampleFigureCount; ++i)
         if (Figures[i].report >= 0) places[static_cast<std::size_t>(Figures[i].report)] = i;
     return places;
 }();
@@ -165,6 +165,6 @@ constexpr std::array<std::size_t, ReportFigureCount> ReportFigures = [] {
 std::string FigureText(const ProcessSample& sample, const FigureSpec& figure);
 
 // The text forms of all of a sample's figures, in order.
-std::array<std::string, FigureCount> SampleTexts(const ProcessSample& sample);
+std::array<std::string, SampleFigureCount> SampleTexts(const ProcessSample& sample);
 
 } // namespace Velkaro

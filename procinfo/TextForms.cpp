@@ -256,9 +256,9 @@ std::string FigureText(const ProcessSample& sample, const FigureSpec& figure) {
     return ToText(sample.*figure.member);
 }
 
-std::array<std::string, FigureCount> SampleTexts(const ProcessSample& sample) {
-    std::array<std::string, FigureCount> texts;
-    for (std::size_t i = 0; i < FigureCount; ++i)
+std::array<std::string, SampleFigureCount> SampleTexts(const ProcessSample& sample) {
+    std::array<std::string, SampleFigureCount> texts;
+    for (std::size_t i = 0; i < SampleFigureCount; ++i)
         texts[i] = FigureText(sample, Figures[i]);
     return texts;
 }

@@ -38,7 +38,7 @@ void WatchList::ShowFigures(std::size_t row, const std::optional<ProcessSample>&
                             WatchChanges::CellSet& changed) {
     rows_[row].figures = figures;
     // The identifier stays: it is how the row finds its process again.
-    for (std::size_t i = 0; i < FigureCount; ++i) {
+    for (std::size_t i = 0; i < SampleFigureCount; ++i) {
         if (Figures[i].kind == FigureKind::Identifier) continue;
         SetCell(row, static_cast<int>(FigureColumn(i)),
                 figures ? FigureText(*figures, Figures[i]) : std::string(GoneText), changed);
