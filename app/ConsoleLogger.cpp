@@ -79,19 +79,18 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
     std::string line;
     line.reserve(160);
     line += time;
-    line += ',';
-    line += ToText(sample.Id);
-    line += ',';
-    line += PriorityName(sample.Priority);
-    line += ',';
-    line += cProcessName;
-    for (const std::int64_t figure :
-         {sample.PrivateMemorySize, std::int64_t{sample.Threads}, std::int64_t{sample.Handles},
-          sample.WorkingSet, sample.VMemSize, sample.PeakVMemSize}) {
-        line += ',';
-        line += ToText(figure);
+    // The fields after the time, the name among them at its place.
+    std::size_t place = 1;
+    for (const FigureSpec& figure : Figures) {
+        if (place++ == ConsoleNamePlace) {
+            line += LogFormat::Separator;
+            line += cProcessName;
+            ++place;
+        }
+        line += LogFormat::Separator;
+        line += FigureText(sample, figure);
     }
-    line += '\n';
+    line += LogFormat::LineEnd;
     return line;
 }
 

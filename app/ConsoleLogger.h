@@ -24,8 +24,9 @@ std::string Banner(std::string_view cFileName, std::string_view cProcessName, st
 // The console log's first line, LF included.
 std::string ConsoleHeader();
 
-// One line of the console log: time, ID, priority, the name as typed, then
-// the five other figures; LF included. Nothing is quoted.
+// One line of the console log: the time and the figures in the order of
+// procinfo/Figures.h, with the name as typed at its place (after the ID and
+// the priority class); LF included. Nothing is quoted.
 std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
                         std::string_view cProcessName);
 

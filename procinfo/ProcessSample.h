@@ -61,16 +61,24 @@ private:
     std::variant<T, Failure> state_;
 };
 
-// The eight figures of one process, in the order of the list columns.
-struct ProcessSample {
-    std::int32_t Id = 0;
-    PriorityClass Priority = PriorityClass::Normal;
+// The figures a look-up takes of a process; everything but the identifier and
+// the priority class, which is read live when the sample is taken. What each
+// figure is, and where it stands in the logs and the list, is told in
+// procinfo/Figures.h.
+struct ProcessFigures {
     std::int64_t PrivateMemorySize = 0; // bytes
-    std::int32_t Threads = 0;
-    std::int32_t Handles = 0;
+    std::int64_t Threads = 0;
+    std::int64_t Handles = 0;
     std::int64_t WorkingSet = 0;   // bytes
     std::int64_t VMemSize = 0;     // bytes
     std::int64_t PeakVMemSize = 0; // bytes
+};
+
+// The eight figures of one process: its identifier, its priority class and
+// the figures of its look-up.
+struct ProcessSample : ProcessFigures {
+    std::int32_t Id = 0;
+    PriorityClass Priority = PriorityClass::Normal;
     // When the process started, in the system's own units (clock ticks since
     // boot on Linux, 100 ns since 1601 on Windows). With Id it is the
     // process's identity: a later process that is given the same identifier
@@ -78,17 +86,6 @@ struct ProcessSample {
     // of one identifier within one tick are not told apart). Not one of the
     // figures shown or logged.
     std::uint64_t StartTime = 0;
-};
-
-// The figures a look-up takes of a process; everything but the priority class,
-// which is read live when the sample is taken.
-struct ProcessFigures {
-    std::int64_t PrivateMemorySize = 0;
-    std::int32_t Threads = 0;
-    std::int32_t Handles = 0;
-    std::int64_t WorkingSet = 0;
-    std::int64_t VMemSize = 0;
-    std::int64_t PeakVMemSize = 0;
 };
 
 // The sample of a process from its live priority class and its look-up's figures.
@@ -166,10 +163,6 @@ std::string ToText(std::int64_t value);
 std::string ToText(PriorityClass priority);
 std::string TimeStampText(std::time_t when);
 std::string NowText();
-
-// Cells 1 to 8 of a watch row, in column order: ID, Priority, PrivateMemorySize,
-// Threads, Handles, WorkingSet, VMemSize, PeakVMemSize.
-std::array<std::string, 8> SampleTexts(const ProcessSample& sample);
 
 // Parses a decimal int32 as a process identifier: digits only, nothing else.
 std::optional<std::int32_t> ParseProcessId(std::string_view text);

@@ -1,6 +1,7 @@
 // Text forms of figures and time stamps, and the name rules shared by every
 // backend.
 #include "CaseFoldTable.h"
+#include "Figures.h"
 #include "LogFormat.h"
 #include "ProcessName.h"
 #include "ProcessSample.h"
@@ -234,21 +235,32 @@ std::string NowText() {
 
 ProcessSample MakeSample(std::int32_t id, PriorityClass priority, const ProcessFigures& figures,
                          std::uint64_t startTime) {
-    return ProcessSample{id,
-                         priority,
-                         figures.PrivateMemorySize,
-                         figures.Threads,
-                         figures.Handles,
-                         figures.WorkingSet,
-                         figures.VMemSize,
-                         figures.PeakVMemSize,
-                         startTime};
+    ProcessSample sample;
+    static_cast<ProcessFigures&>(sample) = figures;
+    sample.Id = id;
+    sample.Priority = priority;
+    sample.StartTime = startTime;
+    return sample;
 }
 
-std::array<std::string, 8> SampleTexts(const ProcessSample& sample) {
-    return {ToText(sample.Id),       ToText(sample.Priority),    ToText(sample.PrivateMemorySize),
-            ToText(sample.Threads),  ToText(sample.Handles),     ToText(sample.WorkingSet),
-            ToText(sample.VMemSize), ToText(sample.PeakVMemSize)};
+std::string FigureText(const ProcessSample& sample, const FigureSpec& figure) {
+    switch (figure.kind) {
+    case FigureKind::Identifier:
+        return ToText(sample.Id);
+    case FigureKind::Priority:
+        return ToText(sample.Priority);
+    case FigureKind::Bytes:
+    case FigureKind::Count:
+        break;
+    }
+    return ToText(sample.*figure.member);
+}
+
+std::array<std::string, SampleFigureCount> SampleTexts(const ProcessSample& sample) {
+    std::array<std::string, SampleFigureCount> texts;
+    for (std::size_t i = 0; i < SampleFigureCount; ++i)
+        texts[i] = FigureText(sample, Figures[i]);
+    return texts;
 }
 
 std::optional<std::int32_t> ParseProcessId(std::string_view text) {

@@ -156,7 +156,7 @@ bool AnyStillGrowing(const std::vector<FigureComparison>& comparisons) {
 std::string RateWithInterval(Figure figure, double perHour, double halfWidthPerHour) {
     const std::string sign = perHour > 0 ? "+" : perHour < 0 ? "-" : "";
     if (!IsMemory(figure)) {
-        const char* unit = figure == Figure::Handles ? " handles/h" : " threads/h";
+        const std::string unit = std::string(" ") + FigureUnit(figure) + "/h";
         const int decimals = std::max(std::fabs(perHour), halfWidthPerHour) < 10 ? 1 : 0;
         return sign + PlainNumber(std::fabs(perHour), decimals, true) + unit + " ± " +
                PlainNumber(halfWidthPerHour, decimals, true);
@@ -254,9 +254,7 @@ std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
                       "word,reason\n";
     const auto number = [](double value) { return PlainNumber(value, 3, true); };
     for (const FigureComparison& c : comparisons) {
-        const char* unit = IsMemory(c.figure)            ? "bytes"
-                           : c.figure == Figure::Handles ? "handles"
-                                                         : "threads";
+        const char* unit = FigureUnit(c.figure);
         const auto side = [&](const Side& s) {
             if (s.processes == 0) return std::string(",,");
             return number(s.perHour) + "," + number(z * s.errorPerHour) + "," +

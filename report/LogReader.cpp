@@ -17,60 +17,35 @@
 namespace Velkaro::Report {
 
 const char* FigureName(Figure figure) {
-    switch (figure) {
-    case Figure::PrivateMemory:
-        return "private memory";
-    case Figure::WorkingSet:
-        return "working set";
-    case Figure::VirtualSize:
-        return "virtual size";
-    case Figure::PeakVirtualSize:
-        return "peak virtual size";
-    case Figure::Threads:
-        return "threads";
-    case Figure::Handles:
-        return "handles";
-    }
-    return "";
+    return SpecOf(figure).reportName.data(); // a literal: NUL-terminated
+}
+
+const char* FigureUnit(Figure figure) {
+    return SpecOf(figure).unit.data();
 }
 
 bool IsMemory(Figure figure) {
-    return figure != Figure::Threads && figure != Figure::Handles;
+    return SpecOf(figure).kind == FigureKind::Bytes;
 }
 
 double Sample::Value(Figure figure) const {
-    switch (figure) {
-    case Figure::Threads:
-        return IsGap() ? 0 : threads_;
-    case Figure::Handles:
-        return handles_;
-    default:
-        return static_cast<double>(memory_[static_cast<std::size_t>(figure)]);
-    }
+    if (IsMemory(figure)) return static_cast<double>(memory_[Detail::SlotOf(figure)]);
+    return IsGap() ? 0 : counts_[Detail::SlotOf(figure)];
 }
 
 bool Sample::Set(Figure figure, std::uint64_t value) {
-    switch (figure) {
-    case Figure::Threads:
-    case Figure::Handles:
-        if (value >= GapMark) return false;
-        (figure == Figure::Threads ? threads_ : handles_) = static_cast<std::uint32_t>(value);
-        return true;
-    default:
-        memory_[static_cast<std::size_t>(figure)] = value;
+    if (IsMemory(figure)) {
+        memory_[Detail::SlotOf(figure)] = value;
         return true;
     }
+    if (value >= GapMark) return false;
+    counts_[Detail::SlotOf(figure)] = static_cast<std::uint32_t>(value);
+    return true;
 }
 
 namespace {
 
 constexpr std::string_view Gone = LogFormat::GoneText;
-
-// The figures in the order they stand in both logs: private memory, threads,
-// handles, working set, virtual size, peak virtual size.
-constexpr std::array<Figure, FigureCount> LoggedOrder{
-    Figure::PrivateMemory, Figure::Threads,     Figure::Handles,
-    Figure::WorkingSet,    Figure::VirtualSize, Figure::PeakVirtualSize};
 
 bool IsDigits(std::string_view text) {
     return !text.empty() &&
@@ -91,14 +66,6 @@ void Split(std::string_view line, std::vector<std::string_view>& fields) {
         if (comma == std::string_view::npos) return;
         line.remove_prefix(comma + 1);
     }
-}
-
-// The name a window gives the log of a process: NAME_ID.csv, with any "/" of
-// the name as "_".
-std::string PerProcessFileName(std::string_view name, std::string_view id) {
-    std::string file(name);
-    std::replace(file.begin(), file.end(), '/', '_');
-    return file.append(1, '_').append(id).append(".csv");
 }
 
 // A file read line by line through a buffer of fixed size.
@@ -255,51 +222,112 @@ std::string SetWord(std::size_t count, const char* word) {
 
 } // namespace
 
-std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
+std::optional<Layout> LayoutOfHeader(std::string_view header) {
+    std::vector<std::string_view> captions;
+    Split(header, captions);
+    std::erase(captions, StatusCaption);
+    constexpr std::size_t Unset = static_cast<std::size_t>(-1);
+    // The places of the report's figures, then of the time, the name, the ID
+    // and the priority class.
+    constexpr std::size_t Time = FigureCount, Name = Time + 1, Id = Time + 2, Priority = Time + 3;
+    std::array<std::size_t, FigureCount + 4> places;
+    places.fill(Unset);
+    std::size_t console = 0, watch = 0; // captions that only one of the logs has
+    for (std::size_t place = 0; place < captions.size(); ++place) {
+        const std::string_view caption = captions[place];
+        std::size_t slot = caption == TimeCaption ? Time : caption == NameCaption ? Name : Unset;
+        bool known = slot != Unset;
+        for (const FigureSpec& spec : Figures) {
+            if (known || (caption != spec.consoleCaption && caption != spec.watchCaption)) continue;
+            known = true;
+            console += caption != spec.watchCaption ? 1 : 0;
+            watch += caption != spec.consoleCaption ? 1 : 0;
+            if (spec.kind == FigureKind::Identifier)
+                slot = Id;
+            else if (spec.kind == FigureKind::Priority)
+                slot = Priority;
+            else if (spec.report >= 0)
+                slot = static_cast<std::size_t>(spec.report);
+            // else a figure the report does not read: it only takes its place
+        }
+        if (!known) return std::nullopt;
+        if (slot == Unset) continue;
+        if (places[slot] != Unset) return std::nullopt; // a caption twice
+        places[slot] = place;
+    }
+    // Every caption there, all in one log's naming.
+    if (std::find(places.begin(), places.end(), Unset) != places.end()) return std::nullopt;
+    if ((console == 0) == (watch == 0)) return std::nullopt;
+    Layout layout;
+    layout.kind = console > 0 ? LogKind::Console : LogKind::PerProcess;
+    layout.fields = captions.size();
+    layout.time = places[Time];
+    layout.name = places[Name];
+    layout.id = places[Id];
+    layout.priority = places[Priority];
+    std::copy_n(places.begin(), FigureCount, layout.figures.begin());
+    return layout;
+}
+
+const Layout& ConsoleLayout() {
+    static const Layout layout = *LayoutOfHeader(LogFormat::ConsoleHeader);
+    return layout;
+}
+
+const Layout& PerProcessLayout() {
+    static const Layout layout = *LayoutOfHeader(LogFormat::WatchHeader());
+    return layout;
+}
+
+std::optional<LineFields> SplitLine(std::string_view line, const Layout& layout,
                                     std::vector<std::string_view>& fields) {
     Split(line, fields);
-    if (fields.size() < 10) return std::nullopt;
-    const std::size_t n = fields.size();
-    LineFields out;
-    out.time = fields[0];
-    // A name may hold commas: it takes every field the others leave.
-    const auto join = [&](std::size_t first, std::size_t last) {
-        return line.substr(static_cast<std::size_t>(fields[first].data() - line.data()),
-                           static_cast<std::size_t>(fields[last].data() + fields[last].size() -
-                                                    fields[first].data()));
+    if (fields.size() < layout.fields) return std::nullopt;
+    // The extra fields are commas of the name.
+    const std::size_t extra = fields.size() - layout.fields;
+    const auto at = [&](std::size_t place) {
+        return fields[place < layout.name ? place : place + extra];
     };
-    if (kind == LogKind::Console) {
-        out.id = fields[1];
-        out.priority = fields[2];
-        out.name = join(3, n - 7);
-    } else {
-        out.name = join(1, n - 9);
-        out.id = fields[n - 8];
-        out.priority = fields[n - 7];
-    }
-    for (std::size_t i = 0; i < FigureCount; ++i) {
-        out.figures[static_cast<std::size_t>(LoggedOrder[i])] = fields[n - 6 + i];
-    }
+    LineFields out;
+    out.time = at(layout.time);
+    const std::string_view first = fields[layout.name], last = fields[layout.name + extra];
+    out.name = line.substr(static_cast<std::size_t>(first.data() - line.data()),
+                           static_cast<std::size_t>(last.data() + last.size() - first.data()));
+    out.id = at(layout.id);
+    out.priority = at(layout.priority);
+    for (std::size_t i = 0; i < FigureCount; ++i)
+        out.figures[i] = at(layout.figures[i]);
     if (out.time.empty() || !IsDigits(out.id) || !IsPriority(out.priority)) return std::nullopt;
     return out;
 }
 
-std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
-                              std::string_view fileName) {
+std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
+                                    std::vector<std::string_view>& fields) {
+    return SplitLine(line, kind == LogKind::Console ? ConsoleLayout() : PerProcessLayout(), fields);
+}
+
+std::optional<Layout> LayoutOf(std::string_view firstLine, bool& isHeader,
+                               std::string_view fileName) {
     isHeader = true;
-    if (firstLine == LogFormat::ConsoleHeader) return LogKind::Console;
-    if (firstLine == LogFormat::WatchHeader()) return LogKind::PerProcess;
+    if (auto layout = LayoutOfHeader(firstLine)) return layout;
     isHeader = false;
     std::vector<std::string_view> fields;
-    const auto perProcess = SplitLine(firstLine, LogKind::PerProcess, fields);
+    const auto perProcess = SplitLine(firstLine, PerProcessLayout(), fields);
     if (perProcess && !fileName.empty() &&
-        fileName == PerProcessFileName(perProcess->name, perProcess->id))
-        return LogKind::PerProcess;
-    if (const auto console = SplitLine(firstLine, LogKind::Console, fields);
+        fileName == LogFormat::LogFileName(perProcess->name, perProcess->id))
+        return PerProcessLayout();
+    if (const auto console = SplitLine(firstLine, ConsoleLayout(), fields);
         console && console->priority != Gone)
-        return LogKind::Console;
-    if (perProcess) return LogKind::PerProcess;
+        return ConsoleLayout();
+    if (perProcess) return PerProcessLayout();
     return std::nullopt;
+}
+
+std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
+                              std::string_view fileName) {
+    const auto layout = LayoutOf(firstLine, isHeader, fileName);
+    if (!layout) return std::nullopt;
+    return layout->kind;
 }
 
 std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
@@ -325,7 +353,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                      FileCloser{!standardInput});
         if (!file) return ReadError{"cannot read " + path + ": " + std::strerror(errno)};
         LineStream lines(file.get());
-        std::optional<LogKind> kind;
+        std::optional<Layout> layout;
         bool stamped = false; // a time stamp of this file could be read
         const std::size_t linesBefore = set.lines, malformedBefore = set.malformed;
         std::vector<std::size_t> touched; // processes with lines in this file
@@ -340,17 +368,17 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                 ++set.malformed;
                 continue;
             }
-            if (!kind) {
+            if (!layout) {
                 bool isHeader = false;
-                kind = KindOf(line, isHeader,
-                              standardInput ? std::string()
-                                            : std::filesystem::path(path).filename().string());
-                if (!kind)
+                layout = LayoutOf(line, isHeader,
+                                  standardInput ? std::string()
+                                                : std::filesystem::path(path).filename().string());
+                if (!layout)
                     return ReadError{shown + " is not a Velkaro log (its first line is neither a "
                                              "header nor a log line)"};
                 if (isHeader) continue;
             }
-            const auto fields = SplitLine(line, *kind, scratch);
+            const auto fields = SplitLine(line, *layout, scratch);
             if (!fields) {
                 ++set.malformed;
                 continue;

@@ -4,6 +4,8 @@
 // memory grows with the samples kept, not with the length of a line.
 #pragma once
 
+#include "procinfo/Figures.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -15,31 +17,69 @@
 
 namespace Velkaro::Report {
 
+// The figures the report analyses, in the report's order; their names, units
+// and titles are in the table of figures (procinfo/Figures.h), which gives
+// each its place here.
 enum class Figure { PrivateMemory, WorkingSet, VirtualSize, PeakVirtualSize, Threads, Handles };
-constexpr std::size_t FigureCount = 6;
-constexpr std::array<Figure, FigureCount> AllFigures{Figure::PrivateMemory, Figure::WorkingSet,
-                                                     Figure::VirtualSize,   Figure::PeakVirtualSize,
-                                                     Figure::Threads,       Figure::Handles};
+constexpr std::size_t FigureCount = ReportFigureCount;
+static_assert(static_cast<std::size_t>(Figure::Handles) + 1 == FigureCount);
+constexpr std::array<Figure, FigureCount> AllFigures = [] {
+    std::array<Figure, FigureCount> all{};
+    for (std::size_t i = 0; i < FigureCount; ++i)
+        all[i] = static_cast<Figure>(i);
+    return all;
+}();
+// The figure's entry in the table of figures.
+constexpr const FigureSpec& SpecOf(Figure figure) {
+    return Figures[ReportFigures[static_cast<std::size_t>(figure)]];
+}
 const char* FigureName(Figure figure);
+// What its values count: "bytes", "threads", "handles".
+const char* FigureUnit(Figure figure);
 bool IsMemory(Figure figure);
 
 enum class LogKind { Console, PerProcess };
 
-// One line of a process: its time and six figures, in 48 bytes.
+namespace Detail {
+
+// How many of the report's figures are byte counts (memory), or other counts.
+constexpr std::size_t Kept(bool memory) {
+    std::size_t count = 0;
+    for (const Figure figure : AllFigures)
+        count += (SpecOf(figure).kind == FigureKind::Bytes) == memory ? 1 : 0;
+    return count;
+}
+
+// The figure's slot among those of its size.
+constexpr std::size_t SlotOf(Figure figure) {
+    const bool memory = SpecOf(figure).kind == FigureKind::Bytes;
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(figure); ++i)
+        slot += (SpecOf(static_cast<Figure>(i)).kind == FigureKind::Bytes) == memory ? 1 : 0;
+    return slot;
+}
+
+} // namespace Detail
+
+// One line of a process: its time and its figures, byte counts in 64 bits and
+// other counts in 32 (48 bytes for six figures).
 class Sample {
 public:
     double time = 0; // seconds since the epoch, or line order x interval
 
-    bool IsGap() const { return threads_ == GapMark; } // "---": the process was not there
-    void SetGap() { threads_ = GapMark; }
+    bool IsGap() const { return counts_[0] == GapMark; } // "---": the process was not there
+    void SetGap() {
+        counts_.fill(0);
+        counts_[0] = GapMark;
+    }
     double Value(Figure figure) const;
     // False for a value this sample cannot hold (a count beyond 32 bits).
     bool Set(Figure figure, std::uint64_t value);
 
 private:
     static constexpr std::uint32_t GapMark = 0xffffffff;
-    std::array<std::uint64_t, 4> memory_{}; // in Figure order
-    std::uint32_t threads_ = 0, handles_ = 0;
+    std::array<std::uint64_t, Detail::Kept(true)> memory_{};
+    std::array<std::uint32_t, Detail::Kept(false)> counts_{}; // the first is GapMark in a gap
 };
 
 struct ProcessLog {
@@ -70,20 +110,45 @@ struct ReadError {
     std::string message;
 };
 
-// Splits one data line into its fields: time, name, ID, priority and the six
-// figures, whatever commas the name holds. nullopt for a line of neither kind.
+// Where the fields of a log's lines stand, as its header names them. The
+// name may hold commas: the fields before it are counted from a line's start,
+// those after it from its end. The watch list's Status caption holds no value
+// in any line and has no field.
+struct Layout {
+    LogKind kind = LogKind::Console;
+    std::size_t fields = 0; // in a line whose name holds no comma
+    std::size_t time = 0, name = 0, id = 0, priority = 0;
+    std::array<std::size_t, FigureCount> figures{}; // in Figure order
+};
+
+// The layout a header line gives, whatever the order of its captions: each
+// of "Time", "Name", "ID", "Priority" and the figures once, under the console
+// log's captions or the watch list's. nullopt for any other line.
+std::optional<Layout> LayoutOfHeader(std::string_view header);
+
+// The layouts of the two logs as the program writes them.
+const Layout& ConsoleLayout();
+const Layout& PerProcessLayout();
+
+// Splits one data line into its fields: time, name, ID, priority and the
+// figures, whatever commas the name holds. nullopt for a line that does not
+// fit the layout.
 struct LineFields {
     std::string_view time, name, id, priority;
     std::array<std::string_view, FigureCount> figures; // in Figure order
 };
 // scratch is reused from line to line.
+std::optional<LineFields> SplitLine(std::string_view line, const Layout& layout,
+                                    std::vector<std::string_view>& scratch);
 std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
                                     std::vector<std::string_view>& scratch);
 
-// The kind of log a first line announces, by header or by the shape of a
-// data line (a log started afresh in another folder has no header). Where a
-// line fits both shapes, a file named NAME_ID.csv after its own name and ID
-// is a per-process log.
+// The layout a first line announces, by header or by the shape of a data
+// line as the program writes it (a log started afresh in another folder has
+// no header). Where a line fits both shapes, a file named NAME_ID.csv after
+// its own name and ID is a per-process log.
+std::optional<Layout> LayoutOf(std::string_view firstLine, bool& isHeader,
+                               std::string_view fileName = {});
 std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
                               std::string_view fileName = {});
 

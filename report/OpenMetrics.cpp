@@ -16,33 +16,6 @@ namespace Velkaro::Report {
 
 namespace {
 
-struct FigureMetric {
-    const char* name;
-    const char* help;
-    const char* key;
-};
-
-// In Figure order.
-constexpr std::array<FigureMetric, FigureCount> FigureMetrics{{
-    {"velkaro_process_private_memory_bytes",
-     "Private memory committed by the process (Linux: VmData plus VmStk), in bytes.",
-     "private_memory"},
-    {"velkaro_process_working_set_bytes",
-     "Physical memory in use by the process (working set; Linux: VmRSS), in bytes.", "working_set"},
-    {"velkaro_process_virtual_memory_bytes",
-     "Virtual address space in use by the process, in bytes.", "virtual_memory"},
-    {"velkaro_process_virtual_memory_peak_bytes",
-     "Largest virtual address space the process has used since it started, in bytes.",
-     "virtual_memory_peak"},
-    {"velkaro_process_threads", "Threads of the process.", "threads"},
-    {"velkaro_process_handles", "Handles the process holds open (Linux: open file descriptors).",
-     "handles"},
-}};
-
-const FigureMetric& MetricOf(Figure figure) {
-    return FigureMetrics[static_cast<std::size_t>(figure)];
-}
-
 // Appends the UTF-8 character at text's start, or U+FFFD for a byte that does
 // not begin one; returns the bytes taken.
 std::size_t AppendUtf8Char(std::string& out, std::string_view text) {
@@ -83,14 +56,15 @@ std::size_t AppendUtf8Char(std::string& out, std::string_view text) {
 
 } // namespace
 
+// The table's texts are literals, so NUL-terminated.
 const char* MetricName(Figure figure) {
-    return MetricOf(figure).name;
+    return SpecOf(figure).metric.data();
 }
 const char* MetricHelp(Figure figure) {
-    return MetricOf(figure).help;
+    return SpecOf(figure).metricHelp.data();
 }
 const char* FigureKey(Figure figure) {
-    return MetricOf(figure).key;
+    return SpecOf(figure).metricKey.data();
 }
 const char* RateUnit(Figure figure) {
     return IsMemory(figure) ? "bytes_per_second" : "per_second";

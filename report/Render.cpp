@@ -409,9 +409,7 @@ std::string CsvReport(const ReportInput& input) {
     for (const ProcessSummary& s : input.summaries) {
         for (const FigureSummary& f : s.figures) {
             const SeriesVerdict& r = f.result;
-            const char* unit = IsMemory(f.figure)            ? "bytes"
-                               : f.figure == Figure::Handles ? "handles"
-                                                             : "threads";
+            const char* unit = FigureUnit(f.figure);
             csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +
                    FigureName(f.figure) + "," + unit + "," + std::to_string(f.samples) + "," +
                    Fixed(f.first, 0) + "," + Fixed(f.last, 0) + "," + Fixed(f.min, 0) + "," +

@@ -60,7 +60,8 @@ TEST(ConsoleRules, BannerHeaderAndLine) {
     EXPECT_EQ(Banner("/tmp/x.csv", "Notepad", 250),
               "File:/tmp/x.csv Process:Notepad Interval:250\r\n");
     EXPECT_EQ(ConsoleHeader(), Header);
-    const ProcessSample sample{812, PriorityClass::High, 1048576, 4, 33, 2097152, 4194304, 8388608};
+    const ProcessSample sample =
+        MakeSample(812, PriorityClass::High, {1048576, 4, 33, 2097152, 4194304, 8388608}, 0);
     EXPECT_EQ(ConsoleLine("12/13/26 19:00:00", sample, "NOTEPAD"),
               "12/13/26 19:00:00,812,High,NOTEPAD,1048576,4,33,2097152,4194304,8388608\n");
 }

@@ -1,6 +1,7 @@
 // The process table on a fake /proc tree: the cases a live system rarely
 // shows on demand.
 #include "FakeProc.h"
+#include "procinfo/Figures.h"
 #include "procinfo/ProcessSample.h"
 
 #include <filesystem>
@@ -245,7 +246,8 @@ TEST(TextForms, FiguresAreWrittenInFullWithoutGrouping) {
     EXPECT_EQ(ToText(std::int64_t{1234567890123}), "1234567890123");
     EXPECT_EQ(ToText(std::int64_t{-5}), "-5");
     EXPECT_EQ(ToText(PriorityClass::BelowNormal), "BelowNormal");
-    ProcessSample sample{7, PriorityClass::RealTime, 4096, 3, 12, 8192, 1 << 30, 3LL << 30};
+    const ProcessSample sample =
+        MakeSample(7, PriorityClass::RealTime, {4096, 3, 12, 8192, 1 << 30, 3LL << 30}, 0);
     const std::array<std::string, 8> expected{"7",  "RealTime", "4096",       "3",
                                               "12", "8192",     "1073741824", "3221225472"};
     EXPECT_EQ(SampleTexts(sample), expected);

@@ -459,6 +459,67 @@ TEST(Reading, APerProcessLogIsKnownByItsFileName) {
     EXPECT_FALSE(header);
 }
 
+// The reader finds each field by its caption in the header: the two headers
+// the program writes, and the same captions in another order (a log whose
+// columns another program moved). In each case the process is "x,y", ID 9,
+// High, private memory 1, threads 2, handles 3, working set 4, virtual size 5
+// and peak virtual size 6.
+TEST(Reading, FieldsAreFoundByTheHeadersCaptions) {
+    struct Case {
+        const char* what;
+        std::string header, line;
+    };
+    const Case cases[] = {
+        {"console", ConsoleHeaderLine, "12/13/26 10:00:00,9,High,x,y,1,2,3,4,5,6\n"},
+        {"per-process", WindowHeaderLine, "12/13/26 10:00:00,x,y,9,High,1,2,3,4,5,6\n"},
+        {"console, reversed",
+         "MaxVMemSize,VMemSize,PMemSize,Handles,Threads,MemorySize,Name,Priority,ID,Time\n",
+         "6,5,4,3,2,1,x,y,High,9,12/13/26 10:00:00\n"},
+        {"per-process, shuffled, Status first",
+         "Status,Priority,Threads,ID,Name,Time,PeakVMemSize,WorkingSet,Handles,"
+         "PrivateMemorySize,VMemSize\n",
+         "High,2,9,x,y,12/13/26 10:00:00,6,4,3,1,5\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto read = ReadOne(dir / "log.csv", c.header + c.line);
+        ASSERT_TRUE(std::holds_alternative<LogSet>(read)) << c.what;
+        const LogSet& set = std::get<LogSet>(read);
+        ASSERT_EQ(set.processes.size(), 1u) << c.what;
+        EXPECT_EQ(set.malformed, 0u) << c.what;
+        const ProcessLog& process = set.processes[0];
+        EXPECT_EQ(process.name, "x,y") << c.what;
+        EXPECT_EQ(process.id, "9") << c.what;
+        ASSERT_EQ(process.samples.size(), 1u) << c.what;
+        const Sample& sample = process.samples[0];
+        EXPECT_EQ(sample.Value(Figure::PrivateMemory), 1) << c.what;
+        EXPECT_EQ(sample.Value(Figure::Threads), 2) << c.what;
+        EXPECT_EQ(sample.Value(Figure::Handles), 3) << c.what;
+        EXPECT_EQ(sample.Value(Figure::WorkingSet), 4) << c.what;
+        EXPECT_EQ(sample.Value(Figure::VirtualSize), 5) << c.what;
+        EXPECT_EQ(sample.Value(Figure::PeakVirtualSize), 6) << c.what;
+    }
+
+    // A first line that names a field twice, lacks one, names one the logs do
+    // not have, or mixes the two logs' captions is no header; nor is it a
+    // data line, so the file is no log.
+    const char* notHeaders[] = {
+        "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,VMemSize",
+        "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize",
+        "Time,ID,Priority,Name,MemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize,Extra",
+        "Time,ID,Priority,Name,PrivateMemorySize,Threads,Handles,PMemSize,VMemSize,MaxVMemSize",
+    };
+    for (const char* header : notHeaders) {
+        bool isHeader = true;
+        EXPECT_FALSE(LayoutOfHeader(header)) << header;
+        EXPECT_FALSE(KindOf(header, isHeader)) << header;
+        TempDir dir;
+        EXPECT_TRUE(std::holds_alternative<ReadError>(ReadOne(
+            dir / "log.csv", std::string(header) + "\n12/13/26 10:00:00,9,High,x,1,2,3,4,5,6\n")))
+            << header;
+    }
+}
+
 TEST(Reading, TheRepeatedHourInAutumnKeepsTheLineOrder) {
     if (::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0)
         GTEST_SKIP() << "the time zone data (tzdata) is not installed";

@@ -28,10 +28,9 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
     EXPECT_EQ(LogFileName("a/b", "9", 12), "a_b_9-12.csv");
     EXPECT_EQ(WatchLogHeader(), Header + "\n");
     EXPECT_EQ(LogHeader({}), "Time\n");
-    const RowCells cells{"notepad", "812", "Normal", "1", "2", "3", "4", "5", "6", "err"};
-    EXPECT_EQ(LogLine("T", cells), "T,notepad,812,Normal,1,2,3,4,5,6\n");
-    const RowCells gone{"a/b", "9", "---", "---", "---", "---", "---", "---", "---", ""};
-    EXPECT_EQ(LogLine("T", gone), "T,a/b,9,---,---,---,---,---,---,---\n");
+    const ProcessSample sample = MakeSample(812, PriorityClass::Normal, {1, 2, 3, 4, 5, 6}, 0);
+    EXPECT_EQ(LogLine("T", "notepad", 812, &sample), "T,notepad,812,Normal,1,2,3,4,5,6\n");
+    EXPECT_EQ(LogLine("T", "a/b", 9, nullptr), "T,a/b,9,---,---,---,---,---,---,---\n");
     EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
 }
 
@@ -89,10 +88,11 @@ TEST_F(Watch, AddMakesARowAndAFreshLogPerProcessInTheLookUpsOrder) {
         const auto lines = LogLines(LogFileName(row.name, row.cells[1]));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], Header);
-        EXPECT_EQ(
-            lines[1],
-            LogLine(TimeStampText(Clock::to_time_t(now)), row.cells).substr(0, lines[1].size()))
-            << "the line carries the clock's time and the row's cells";
+        // The line carries the clock's time and what the row's cells show.
+        std::string shown = TimeStampText(Clock::to_time_t(now));
+        for (int i = 0; i < StatusColumn; ++i)
+            shown += "," + row.cells[static_cast<std::size_t>(i)];
+        EXPECT_EQ(lines[1], shown);
     }
     EXPECT_NE(List().Rows()[0].key, List().Rows()[1].key);
 

@@ -11,10 +11,13 @@ namespace {
 
 constexpr std::array<std::string_view, 7> Units{"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 
-// The columns whose cells are sizes in bytes: PrivateMemorySize, WorkingSet,
-// VMemSize and PeakVMemSize.
+// The columns whose cells are sizes in bytes.
 bool IsSizeColumn(int column) {
-    return column == 3 || column == 6 || column == 7 || column == 8;
+    for (std::size_t i = 0; i < Figures.size(); ++i) {
+        if (static_cast<int>(FigureColumn(i)) == column)
+            return Figures[i].kind == FigureKind::Bytes;
+    }
+    return false;
 }
 
 } // namespace

@@ -8,22 +8,7 @@
 namespace Velkaro::Chart {
 
 double FigureOf(const HistoryPoint& point, Report::Figure figure) {
-    const ProcessFigures& f = point.figures;
-    switch (figure) {
-    case Report::Figure::PrivateMemory:
-        return static_cast<double>(f.PrivateMemorySize);
-    case Report::Figure::WorkingSet:
-        return static_cast<double>(f.WorkingSet);
-    case Report::Figure::VirtualSize:
-        return static_cast<double>(f.VMemSize);
-    case Report::Figure::PeakVirtualSize:
-        return static_cast<double>(f.PeakVMemSize);
-    case Report::Figure::Threads:
-        return f.Threads;
-    case Report::Figure::Handles:
-        return f.Handles;
-    }
-    return 0;
+    return static_cast<double>(point.figures.*Report::SpecOf(figure).member);
 }
 
 std::vector<Report::Point> SeriesOf(const History& history, Report::Figure figure) {

@@ -20,15 +20,13 @@ struct ChartSpec {
     std::string_view title;
 };
 
-// The six charts, top to bottom.
-constexpr std::array<ChartSpec, 6> Charts{{
-    {Report::Figure::PrivateMemory, "Private memory"},
-    {Report::Figure::WorkingSet, "Working set"},
-    {Report::Figure::VirtualSize, "Virtual size"},
-    {Report::Figure::PeakVirtualSize, "Peak virtual size"},
-    {Report::Figure::Threads, "Threads"},
-    {Report::Figure::Handles, "Handles"},
-}};
+// The charts, top to bottom: the report's figures with their titles.
+constexpr std::array<ChartSpec, Report::FigureCount> Charts = [] {
+    std::array<ChartSpec, Report::FigureCount> charts{};
+    for (std::size_t i = 0; i < charts.size(); ++i)
+        charts[i] = {Report::AllFigures[i], Report::SpecOf(Report::AllFigures[i]).chartTitle};
+    return charts;
+}();
 
 double FigureOf(const HistoryPoint& point, Report::Figure figure);
 

@@ -12,27 +12,9 @@
 
 namespace Velkaro {
 
-enum class ColumnAlignment { Left, Right };
-
-struct ColumnSpec {
-    std::string_view caption;
-    ColumnAlignment alignment;
-    double ratio; // of the window's outer width less 4
-};
-
-// The columns of a watch row, in order.
-constexpr std::array<ColumnSpec, ColumnCount> WatchColumns{{
-    {LogFormat::WatchCaptions[0], ColumnAlignment::Left, 0.09},
-    {LogFormat::WatchCaptions[1], ColumnAlignment::Right, 0.05},
-    {LogFormat::WatchCaptions[2], ColumnAlignment::Left, 0.06},
-    {LogFormat::WatchCaptions[3], ColumnAlignment::Right, 0.13},
-    {LogFormat::WatchCaptions[4], ColumnAlignment::Right, 0.06},
-    {LogFormat::WatchCaptions[5], ColumnAlignment::Right, 0.06},
-    {LogFormat::WatchCaptions[6], ColumnAlignment::Right, 0.09},
-    {LogFormat::WatchCaptions[7], ColumnAlignment::Right, 0.09},
-    {LogFormat::WatchCaptions[8], ColumnAlignment::Right, 0.11},
-    {LogFormat::WatchCaptions[9], ColumnAlignment::Left, 0.13},
-}};
+// The columns of a watch row, in order, with their captions, alignments and
+// width ratios, are WatchColumns (procinfo/Figures.h).
+static_assert(WatchColumns.size() == ColumnCount);
 
 // Column widths for a window of this outer width: (width - 4) x ratio in
 // double precision, truncated toward zero.

@@ -37,14 +37,12 @@ void WatchList::SetCell(std::size_t row, int column, std::string_view text,
 void WatchList::ShowFigures(std::size_t row, const std::optional<ProcessSample>& figures,
                             WatchChanges::CellSet& changed) {
     rows_[row].figures = figures;
-    if (!figures) {
-        for (int i = 2; i <= 8; ++i)
-            SetCell(row, i, GoneText, changed);
-        return;
+    // The identifier stays: it is how the row finds its process again.
+    for (std::size_t i = 0; i < SampleFigureCount; ++i) {
+        if (Figures[i].kind == FigureKind::Identifier) continue;
+        SetCell(row, static_cast<int>(FigureColumn(i)),
+                figures ? FigureText(*figures, Figures[i]) : std::string(GoneText), changed);
     }
-    const auto texts = SampleTexts(*figures);
-    for (int i = 2; i <= 8; ++i)
-        SetCell(row, i, texts[static_cast<std::size_t>(i - 1)], changed);
 }
 
 void WatchList::Record(WatchRow& row, std::chrono::system_clock::time_point when) {
@@ -57,9 +55,7 @@ void WatchList::Record(WatchRow& row, std::chrono::system_clock::time_point when
     if (row.figures) {
         const ProcessSample& sample = *row.figures;
         point.priority = sample.Priority;
-        point.figures =
-            ProcessFigures{sample.PrivateMemorySize, sample.Threads,  sample.Handles,
-                           sample.WorkingSet,        sample.VMemSize, sample.PeakVMemSize};
+        point.figures = sample;
     }
     row.history.Add(point);
 }
@@ -74,9 +70,10 @@ void WatchList::LogToFile(std::size_t row, bool append, std::chrono::system_cloc
         if (!error) error = LogFile::AppendText(path, WatchLogHeader());
     }
     if (!error) {
+        const ProcessSample* sample = watched.figures ? &*watched.figures : nullptr;
         error = LogFile::AppendText(
-            path,
-            LogLine(TimeStampText(std::chrono::system_clock::to_time_t(when)), watched.cells));
+            path, LogLine(TimeStampText(std::chrono::system_clock::to_time_t(when)), watched.name,
+                          watched.id, sample));
     }
     SetStatus(row, error ? LogErrorText(path) : std::string(),
               error ? error.message() : std::string(), changed);
@@ -109,11 +106,11 @@ void WatchList::AppendRow(const Process& process, const ProcessSample& sample) {
     row.id = process.Id;
     row.startTime = sample.StartTime;
     row.cells[0] = process.Name;
-    row.cells[1] = ToText(process.Id);
+    row.cells[FigureColumn(IdFigure)] = ToText(process.Id);
     // A listed row of an earlier process with this name and identifier keeps
     // its log: this one writes beside it.
     for (int instance = 1; row.logName.empty(); ++instance) {
-        std::string name = LogFileName(row.name, row.cells[1], instance);
+        std::string name = LogFileName(row.name, row.cells[FigureColumn(IdFigure)], instance);
         const bool taken = std::any_of(rows_.begin(), rows_.end(), [&](const WatchRow& other) {
             return other.logName == name;
         });

@@ -86,7 +86,7 @@ public:
     // One refresh pass over every row, from first to last, then over every
     // followed name (rows for its new processes are appended):
     // - process gone at the look-up, or its identifier now held by a process
-    //   that started later: "---" in cells 2 to 8, no line;
+    //   that started later: "---" in every figure's cell but the identifier's, no line;
     // - process ending while it is read: "---" and a line of "---";
     // - process that cannot be read: its last figures stay, Status says why;
     // - otherwise new figures and one line. A failed write shows in Status.

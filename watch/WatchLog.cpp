@@ -4,21 +4,6 @@
 
 namespace Velkaro {
 
-std::string LogFileName(std::string_view name, std::string_view id, int instance) {
-    std::string file(name);
-    for (char& c : file) {
-        if (c == '/') c = '_';
-    }
-    file += '_';
-    file += id;
-    if (instance > 1) {
-        file += '-';
-        file += std::to_string(instance);
-    }
-    file += ".csv";
-    return file;
-}
-
 std::string LogHeader(const std::vector<std::string>& captions) {
     std::string header(LogFormat::TimeCaption);
     for (const std::string& caption : captions) {
@@ -35,13 +20,21 @@ std::string WatchLogHeader() {
     return header;
 }
 
-std::string LogLine(std::string_view time, const RowCells& cells) {
+std::string LogLine(std::string_view time, std::string_view name, std::int32_t id,
+                    const ProcessSample* sample) {
     std::string line;
     line.reserve(160);
     line += time;
-    for (int i = 0; i < StatusColumn; ++i) {
+    line += LogFormat::Separator;
+    line += name;
+    for (const FigureSpec& figure : Figures) {
         line += LogFormat::Separator;
-        line += cells[static_cast<std::size_t>(i)];
+        if (figure.kind == FigureKind::Identifier)
+            line += ToText(id);
+        else if (sample != nullptr)
+            line += FigureText(*sample, figure);
+        else
+            line += GoneText;
     }
     line += LogFormat::LineEnd;
     return line;

@@ -70,9 +70,12 @@ TEST(WindowsProcessTable, TheHelpersThreadsAndMemory) {
     EXPECT_GE(heavySample->PrivateMemorySize - leanSample->PrivateMemorySize, 64 * MiB);
     EXPECT_GE(heavySample->WorkingSet - leanSample->WorkingSet, 64 * MiB);
     EXPECT_GE(heavySample->PeakVMemSize, heavySample->VMemSize);
-    std::printf("lean: threads %d private %lld; heavy: threads %d private %lld working set %lld\n",
-                leanSample->Threads, static_cast<long long>(leanSample->PrivateMemorySize),
-                heavySample->Threads, static_cast<long long>(heavySample->PrivateMemorySize),
+    std::printf("lean: threads %lld private %lld; heavy: threads %lld private %lld working set "
+                "%lld\n",
+                static_cast<long long>(leanSample->Threads),
+                static_cast<long long>(leanSample->PrivateMemorySize),
+                static_cast<long long>(heavySample->Threads),
+                static_cast<long long>(heavySample->PrivateMemorySize),
                 static_cast<long long>(heavySample->WorkingSet));
 }
 
