@@ -1,6 +1,9 @@
 #include "ChartRules.h"
 
+#include "procinfo/LogFile.h"
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace Velkaro::Chart {
 
@@ -92,6 +95,19 @@ std::vector<Report::Handover> HandoversOf(const ChartData& data) {
     for (const Report::ProcessLog& other : data.others)
         processes.push_back(&other);
     return Report::Handovers(processes);
+}
+
+void ReportCaptions(const ChartData& data) {
+    const char* path = std::getenv("VELKARO_CHART_REPORT");
+    if (path == nullptr || *path == '\0') return;
+    std::string line = data.title + ":";
+    const std::vector<Report::Caption> captions = CaptionsOf(data);
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        line += i == 0 ? " " : "; ";
+        line += Report::FigureName(Report::AllFigures[i]);
+        line += " " + captions[i].text;
+    }
+    (void)LogFile::AppendText(path, line + "\n");
 }
 
 } // namespace Velkaro::Chart

@@ -45,4 +45,10 @@ Report::Layout LayOut(const ChartData& data, const Report::ChartStyle& style);
 std::vector<Report::Caption> CaptionsOf(const ChartData& data);
 std::vector<Report::Handover> HandoversOf(const ChartData& data);
 
+// With VELKARO_CHART_REPORT set to a file, a chart window appends there, at
+// every change, its title and what each chart says ("leaky (700): private
+// memory growing +2.0 MiB/h; working set steady; ..."), so that tests on a
+// real display can read what the window shows.
+void ReportCaptions(const ChartData& data);
+
 } // namespace Velkaro::Chart

@@ -1,7 +1,5 @@
 #include "ChartWindow.h"
 
-#include "procinfo/LogFile.h"
-
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,7 +110,7 @@ bool ChartWindow::Update() {
     data_ = std::move(data);
     captions_ = Chart::CaptionsOf(*data_);
     handovers_ = Chart::HandoversOf(*data_);
-    ReportCaptions();
+    Chart::ReportCaptions(*data_);
     update();
     return true;
 }
@@ -126,22 +124,6 @@ Report::Layout ChartWindow::CurrentLayout() const {
             return metrics.horizontalAdvance(
                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         }));
-}
-
-// With VELKARO_CHART_REPORT set to a file, every update leaves there a line
-// with the window's title and what each chart says, so that tests on a real
-// display can read what the window shows.
-void ChartWindow::ReportCaptions() const {
-    const QByteArray path = qgetenv("VELKARO_CHART_REPORT");
-    if (path.isEmpty() || !data_) return;
-    std::string line = data_->title + ":";
-    for (std::size_t i = 0; i < captions_.size(); ++i) {
-        line += i == 0 ? " " : "; ";
-        line += Report::FigureName(Report::AllFigures[i]);
-        line += " " + captions_[i].text;
-    }
-    line += "\n";
-    (void)LogFile::AppendText(path.toStdString(), line);
 }
 
 void ChartWindow::paintEvent(QPaintEvent*) {

@@ -40,8 +40,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void ReportCaptions() const;
-
     const WatchList& watch_;
     std::uint64_t key_;
     std::optional<Chart::ChartData> data_;

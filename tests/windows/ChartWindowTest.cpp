@@ -141,6 +141,20 @@ struct CannedRow {
 
 TEST(Win32ChartWindow, OpensTitledClosesAloneRedrawsAsItsRowGrowsAndFollowsTheDpi) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // What the windows say, as a test on the desktop reads it.
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::string report =
+        Win32::Narrow(temp) + "velkaro-chart-" + std::to_string(::GetCurrentProcessId()) + ".txt";
+    ::DeleteFileW(Win32::Wide(report).c_str());
+    _putenv_s("VELKARO_CHART_REPORT", report.c_str());
+    const auto lastLine = [&] {
+        std::ifstream in(report);
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last;
+    };
     auto first = std::make_unique<CannedRow>(), second = std::make_unique<CannedRow>();
     AddSteady(first->history, ChartStart, 0, 5);
     AddSteady(second->history, ChartStart, 0, 5);
@@ -171,6 +185,7 @@ TEST(Win32ChartWindow, OpensTitledClosesAloneRedrawsAsItsRowGrowsAndFollowsTheDp
         return charts.Find(2)->CurrentLayout().panels[0].caption.verdict ==
                Report::Verdict::Growing;
     })) << charts.Find(2)->CurrentLayout().panels[0].caption.text;
+    EXPECT_EQ(lastLine().rfind("svc (702): private memory growing +", 0), 0u) << lastLine();
 
     // Moved to a screen of twice the DPI: its text and margins double.
     const double left = charts.Find(2)->CurrentLayout().panels[0].plot.left;
@@ -192,6 +207,8 @@ TEST(Win32ChartWindow, OpensTitledClosesAloneRedrawsAsItsRowGrowsAndFollowsTheDp
     charts.Close(3);
     EXPECT_FALSE(::IsWindow(three));
     EXPECT_EQ(charts.Count(), 0u);
+    _putenv_s("VELKARO_CHART_REPORT", "");
+    ::DeleteFileW(Win32::Wide(report).c_str());
 }
 
 } // namespace

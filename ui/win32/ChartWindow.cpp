@@ -193,6 +193,7 @@ bool ChartWindow::Update() {
     if (data_ && Chart::SameData(*data_, *data)) return true;
     Chart::Judge(*data);
     data_ = std::move(data);
+    Chart::ReportCaptions(*data_);
     ::InvalidateRect(window_, nullptr, FALSE);
     return true;
 }
