@@ -330,5 +330,25 @@ TEST(ChartPainters, TheReportsChartsAreAPictureForEachFigure) {
     }
 }
 
+// A warm-up left out of the verdicts (--skip) is still drawn, and inside the
+// chart: the value axis covers every point drawn, not only those judged.
+TEST(ChartLayout, AWarmUpLeftOutOfTheVerdictStaysInsideTheChart) {
+    History history;
+    for (int i = 0; i < 20; ++i)
+        history.Add(ChartPoint(ChartStart + i * 10, 200 * MiB));
+    AddSteady(history, ChartStart, 20, 100);
+    const Report::ProcessLog log = Chart::LogOf(history, "svc", "7");
+    Report::Thresholds thresholds;
+    thresholds.skipSeconds = 250;
+    const Report::Layout layout = Report::LayOutChart({log, thresholds, nullptr, false, {}, false},
+                                                      Report::ReportChartStyle());
+    const Report::Panel& memory = PanelOf(layout, Report::Figure::PrivateMemory);
+    EXPECT_EQ(memory.caption.text, "steady") << "judged without the warm-up";
+    ASSERT_EQ(memory.series.size(), 1u);
+    EXPECT_EQ(memory.series[0].size(), 120u);
+    for (const Report::Pixel& p : memory.series[0])
+        EXPECT_GE(p.y, memory.plot.top - 0.01);
+}
+
 } // namespace
 } // namespace Velkaro::Test
