@@ -1,6 +1,7 @@
 #include "Render.h"
 
-#include "ChartAxes.h"
+#include "ChartLayout.h"
+#include "ChartSvg.h"
 #include "Compare.h"
 #include "PlainNumber.h"
 
@@ -94,127 +95,6 @@ std::string CsvField(const std::string& text) {
     }
     return out + "\"";
 }
-
-namespace {
-
-// One chart: the figure over time, broken at gaps, with the trend line drawn
-// over a growing or shrinking figure.
-std::string Chart(const ProcessLog& process, const FigureSummary& summary,
-                  const Thresholds& thresholds, bool timesFromOrder) {
-    constexpr double Width = 440, Height = 170, Right = 10, Top = 22, Bottom = 24;
-    constexpr std::size_t MaxPoints = 1500;
-    const Figure figure = summary.figure;
-    const double origin = process.samples.empty() ? 0 : process.samples.front().time;
-    double tMax = 0, vMin = summary.min, vMax = summary.max;
-    for (const Sample& s : process.samples)
-        tMax = std::max(tMax, s.time - origin);
-    if (tMax <= 0) tMax = 1;
-    // Round steps of values in binary units, and times of day on the clock
-    // (or the time since the first line where the log's stamps could not be
-    // read and the times are only line order).
-    const bool bytes = IsMemory(figure);
-    const Axis values = ValueAxis(vMin, vMax, bytes, 3);
-    vMin = values.lo;
-    vMax = values.hi;
-    // Room on the left for the longest label (11 px digits are about 6.5 px
-    // wide), never less than 70 px.
-    std::vector<std::string> labels;
-    std::size_t longest = 0;
-    for (const double tick : values.ticks) {
-        labels.push_back(ValueLabel(tick, values, bytes));
-        longest = std::max(longest, labels.back().size());
-    }
-    const double Left = std::max(70.0, 10 + 6.5 * static_cast<double>(longest));
-    const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
-    const auto y = [&](double v) {
-        return Height - Bottom - (v - vMin) / (vMax - vMin) * (Height - Top - Bottom);
-    };
-    const std::size_t stride =
-        std::max<std::size_t>(1, (process.samples.size() + MaxPoints - 1) / MaxPoints);
-
-    // Drawn to a viewBox, so the page scales each chart to the width its
-    // column is given.
-    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      Number(Width) + " " + Number(Height) + "\" data-figure=\"" +
-                      FigureName(figure) + "\">";
-    svg += "<text x=\"" + Number(Left) + "\" y=\"14\" class=\"title\">" +
-           std::string(FigureName(figure)) + " — " + VerdictName(summary.result.verdict) +
-           "</text>";
-    for (std::size_t i = 0; i < values.ticks.size(); ++i) {
-        const double tick = values.ticks[i];
-        svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Fixed(y(tick), 1) + "\" x2=\"" +
-               Number(Width - Right) + "\" y2=\"" + Fixed(y(tick), 1) + "\" class=\"grid\"/>";
-        svg += "<text x=\"" + Number(Left - 4) + "\" y=\"" + Fixed(y(tick) + 4, 1) +
-               "\" class=\"label\" text-anchor=\"end\">" + EscapeHtml(labels[i]) + "</text>";
-    }
-    if (timesFromOrder) {
-        svg += "<text x=\"" + Number(Width - Right) + "\" y=\"" + Number(Height - 6) +
-               "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) + "</text>";
-    } else {
-        const Axis times = TimeAxis(origin, origin + tMax);
-        for (const double tick : times.ticks) {
-            const double at = x(tick - origin);
-            svg += "<line x1=\"" + Fixed(at, 1) + "\" y1=\"" + Number(Top) + "\" x2=\"" +
-                   Fixed(at, 1) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"grid\"/>";
-            svg += "<text x=\"" + Fixed(at, 1) + "\" y=\"" + Number(Height - 6) +
-                   "\" class=\"label\" text-anchor=\"middle\">" +
-                   EscapeHtml(TimeLabel(tick, times)) + "</text>";
-        }
-    }
-    svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Height - Bottom) + "\" x2=\"" +
-           Number(Width - Right) + "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
-    svg += "<line x1=\"" + Number(Left) + "\" y1=\"" + Number(Top) + "\" x2=\"" + Number(Left) +
-           "\" y2=\"" + Number(Height - Bottom) + "\" class=\"axis\"/>";
-    // The series, one polyline per run without gaps, thinned to MaxPoints; a
-    // run of one point (between two gaps) is a dot.
-    std::string points;
-    std::size_t run = 0;
-    double lastX = 0, lastY = 0;
-    const auto flush = [&] {
-        if (run == 1) {
-            svg += "<circle class=\"dot\" cx=\"" + Fixed(lastX, 1) + "\" cy=\"" + Fixed(lastY, 1) +
-                   "\" r=\"1.5\"/>";
-        } else if (run > 1) {
-            svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
-        }
-        points.clear();
-        run = 0;
-    };
-    for (std::size_t i = 0; i < process.samples.size(); i += stride) {
-        bool gap = false;
-        for (std::size_t k = i; k < std::min(i + stride, process.samples.size()); ++k)
-            gap = gap || process.samples[k].IsGap();
-        if (gap) {
-            flush();
-            continue;
-        }
-        const Sample& s = process.samples[i];
-        lastX = x(s.time - origin);
-        lastY = y(s.Value(figure));
-        points += Fixed(lastX, 1) + "," + Fixed(lastY, 1) + " ";
-        ++run;
-    }
-    flush();
-    const double slope = summary.result.trend.slopePerSecond;
-    if (summary.result.verdict == Verdict::Growing ||
-        summary.result.verdict == Verdict::Shrinking) {
-        const std::vector<Point> analysed = PointsOf(process, figure, thresholds.skipSeconds);
-        std::vector<double> intercepts;
-        for (const Point& p : analysed)
-            intercepts.push_back(p.value - slope * p.t);
-        std::nth_element(intercepts.begin(),
-                         intercepts.begin() + static_cast<std::ptrdiff_t>(intercepts.size() / 2),
-                         intercepts.end());
-        const double intercept = intercepts[intercepts.size() / 2];
-        const double t0 = analysed.front().t, t1 = analysed.back().t;
-        svg += "<line class=\"trend\" x1=\"" + Fixed(x(t0), 1) + "\" y1=\"" +
-               Fixed(y(intercept + slope * t0), 1) + "\" x2=\"" + Fixed(x(t1), 1) + "\" y2=\"" +
-               Fixed(y(intercept + slope * t1), 1) + "\"/>";
-    }
-    return svg + "</svg>";
-}
-
-} // namespace
 
 std::string EscapeHtml(const std::string& text) {
     std::string out;
@@ -450,9 +330,8 @@ std::string HtmlReport(const ReportInput& input) {
         ".charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(440px,1fr));gap:.5em}"
         ".chart{border:1px solid #ddd;background:#fff;width:100%;height:auto;display:block}"
         ".sources{margin:.2em 0 1em;padding-left:1.5em;font-family:monospace}"
-        ".series{fill:none;stroke:#246;stroke-width:1.2}.dot{fill:#246}.trend{stroke:#d22;stroke-"
-        "width:2;stroke-"
-        "dasharray:6 3}"
+        ".series{fill:none;stroke-width:1.2}.trend{stroke-width:2;stroke-dasharray:6 3}"
+        ".marker{stroke-width:1.5}.marker.began{stroke-dasharray:4 3}"
         ".axis{stroke:#888}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}.title{font-size:"
         "13px;fill:#222}"
         "pre{background:#f6f6f6;padding:.6em;white-space:pre-wrap}\n</style></"
@@ -486,8 +365,10 @@ std::string HtmlReport(const ReportInput& input) {
         html += "<section class=\"process\"><h2>" + EscapeHtml(s.name) + " (" + IdText(s) +
                 ") — <span class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
                 "</span></h2>\n<div class=\"charts\">";
-        for (const FigureSummary& f : s.figures)
-            html += Chart(process, f, input.thresholds, input.logs.timesFromOrder);
+        const ChartInput chart{process, input.thresholds, &s, false, {}, input.logs.timesFromOrder};
+        const Layout layout = LayOutChart(chart, ReportChartStyle());
+        for (const std::string& svg : PaintSvg(layout))
+            html += svg;
         html += "</div></section>\n";
     }
     return html + "</body></html>\n";

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "report/Analysis.h"
 #include "report/LogReader.h"
+#include "report/Render.h"
 #include "ui/ChartRules.h"
 #include "ui/VelkaroForm.h"
 
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
 
 namespace Velkaro::Test {
 namespace {
@@ -85,7 +89,7 @@ TEST(ChartAxes, TimesFallOnTheClock) {
     EXPECT_EQ(Report::TimeLabel(start, Report::TimeAxis(start, start + 600)).size(), 5u);
 }
 
-TEST(ChartRules, SeriesSkipWhereTheProcessWasGoneAndTellWhenItWent) {
+TEST(ChartRules, AHistoryIsTheLogItsRowWroteWithAGapWhereTheProcessWent) {
     History history;
     for (int i = 0; i < 5; ++i) {
         HistoryPoint point;
@@ -94,15 +98,15 @@ TEST(ChartRules, SeriesSkipWhereTheProcessWasGoneAndTellWhenItWent) {
         point.figures.Threads = i + 1;
         history.Add(point);
     }
-    const auto series = Chart::SeriesOf(history, Report::Figure::Threads);
-    ASSERT_EQ(series.size(), 3u);
-    EXPECT_EQ(series.back().value, 3);
-    EXPECT_EQ(Chart::WentAt(history), 103.0);
-    EXPECT_EQ(Chart::CaptionOf(series, Report::Figure::Threads).text, "too few samples");
+    const Report::ProcessLog log = Chart::LogOf(history, "svc", "7");
+    ASSERT_EQ(log.samples.size(), 5u);
+    EXPECT_EQ(log.samples[2].Value(Report::Figure::Threads), 3);
+    EXPECT_TRUE(log.samples[3].IsGap() && log.samples[4].IsGap());
+    EXPECT_EQ(Report::WentAt(log), 103.0);
 }
 
 TEST(ChartRules, HandoversAreEveryEndAndEveryLaterBeginningInTimeOrder) {
-    const auto historyOf = [](double from, double to, bool went) {
+    const auto logOf = [](double from, double to, bool went, const std::string& id) {
         History history;
         for (double t = from; t <= to; t += 1) {
             HistoryPoint point;
@@ -115,13 +119,12 @@ TEST(ChartRules, HandoversAreEveryEndAndEveryLaterBeginningInTimeOrder) {
             gone.gone = true;
             history.Add(gone);
         }
-        return history;
+        return Chart::LogOf(history, "svc", id);
     };
     // Listed out of time order: a restart's row may come before an older one.
-    const History second = historyOf(12, 20, true), first = historyOf(0, 10, true),
-                  third = historyOf(21, 30, false), empty;
-    const auto handovers =
-        Chart::Handovers({{&second, "8"}, {&first, "7"}, {&empty, "5"}, {&third, "9"}});
+    const Report::ProcessLog second = logOf(12, 20, true, "8"), first = logOf(0, 10, true, "7"),
+                             third = logOf(21, 30, false, "9"), empty;
+    const auto handovers = Report::Handovers({&second, &first, &empty, &third});
     const std::vector<std::tuple<double, bool, std::string>> expected{
         {11, false, "7"}, {12, true, "8"}, {21, false, "8"}, {21, true, "9"}};
     ASSERT_EQ(handovers.size(), expected.size());
@@ -129,7 +132,7 @@ TEST(ChartRules, HandoversAreEveryEndAndEveryLaterBeginningInTimeOrder) {
         EXPECT_EQ(std::tuple(handovers[i].time, handovers[i].began, handovers[i].id), expected[i])
             << i;
     }
-    EXPECT_TRUE(Chart::Handovers({{&third, "9"}}).empty()) << "one running process: none";
+    EXPECT_TRUE(Report::Handovers({&third}).empty()) << "one running process: none";
 }
 
 // A watch list over a fake process whose private memory grows 2 MiB a minute
@@ -178,21 +181,33 @@ TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
     const auto& captions = chart->Captions();
     EXPECT_EQ(captions[0].verdict, Report::Verdict::Growing) << captions[0].text;
     EXPECT_EQ(captions[0].text.rfind("growing +", 0), 0u) << captions[0].text;
-    EXPECT_TRUE(captions[0].drawTrend);
+    EXPECT_TRUE(chart->CurrentLayout().panels[0].trend);
     EXPECT_EQ(captions[4].verdict, Report::Verdict::Steady) << captions[4].text;
 
-    // velkaro-report on the log the row wrote says the same.
+    // velkaro-report on the log the row wrote says the same, in its table and
+    // over each chart of its HTML.
     const auto read = Report::ReadLogs({dir / "leaky_700.csv"}, {});
     ASSERT_TRUE(std::holds_alternative<Report::LogSet>(read));
-    const auto summaries = Report::SummariseAll(std::get<Report::LogSet>(read), {});
+    const auto& logs = std::get<Report::LogSet>(read);
+    const Report::Thresholds thresholds;
+    const auto summaries = Report::SummariseAll(logs, thresholds);
     ASSERT_EQ(summaries.size(), 1u);
-    for (std::size_t i = 0; i < Chart::Charts.size(); ++i) {
-        const auto figure = static_cast<std::size_t>(Chart::Charts[i].figure);
-        const auto& reported = summaries[0].figures[figure].result;
-        EXPECT_EQ(reported.verdict, captions[i].verdict) << Chart::Charts[i].title;
-        if (captions[i].drawTrend) {
-            EXPECT_NE(captions[i].text.find(Report::HumanSlope(
-                          Chart::Charts[i].figure, reported.trend.slopePerSecond * 3600)),
+    const std::string html = Report::HtmlReport({logs, summaries, thresholds, 1});
+    const std::regex caption(
+        R"re(data-figure="([a-z ]+)".*?<tspan class="caption"[^>]*>([^<]*)<)re");
+    std::map<std::string, std::string> htmlCaptions;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), caption);
+         it != std::sregex_iterator(); ++it)
+        htmlCaptions[(*it)[1].str()] = (*it)[2].str();
+    ASSERT_EQ(htmlCaptions.size(), Report::FigureCount) << html.substr(0, 2000);
+    for (std::size_t i = 0; i < Report::FigureCount; ++i) {
+        const Report::Figure figure = Report::AllFigures[i];
+        const auto& reported = summaries[0].figures[i].result;
+        EXPECT_EQ(reported.verdict, captions[i].verdict) << Report::FigureName(figure);
+        EXPECT_EQ(htmlCaptions[Report::FigureName(figure)], captions[i].text);
+        if (reported.verdict == Report::Verdict::Growing) {
+            EXPECT_NE(captions[i].text.find(
+                          Report::HumanSlope(figure, reported.trend.slopePerSecond * 3600)),
                       std::string::npos)
                 << captions[i].text;
         }
@@ -242,8 +257,10 @@ TEST_F(Charts, AProcessThatWentStopsItsChartsWithAMarker) {
     const QImage image = chart->grab().toImage();
     EXPECT_FALSE(image.isNull());
     const auto& history = form->Watch().Rows()[0].history;
-    ASSERT_TRUE(Chart::WentAt(history));
-    EXPECT_EQ(*Chart::WentAt(history), history.Points().back().time);
+    const Report::Layout layout = chart->CurrentLayout();
+    ASSERT_EQ(layout.markers.size(), 1u);
+    EXPECT_EQ(layout.markers[0].label, "---");
+    EXPECT_EQ(layout.markers[0].time, history.Points().back().time);
     // Kept beside the build as a picture of the chart window.
     EXPECT_TRUE(image.save(VELKARO_ARTEFACT_DIR "/chart-window.png"));
 }

@@ -1,101 +1,106 @@
 #include "ChartRules.h"
 
+#include "procinfo/LogFile.h"
+
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 
 namespace Velkaro::Chart {
 
-double FigureOf(const HistoryPoint& point, Report::Figure figure) {
-    return static_cast<double>(point.figures.*Report::SpecOf(figure).member);
-}
-
-std::vector<Report::Point> SeriesOf(const History& history, Report::Figure figure) {
-    std::vector<Report::Point> series;
-    series.reserve(history.Points().size());
+Report::ProcessLog LogOf(const History& history, std::string name, std::string id) {
+    Report::ProcessLog log;
+    log.name = std::move(name);
+    log.id = std::move(id);
     for (const HistoryPoint& point : history.Points()) {
-        if (!point.gone) series.push_back({point.time, FigureOf(point, figure)});
+        Report::Sample sample;
+        sample.time = point.time;
+        if (point.gone) {
+            sample.SetGap();
+        } else {
+            for (const Report::Figure figure : Report::AllFigures) {
+                const auto value = point.figures.*Report::SpecOf(figure).member;
+                sample.Set(figure, static_cast<std::uint64_t>(std::max<decltype(value)>(value, 0)));
+            }
+        }
+        log.samples.push_back(sample);
     }
-    return series;
+    return log;
 }
 
-std::optional<double> WentAt(const History& history) {
-    const auto& points = history.Points();
-    if (points.empty() || !points.back().gone) return std::nullopt;
-    auto went = points.rbegin();
-    while (std::next(went) != points.rend() && std::next(went)->gone)
-        ++went;
-    return went->time;
+void Judge(ChartData& data) {
+    data.summary = Report::Summarise(data.process, Report::Thresholds{});
 }
 
-std::vector<Handover> Handovers(const std::vector<NamedHistory>& processes) {
-    std::vector<Handover> handovers;
-    std::optional<double> first;
-    for (const NamedHistory& process : processes) {
-        const auto& points = process.history->Points();
-        if (points.empty()) continue;
-        if (!first || points.front().time < *first) first = points.front().time;
+std::optional<ChartData> ReadChart(const WatchList& watch, std::uint64_t key, bool judge) {
+    const auto& rows = watch.Rows();
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const WatchRow& r) { return r.key == key; });
+    if (row == rows.end()) return std::nullopt;
+    ChartData data;
+    const std::string& id = row->cells[1];
+    data.title = row->name + " (" + id + ")";
+    data.process = LogOf(row->history, row->name, id);
+    data.followed = watch.Followed(row->name);
+    if (data.followed) {
+        for (const WatchRow& other : rows) {
+            if (other.key != key && SameProcessName(other.name, row->name))
+                data.others.push_back(LogOf(other.history, other.name, other.cells[1]));
+        }
     }
-    for (const NamedHistory& process : processes) {
-        const auto& points = process.history->Points();
-        if (points.empty()) continue;
-        if (points.front().time > *first)
-            handovers.push_back({points.front().time, true, process.id});
-        if (const auto went = WentAt(*process.history))
-            handovers.push_back({*went, false, process.id});
-    }
-    std::stable_sort(handovers.begin(), handovers.end(), [](const Handover& a, const Handover& b) {
-        return a.time != b.time ? a.time < b.time : (!a.began && b.began);
-    });
-    return handovers;
+    if (judge) Judge(data);
+    return data;
 }
 
-Caption CaptionOf(const std::vector<Report::Point>& series, Report::Figure figure) {
-    Caption caption;
-    if (series.size() < Report::MinimumTrendPoints) {
-        caption.text = "too few samples";
-        return caption;
+bool SameData(const ChartData& a, const ChartData& b) {
+    const auto same = [](const Report::ProcessLog& x, const Report::ProcessLog& y) {
+        return x.samples.size() == y.samples.size() &&
+               (x.samples.empty() || (x.samples.back().time == y.samples.back().time &&
+                                      x.samples.front().time == y.samples.front().time));
+    };
+    if (a.title != b.title || a.followed != b.followed || !same(a.process, b.process) ||
+        a.others.size() != b.others.size())
+        return false;
+    for (std::size_t i = 0; i < a.others.size(); ++i) {
+        if (!same(a.others[i], b.others[i])) return false;
     }
-    // The statistics work on time from the first sample.
-    std::vector<Report::Point> points(series);
-    const double origin = points.front().t;
-    for (Report::Point& point : points)
-        point.t -= origin;
-    const Report::SeriesVerdict result =
-        Report::VerdictOfSeries(points, figure, Report::Thresholds{});
-    caption.verdict = result.verdict;
-    caption.slopePerSecond = result.trend.slopePerSecond;
-    double sumT = 0, sumV = 0;
-    for (const Report::Point& point : series) {
-        sumT += point.t;
-        sumV += point.value;
+    return true;
+}
+
+Report::Layout LayOut(const ChartData& data, const Report::ChartStyle& style) {
+    std::vector<const Report::ProcessLog*> others;
+    for (const Report::ProcessLog& other : data.others)
+        others.push_back(&other);
+    const Report::Thresholds thresholds{};
+    return Report::LayOutChart(
+        {data.process, thresholds, &data.summary, data.followed, others, false}, style);
+}
+
+std::vector<Report::Caption> CaptionsOf(const ChartData& data) {
+    std::vector<Report::Caption> captions;
+    for (const Report::FigureSummary& figure : data.summary.figures)
+        captions.push_back(Report::CaptionOf(figure.result, figure.figure));
+    return captions;
+}
+
+std::vector<Report::Handover> HandoversOf(const ChartData& data) {
+    if (!data.followed) return {};
+    std::vector<const Report::ProcessLog*> processes{&data.process};
+    for (const Report::ProcessLog& other : data.others)
+        processes.push_back(&other);
+    return Report::Handovers(processes);
+}
+
+void ReportCaptions(const ChartData& data) {
+    const char* path = std::getenv("VELKARO_CHART_REPORT");
+    if (path == nullptr || *path == '\0') return;
+    std::string line = data.title + ":";
+    const std::vector<Report::Caption> captions = CaptionsOf(data);
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        line += i == 0 ? " " : "; ";
+        line += Report::FigureName(Report::AllFigures[i]);
+        line += " " + captions[i].text;
     }
-    caption.meanTime = sumT / static_cast<double>(series.size());
-    caption.valueAtMeanTime = sumV / static_cast<double>(series.size());
-    const std::string rate = Report::HumanSlope(figure, result.trend.slopePerSecond * 3600);
-    switch (result.verdict) {
-    case Report::Verdict::Growing:
-        caption.text = "growing " + rate;
-        caption.drawTrend = true;
-        break;
-    case Report::Verdict::Shrinking:
-        caption.text = "shrinking " + rate;
-        caption.drawTrend = true;
-        break;
-    case Report::Verdict::Stopped:
-        caption.text = Report::VerdictName(result.verdict);
-        break;
-    case Report::Verdict::Steady:
-        caption.text = "steady";
-        break;
-    case Report::Verdict::Inconclusive:
-        caption.text = result.doubt == Report::Doubt::FewSamples
-                           ? std::string("too few samples")
-                           : std::string("inconclusive (") + Report::DoubtText(result.doubt) + ")";
-        break;
-    }
-    return caption;
+    (void)LogFile::AppendText(path, line + "\n");
 }
 
 } // namespace Velkaro::Chart

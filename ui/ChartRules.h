@@ -1,73 +1,54 @@
-// The rules of the chart window that need no widgets: which series it draws,
-// their axes and labels, and what it says over each chart. The verdict is the
-// one velkaro-report gives on the same series.
+// What a live chart of a watched row draws, read from the watch list without a
+// toolkit: the row's history as a log of the report's kind (so the chart says
+// what velkaro-report says of it), the other processes of a followed name, and
+// the report's verdicts. Both windows, Qt and Win32, lay their charts out from
+// it with the one chart layout.
 #pragma once
 
-#include "report/Analysis.h"
-#include "report/ChartAxes.h"
-#include "watch/History.h"
+#include "report/ChartLayout.h"
+#include "watch/WatchList.h"
 
-#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace Velkaro::Chart {
 
-struct ChartSpec {
-    Report::Figure figure;
-    std::string_view title;
+// A history as the log its row wrote: a line per point, "---" where the
+// process was gone.
+Report::ProcessLog LogOf(const History& history, std::string name, std::string id);
+
+struct ChartData {
+    std::string title; // "NAME (ID)", the chart window's title
+    Report::ProcessLog process;
+    // While the row's name is followed, the other processes of the name too.
+    bool followed = false;
+    std::vector<Report::ProcessLog> others;
+    Report::ProcessSummary summary; // velkaro-report's verdicts, default thresholds (Judge)
 };
 
-// The charts, top to bottom: the report's figures with their titles.
-constexpr std::array<ChartSpec, Report::FigureCount> Charts = [] {
-    std::array<ChartSpec, Report::FigureCount> charts{};
-    for (std::size_t i = 0; i < charts.size(); ++i)
-        charts[i] = {Report::AllFigures[i], Report::SpecOf(Report::AllFigures[i]).chartTitle};
-    return charts;
-}();
+// The chart of the row with this key as the list holds it now, judged when
+// judge is set; nullopt once the row has left the list.
+std::optional<ChartData> ReadChart(const WatchList& watch, std::uint64_t key, bool judge = true);
 
-double FigureOf(const HistoryPoint& point, Report::Figure figure);
+// Gives the data velkaro-report's verdicts on its process: the costly part,
+// done only where the data changed.
+void Judge(ChartData& data);
 
-// The figure over the history's points that have figures, in seconds since
-// the epoch.
-std::vector<Report::Point> SeriesOf(const History& history, Report::Figure figure);
+// Whether a chart read again shows anything new.
+bool SameData(const ChartData& a, const ChartData& b);
 
-// When the process went, if the history ends with it gone.
-std::optional<double> WentAt(const History& history);
+Report::Layout LayOut(const ChartData& data, const Report::ChartStyle& style);
 
-// In the charts of a followed name, the moments when one of its processes
-// ended, or began after another: the charts show all of the name's processes
-// and mark each handover.
-struct Handover {
-    double time = 0;
-    bool began = false; // else the process ended
-    std::string id;     // the process's identifier, as its row shows it
-};
+// What each panel says, top to bottom, and the handovers marked.
+std::vector<Report::Caption> CaptionsOf(const ChartData& data);
+std::vector<Report::Handover> HandoversOf(const ChartData& data);
 
-// A process of a followed name: its history and its row's ID.
-struct NamedHistory {
-    const History* history = nullptr;
-    std::string id;
-};
-
-// Every end of the processes' histories, and every beginning but the
-// earliest's, in time order (an end before a beginning at the same moment).
-std::vector<Handover> Handovers(const std::vector<NamedHistory>& processes);
-
-// What a chart says over itself and the trend line it draws.
-struct Caption {
-    std::string text; // "growing +2.1 MiB/h", "steady", "shrinking -3 handles/h", ...
-    Report::Verdict verdict = Report::Verdict::Inconclusive;
-    bool drawTrend = false;
-    double slopePerSecond = 0;
-    double valueAtMeanTime = 0; // the trend line passes through the mean time here
-    double meanTime = 0;
-};
-
-// The verdict on a series as velkaro-report gives it with its default
-// thresholds; "too few samples" until there are enough to test.
-Caption CaptionOf(const std::vector<Report::Point>& series, Report::Figure figure);
+// With VELKARO_CHART_REPORT set to a file, a chart window appends there, at
+// every change, its title and what each chart says ("leaky (700): private
+// memory growing +2.0 MiB/h; working set steady; ..."), so that tests on a
+// real display can read what the window shows.
+void ReportCaptions(const ChartData& data);
 
 } // namespace Velkaro::Chart

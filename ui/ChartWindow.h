@@ -1,6 +1,7 @@
 // A window of six small charts of one watched process's figures since its row
 // was added, sharing one time axis, each with what velkaro-report would say of
-// it. It reads the row's history from the watch list at every refresh.
+// it. It reads the row's history from the watch list at every refresh and
+// paints the one chart layout with QPainter.
 #pragma once
 
 #include "ChartRules.h"
@@ -8,7 +9,6 @@
 
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,27 +27,29 @@ public:
     bool Update();
 
     // What each chart says, top to bottom.
-    const std::array<Chart::Caption, Chart::Charts.size()>& Captions() const { return captions_; }
+    const std::vector<Report::Caption>& Captions() const { return captions_; }
 
     // While the row's name is followed, the charts also show the other
     // processes of the name, and mark where one ended and the next began.
-    const std::vector<Chart::Handover>& Handovers() const { return handovers_; }
+    const std::vector<Report::Handover>& Handovers() const { return handovers_; }
+
+    // The layout of the window at its present size, as it is painted.
+    Report::Layout CurrentLayout() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void ReportCaptions() const;
-
     const WatchList& watch_;
     std::uint64_t key_;
-    std::array<std::vector<Report::Point>, Chart::Charts.size()> series_;
-    // The other processes of a followed name, one series each.
-    std::array<std::vector<std::vector<Report::Point>>, Chart::Charts.size()> others_;
-    std::vector<Chart::Handover> handovers_;
-    std::array<Chart::Caption, Chart::Charts.size()> captions_;
-    std::optional<double> wentAt_;
-    double start_ = 0, end_ = 0;
+    std::optional<Chart::ChartData> data_;
+    std::vector<Report::Caption> captions_;
+    std::vector<Report::Handover> handovers_;
 };
+
+// Paints a chart layout; the window's own painter, also drawn into pictures
+// by the tests.
+void PaintChart(QPainter& painter, const Report::Layout& layout, const QPalette& palette,
+                const QFont& font);
 
 } // namespace Velkaro
