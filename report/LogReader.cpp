@@ -222,7 +222,7 @@ std::string SetWord(std::size_t count, const char* word) {
 
 } // namespace
 
-std::optional<Layout> LayoutOfHeader(std::string_view header) {
+std::optional<FieldLayout> LayoutOfHeader(std::string_view header) {
     std::vector<std::string_view> captions;
     Split(header, captions);
     std::erase(captions, StatusCaption);
@@ -258,7 +258,7 @@ std::optional<Layout> LayoutOfHeader(std::string_view header) {
     // Every caption there, all in one log's naming.
     if (std::find(places.begin(), places.end(), Unset) != places.end()) return std::nullopt;
     if ((console == 0) == (watch == 0)) return std::nullopt;
-    Layout layout;
+    FieldLayout layout;
     layout.kind = console > 0 ? LogKind::Console : LogKind::PerProcess;
     layout.fields = captions.size();
     layout.time = places[Time];
@@ -269,17 +269,17 @@ std::optional<Layout> LayoutOfHeader(std::string_view header) {
     return layout;
 }
 
-const Layout& ConsoleLayout() {
-    static const Layout layout = *LayoutOfHeader(LogFormat::ConsoleHeader);
+const FieldLayout& ConsoleLayout() {
+    static const FieldLayout layout = *LayoutOfHeader(LogFormat::ConsoleHeader);
     return layout;
 }
 
-const Layout& PerProcessLayout() {
-    static const Layout layout = *LayoutOfHeader(LogFormat::WatchHeader());
+const FieldLayout& PerProcessLayout() {
+    static const FieldLayout layout = *LayoutOfHeader(LogFormat::WatchHeader());
     return layout;
 }
 
-std::optional<LineFields> SplitLine(std::string_view line, const Layout& layout,
+std::optional<LineFields> SplitLine(std::string_view line, const FieldLayout& layout,
                                     std::vector<std::string_view>& fields) {
     Split(line, fields);
     if (fields.size() < layout.fields) return std::nullopt;
@@ -306,8 +306,8 @@ std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
     return SplitLine(line, kind == LogKind::Console ? ConsoleLayout() : PerProcessLayout(), fields);
 }
 
-std::optional<Layout> LayoutOf(std::string_view firstLine, bool& isHeader,
-                               std::string_view fileName) {
+std::optional<FieldLayout> LayoutOf(std::string_view firstLine, bool& isHeader,
+                                    std::string_view fileName) {
     isHeader = true;
     if (auto layout = LayoutOfHeader(firstLine)) return layout;
     isHeader = false;
@@ -353,7 +353,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                      FileCloser{!standardInput});
         if (!file) return ReadError{"cannot read " + path + ": " + std::strerror(errno)};
         LineStream lines(file.get());
-        std::optional<Layout> layout;
+        std::optional<FieldLayout> layout;
         bool stamped = false; // a time stamp of this file could be read
         const std::size_t linesBefore = set.lines, malformedBefore = set.malformed;
         std::vector<std::size_t> touched; // processes with lines in this file

@@ -114,7 +114,7 @@ struct ReadError {
 // name may hold commas: the fields before it are counted from a line's start,
 // those after it from its end. The watch list's Status caption holds no value
 // in any line and has no field.
-struct Layout {
+struct FieldLayout {
     LogKind kind = LogKind::Console;
     std::size_t fields = 0; // in a line whose name holds no comma
     std::size_t time = 0, name = 0, id = 0, priority = 0;
@@ -124,11 +124,11 @@ struct Layout {
 // The layout a header line gives, whatever the order of its captions: each
 // of "Time", "Name", "ID", "Priority" and the figures once, under the console
 // log's captions or the watch list's. nullopt for any other line.
-std::optional<Layout> LayoutOfHeader(std::string_view header);
+std::optional<FieldLayout> LayoutOfHeader(std::string_view header);
 
 // The layouts of the two logs as the program writes them.
-const Layout& ConsoleLayout();
-const Layout& PerProcessLayout();
+const FieldLayout& ConsoleLayout();
+const FieldLayout& PerProcessLayout();
 
 // Splits one data line into its fields: time, name, ID, priority and the
 // figures, whatever commas the name holds. nullopt for a line that does not
@@ -138,7 +138,7 @@ struct LineFields {
     std::array<std::string_view, FigureCount> figures; // in Figure order
 };
 // scratch is reused from line to line.
-std::optional<LineFields> SplitLine(std::string_view line, const Layout& layout,
+std::optional<LineFields> SplitLine(std::string_view line, const FieldLayout& layout,
                                     std::vector<std::string_view>& scratch);
 std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
                                     std::vector<std::string_view>& scratch);
@@ -147,8 +147,8 @@ std::optional<LineFields> SplitLine(std::string_view line, LogKind kind,
 // line as the program writes it (a log started afresh in another folder has
 // no header). Where a line fits both shapes, a file named NAME_ID.csv after
 // its own name and ID is a per-process log.
-std::optional<Layout> LayoutOf(std::string_view firstLine, bool& isHeader,
-                               std::string_view fileName = {});
+std::optional<FieldLayout> LayoutOf(std::string_view firstLine, bool& isHeader,
+                                    std::string_view fileName = {});
 std::optional<LogKind> KindOf(std::string_view firstLine, bool& isHeader,
                               std::string_view fileName = {});
 
