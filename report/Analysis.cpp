@@ -151,6 +151,7 @@ struct Look {
     Trend trend;
     bool tested = false, up = false, down = false, flat = false;
     bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
+    bool flatForBefore = false;
 };
 
 // One part of a run, tested: up or down where significant at alpha, material
@@ -181,6 +182,17 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     }
     const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
     look.flat = look.trend.slopePerSecond + reach < material;
+    // Flat also by the test for the noise of the run before it, unless the
+    // part is long enough to show a random walk itself and shows plain noise
+    // about a line.
+    look.flatForBefore = look.flat;
+    const bool plain =
+        look.trend.samples >= WalkKpssFloorPoints && look.trend.noise == NoiseKind::Stationary;
+    if (look.flat && !plain && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        const Trend before = AnalyseTrend(points, whole);
+        look.flatForBefore =
+            before.slopePerSecond + NormalTwoSidedQuantile(alpha) * before.standardError < material;
+    }
     return look;
 }
 
@@ -250,6 +262,25 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
 
+    // The whole run does not grow beyond doubt, and its last third, tested
+    // for the noise of the run before it, rules out growth that matters: what
+    // the run leaves open is growth it no longer shows, so it is steady (the
+    // tail of a warm-up left in after --skip). Not on a run too short to have
+    // a last third of its own test.
+    // Where the last third's level stands plainly above that of the first two
+    // thirds, by more than growth that matters over the run, it grew, then
+    // stopped.
+    const bool settled = recent.tested && recent.flatForBefore && !recent.down && !earlier.up;
+    const auto mean = [](const std::vector<Point>& part) {
+        double sum = 0;
+        for (const Point& p : part)
+            sum += p.value;
+        return part.empty() ? 0 : sum / static_cast<double>(part.size());
+    };
+    const bool rose =
+        settled && mean(Part(finite, last - RecentShare * out.span, last)) -
+                           mean(Part(finite, first, first + EarlierShare * out.span)) >
+                       material * out.span;
     out.doubt = Doubt::None;
     if (recent.up || late.up || out.growsInSteps) {
         out.verdict = Verdict::Growing;
@@ -281,7 +312,9 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
         // Growth at a rate that matters, under the floor so far: never steady.
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::UnderFloor;
-    } else if (slope + reach >= material) {
+    } else if (rose) {
+        out.verdict = Verdict::Stopped;
+    } else if (slope + reach >= material && !settled) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooNoisy;
     } else {
