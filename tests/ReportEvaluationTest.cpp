@@ -154,10 +154,10 @@ TEST(Evaluation, TheEndOfARunDecides) {
 // the verdict is growing, every longer prefix is growing too, and the whole
 // log is. The noise is white, a level that wanders within the range, or a
 // collector's sawtooth of a minute, two and a half and five; prefixes are
-// judged from 100 lines, or under a sawtooth from four of its cycles and at
-// least 450 lines (7.5 minutes, 27 MiB grown): its first few drops could as
-// well be the steps of a random walk, and a walk is ruled out only once the
-// cycles show that the level does not wander.
+// judged from 100 lines, or under a sawtooth longer than that from its first
+// full cycle: before its first drop the log is a plain rising line, and a
+// drop after it is news (it may have stopped), not a weaker reading of the
+// same evidence.
 struct PrefixNoise {
     const char* name;
     double period; // of the sawtooth; 0: white, -1: a wandering level
@@ -216,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Evaluation, MoreEvidence,
                          testing::Values(PrefixNoise{"WhiteNoise", 0, 3, 100},
                                          PrefixNoise{"AWanderingLevel", -1, 3, 100},
                                          PrefixNoise{"ASawtoothOf60s", 60, 10, 100},
-                                         PrefixNoise{"ASawtoothOf150s", 150, 10, 100},
-                                         PrefixNoise{"ASawtoothOf300s", 300, 10, 100}),
+                                         PrefixNoise{"ASawtoothOf150s", 150, 10, 150},
+                                         PrefixNoise{"ASawtoothOf300s", 300, 10, 300}),
                          [](const testing::TestParamInfo<PrefixNoise>& info) {
                              return std::string(info.param.name);
                          });
