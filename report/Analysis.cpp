@@ -43,6 +43,9 @@ const char* DoubtText(Doubt doubt) {
 
 namespace {
 
+// A KPSS statistic of at least this share of the cut-off is near it.
+constexpr double NearKpssCritical = 0.8;
+
 double FloorOf(Figure figure, const Thresholds& thresholds) {
     if (IsMemory(figure)) return thresholds.memoryFloorBytes;
     return figure == Figure::Handles ? thresholds.handlesFloor : thresholds.threadsFloor;
@@ -241,8 +244,7 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     // often than alpha says: the whole run at half of it, the first two
     // thirds at a quarter, the last third and the last tenth at an eighth
     // each.
-    const bool significant = out.trend.p < thresholds.alpha / 2;
-    const bool wholeUp = significant && slope >= material && slope > 0;
+    bool significant = out.trend.p < thresholds.alpha / 2;
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
     const double further = thresholds.alpha / 8;
@@ -253,6 +255,18 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
                                 floor, thresholds.alpha / 4, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
+    // Where the first two thirds show a random walk (or persistence) and the
+    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
+    // under white noise of its own size), the whole is significant only where
+    // the test for that noise agrees. Level shifts and steps of whole handles
+    // make a part look like a walk too, but leave the whole run's statistic
+    // well under it.
+    if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
+        out.trend.kpss >= NearKpssCritical * KpssCritical) {
+        const Trend walk = AnalyseTrend(finite, before);
+        significant = walk.p < thresholds.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+    }
+    const bool wholeUp = significant && slope >= material && slope > 0;
     const Look recent =
         LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
     const Look late =
