@@ -313,6 +313,11 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
             out.verdict = Verdict::Growing;
         } else if (recent.tested && (recent.flat || recent.down)) {
             out.verdict = Verdict::Stopped;
+        } else if (!recent.up && late.trend.samples >= WalkKpssFloorPoints && late.flatForBefore) {
+            // The last third no longer shows the growth, and the last tenth,
+            // of points enough to tell, rules out growth that matters: it has
+            // stopped by the end.
+            out.verdict = Verdict::Stopped;
         } else if (recent.tested && recentUpper < grown &&
                    !(recent.trend.p < thresholds.alpha && recent.trend.slopePerSecond > 0)) {
             out.verdict = Verdict::Inconclusive;

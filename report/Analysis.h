@@ -68,7 +68,9 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 //   grows in steps that keep coming;
 // - grew, then stopped: the whole or its first two thirds grow, and in the
 //   last third not even the upper end of the confidence interval is material
-//   (or the last third shrinks); or the whole does not grow beyond doubt, the
+//   (or the last third shrinks), or the last third no longer rises and the
+//   last tenth, of WalkKpssFloorPoints points or more, rules out growth that
+//   matters; or the whole does not grow beyond doubt, the
 //   last third rules out growth that matters and its level stands above that
 //   of the first two thirds by more than growth that matters over the run;
 // - shrinking: the whole shrinks;
