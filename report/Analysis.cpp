@@ -43,6 +43,9 @@ const char* DoubtText(Doubt doubt) {
 
 namespace {
 
+// A KPSS statistic of at least this share of the cut-off is near it.
+constexpr double NearKpssCritical = 0.8;
+
 double FloorOf(Figure figure, const Thresholds& thresholds) {
     if (IsMemory(figure)) return thresholds.memoryFloorBytes;
     return figure == Figure::Handles ? thresholds.handlesFloor : thresholds.threadsFloor;
@@ -151,6 +154,7 @@ struct Look {
     Trend trend;
     bool tested = false, up = false, down = false, flat = false;
     bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
+    bool flatForBefore = false;
 };
 
 // One part of a run, tested: up or down where significant at alpha, material
@@ -181,6 +185,17 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     }
     const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
     look.flat = look.trend.slopePerSecond + reach < material;
+    // Flat also by the test for the noise of the run before it, unless the
+    // part is long enough to show a random walk itself and shows plain noise
+    // about a line.
+    look.flatForBefore = look.flat;
+    const bool plain =
+        look.trend.samples >= WalkKpssFloorPoints && look.trend.noise == NoiseKind::Stationary;
+    if (look.flat && !plain && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        const Trend before = AnalyseTrend(points, whole);
+        look.flatForBefore =
+            before.slopePerSecond + NormalTwoSidedQuantile(alpha) * before.standardError < material;
+    }
     return look;
 }
 
@@ -229,8 +244,7 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     // often than alpha says: the whole run at half of it, the first two
     // thirds at a quarter, the last third and the last tenth at an eighth
     // each.
-    const bool significant = out.trend.p < thresholds.alpha / 2;
-    const bool wholeUp = significant && slope >= material && slope > 0;
+    bool significant = out.trend.p < thresholds.alpha / 2;
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
     const double further = thresholds.alpha / 8;
@@ -241,6 +255,18 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
                                 floor, thresholds.alpha / 4, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
+    // Where the first two thirds show a random walk (or persistence) and the
+    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
+    // under white noise of its own size), the whole is significant only where
+    // the test for that noise agrees. Level shifts and steps of whole handles
+    // make a part look like a walk too, but leave the whole run's statistic
+    // well under it.
+    if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
+        out.trend.kpss >= NearKpssCritical * KpssCritical) {
+        const Trend walk = AnalyseTrend(finite, before);
+        significant = walk.p < thresholds.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+    }
+    const bool wholeUp = significant && slope >= material && slope > 0;
     const Look recent =
         LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
     const Look late =
@@ -250,6 +276,25 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
 
+    // The whole run does not grow beyond doubt, and its last third, tested
+    // for the noise of the run before it, rules out growth that matters: what
+    // the run leaves open is growth it no longer shows, so it is steady (the
+    // tail of a warm-up left in after --skip). Not on a run too short to have
+    // a last third of its own test.
+    // Where the last third's level stands plainly above that of the first two
+    // thirds, by more than growth that matters over the run, it grew, then
+    // stopped.
+    const bool settled = recent.tested && recent.flatForBefore && !recent.down && !earlier.up;
+    const auto mean = [](const std::vector<Point>& part) {
+        double sum = 0;
+        for (const Point& p : part)
+            sum += p.value;
+        return part.empty() ? 0 : sum / static_cast<double>(part.size());
+    };
+    const bool rose =
+        settled && mean(Part(finite, last - RecentShare * out.span, last)) -
+                           mean(Part(finite, first, first + EarlierShare * out.span)) >
+                       material * out.span;
     out.doubt = Doubt::None;
     if (recent.up || late.up || out.growsInSteps) {
         out.verdict = Verdict::Growing;
@@ -268,6 +313,11 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
             out.verdict = Verdict::Growing;
         } else if (recent.tested && (recent.flat || recent.down)) {
             out.verdict = Verdict::Stopped;
+        } else if (!recent.up && late.trend.samples >= WalkKpssFloorPoints && late.flatForBefore) {
+            // The last third no longer shows the growth, and the last tenth,
+            // of points enough to tell, rules out growth that matters: it has
+            // stopped by the end.
+            out.verdict = Verdict::Stopped;
         } else if (recent.tested && recentUpper < grown &&
                    !(recent.trend.p < thresholds.alpha && recent.trend.slopePerSecond > 0)) {
             out.verdict = Verdict::Inconclusive;
@@ -281,7 +331,9 @@ SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
         // Growth at a rate that matters, under the floor so far: never steady.
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::UnderFloor;
-    } else if (slope + reach >= material) {
+    } else if (rose) {
+        out.verdict = Verdict::Stopped;
+    } else if (slope + reach >= material && !settled) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooNoisy;
     } else {

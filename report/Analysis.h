@@ -68,9 +68,17 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 //   grows in steps that keep coming;
 // - grew, then stopped: the whole or its first two thirds grow, and in the
 //   last third not even the upper end of the confidence interval is material
-//   (or the last third shrinks);
+//   (or the last third shrinks), or the last third no longer rises and the
+//   last tenth, of WalkKpssFloorPoints points or more, rules out growth that
+//   matters; or the whole does not grow beyond doubt, the
+//   last third rules out growth that matters and its level stands above that
+//   of the first two thirds by more than growth that matters over the run;
 // - shrinking: the whole shrinks;
-// - steady: not even the upper end of the whole's interval is material;
+// - steady: not even the upper end of the whole's interval is material; or
+//   the whole does not grow beyond doubt and the last third rules out growth
+//   that matters without standing that much higher (by the test for the noise
+//   of the run before it, unless it has WalkKpssFloorPoints points or more and
+//   shows plain noise about a line itself);
 // - inconclusive otherwise: too few samples, a run too short for its noise,
 //   or growth at a rate that matters but under the floor so far (a floor
 //   never makes a significant growth steady).

@@ -45,6 +45,28 @@ bool Bounded(const std::vector<double>& x) {
     return one > 0 && far / (static_cast<double>(lag) * one) < WanderRatio;
 }
 
+// Whether residuals climb slowly and fall back at once, as a collector's
+// heap does: their steps are small rises and a few large drops, so skewed far
+// to the negative side. The steps of a random walk, with or without noise on
+// it, are about symmetric.
+bool CollectorDrops(const std::vector<double>& x) {
+    const std::size_t n = x.size();
+    if (n < 3) return false;
+    double mean = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        mean += x[i + 1] - x[i];
+    mean /= static_cast<double>(n - 1);
+    double m2 = 0, m3 = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double d = x[i + 1] - x[i] - mean;
+        m2 += d * d;
+        m3 += d * d * d;
+    }
+    m2 /= static_cast<double>(n - 1);
+    m3 /= static_cast<double>(n - 1);
+    return m2 > 0 && m3 / std::pow(m2, 1.5) < -CollectorSkew;
+}
+
 } // namespace
 
 std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t maxPoints) {
@@ -215,8 +237,9 @@ Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
         }
     };
 
+    const bool collector = CollectorDrops(residuals);
     double estimate = 0, variance = 0;
-    if (trend.kpss < KpssCritical && least != NoiseKind::RandomWalk) {
+    if ((trend.kpss < KpssCritical || collector) && least != NoiseKind::RandomWalk) {
         trend.noise = NoiseKind::Stationary;
         trend.bandwidth = AutomaticBandwidth(residuals);
         // Residuals that stay within bounds (a collector's sawtooth, a
@@ -224,7 +247,7 @@ Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
         // twice the lag where their autocorrelation first goes negative
         // spans that cycle, where Andrews' rule, from the lag-one
         // autocorrelation alone, takes them for a near walk.
-        const bool bounded = least == NoiseKind::Stationary && Bounded(residuals);
+        const bool bounded = least == NoiseKind::Stationary && (collector || Bounded(residuals));
         if (bounded) {
             std::size_t cycle = 1;
             while (cycle < residuals.size() / 4 && Autocovariance(residuals, cycle) > 0)

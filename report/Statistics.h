@@ -74,6 +74,11 @@ double WalkKpssFloor(std::size_t n);
 // Fewer points than this are too few for the floor to rule a walk out.
 constexpr std::size_t WalkKpssFloorPoints = 200;
 
+// Residuals whose steps are skewed below -CollectorSkew (small rises, a few
+// large drops: a collector's sawtooth) are taken to stay within bounds, however
+// few its cycles: a random walk's steps are about symmetric.
+constexpr double CollectorSkew = 3;
+
 struct Trend {
     std::size_t samples = 0; // points tested, after the reduction
     double slopePerSecond = 0;

@@ -104,7 +104,7 @@ TEST(Evaluation, TheEndOfARunDecides) {
          shaped(8, 5, [](double t) { return SeriesMaker::Cache(t, 1200, 50 * MiB); }),
          Verdict::Stopped},
         {"a 2 h log that settles within 30 min", settles, Verdict::Stopped},
-        {"the same after the warm-up", settles, Verdict::Inconclusive, 1800},
+        {"the same after the warm-up", settles, Verdict::Steady, 1800},
         {"peak virtual size through a long first collector cycle",
          [](SeriesMaker& m) {
              return PeakOf(m.Shaped(8 * Hour, Sd, 5, [](double t) {
@@ -138,10 +138,9 @@ TEST(Evaluation, TheEndOfARunDecides) {
             EXPECT_EQ(result.verdict, c.expected)
                 << c.what << ", seed " << seed << ": " << Report::VerdictName(result.verdict)
                 << " (" << Report::DoubtText(result.doubt) << ")";
-            // The leaks' growth is plain: never too short for the noise.
-            if (c.expected == Verdict::Growing) {
-                EXPECT_NE(result.doubt, Report::Doubt::TooNoisy) << c.what;
-            }
+            // Runs of hours whose growth, or its absence, is plain: never too
+            // short for their noise.
+            EXPECT_NE(result.doubt, Report::Doubt::TooNoisy) << c.what;
             // The recent rate is reported beside the whole run's.
             if (c.expected == Verdict::Stopped) {
                 EXPECT_LT(result.recent.slopePerSecond * 3600, 0.5 * MiB) << c.what;
@@ -155,10 +154,10 @@ TEST(Evaluation, TheEndOfARunDecides) {
 // the verdict is growing, every longer prefix is growing too, and the whole
 // log is. The noise is white, a level that wanders within the range, or a
 // collector's sawtooth of a minute, two and a half and five; prefixes are
-// judged from 100 lines, or under a sawtooth from four of its cycles and at
-// least 450 lines (7.5 minutes, 27 MiB grown): its first few drops could as
-// well be the steps of a random walk, and a walk is ruled out only once the
-// cycles show that the level does not wander.
+// judged from 100 lines, or under a sawtooth longer than that from its first
+// full cycle: before its first drop the log is a plain rising line, and a
+// drop after it is news (it may have stopped), not a weaker reading of the
+// same evidence.
 struct PrefixNoise {
     const char* name;
     double period; // of the sawtooth; 0: white, -1: a wandering level
@@ -216,9 +215,9 @@ TEST_P(MoreEvidence, NeverWeakensAClearVerdict) {
 INSTANTIATE_TEST_SUITE_P(Evaluation, MoreEvidence,
                          testing::Values(PrefixNoise{"WhiteNoise", 0, 3, 100},
                                          PrefixNoise{"AWanderingLevel", -1, 3, 100},
-                                         PrefixNoise{"ASawtoothOf60s", 60, 10, 450},
-                                         PrefixNoise{"ASawtoothOf150s", 150, 10, 600},
-                                         PrefixNoise{"ASawtoothOf300s", 300, 10, 1200}),
+                                         PrefixNoise{"ASawtoothOf60s", 60, 10, 100},
+                                         PrefixNoise{"ASawtoothOf150s", 150, 10, 150},
+                                         PrefixNoise{"ASawtoothOf300s", 300, 10, 300}),
                          [](const testing::TestParamInfo<PrefixNoise>& info) {
                              return std::string(info.param.name);
                          });
