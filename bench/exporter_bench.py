@@ -7,8 +7,11 @@ private memory each), three contenders run together: the console logger
 (-procnames NAME -children=false -threads=false -gather-smaps=false: its
 cheapest settings). Before the measure the exporter is scraped 1440 times,
 so that every process holds a day of history at one point a minute (the
-watch core's bounded history, full): a scrape then costs what it costs an
-exporter that has run for a day, verdicts included. Then rounds of three
+watch core's bounded history, full). The exporter judges a history again
+only once min(5 min, a twentieth of its span) has passed; the day is filled
+in seconds of wall time, so here a history is judged every 0.1 to 2 s, one
+scrape in 5 to 100 (scraped every 15 s, a day's history is judged at one
+scrape in 20). Then rounds of three
 slots in a turning order: the console logger passes every 20 ms; each
 exporter is scraped every 20 ms, through one kept-alive connection, with the
 Accept header Prometheus sends. A slot's cost is the CPU time of the whole

@@ -2,12 +2,82 @@
 
 #include "procinfo/LogFormat.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace Velkaro::Exporter {
 
 using Report::Figure;
+
+namespace {
+
+void AppendValue(std::string& out, double value) {
+    char text[64];
+    if (std::isfinite(value) && value == std::trunc(value) &&
+        std::fabs(value) <= 9007199254740992.0) {
+        const auto end = std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr;
+        out.append(text, end);
+    } else {
+        out += Report::ValueText(value);
+    }
+}
+
+// name{labels} value
+void AppendLine(std::string& out, std::string_view name, std::string_view labels, double value) {
+    out += name;
+    out += '{';
+    out += labels;
+    out += "} ";
+    AppendValue(out, value);
+    out += '\n';
+}
+
+// name{labels,name="state"} 1 or 0, for every state.
+template <typename States, typename StateName>
+void AppendStates(std::string& out, std::string_view name, std::string_view labels,
+                  const States& states, StateName stateName, std::size_t holds) {
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        out += name;
+        out += '{';
+        out += labels;
+        out += ',';
+        out += name;
+        out += "=\"";
+        out += stateName(states[i]);
+        out += i == holds ? "\"} 1\n" : "\"} 0\n";
+    }
+}
+
+void AppendFamily(std::string& out, Report::ExpositionFormat format, std::string_view name,
+                  std::string_view type, std::string_view help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help; // no backslash or line feed in these
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += format == Report::ExpositionFormat::Text && type == "stateset" ? "gauge" : type;
+    out += '\n';
+}
+
+std::string RateName(Figure figure) {
+    return "velkaro_process_" + std::string(Report::FigureKey(figure)) + "_growth_" +
+           Report::RateUnit(figure);
+}
+
+std::string MarginName(Figure figure) {
+    return "velkaro_process_" + std::string(Report::FigureKey(figure)) + "_growth_margin_" +
+           Report::RateUnit(figure);
+}
+
+constexpr const char* VerdictFamily = "velkaro_process_verdict";
+constexpr const char* PriorityFamily = "velkaro_process_priority";
+constexpr const char* StartFamily = "velkaro_process_start_time_seconds";
+
+} // namespace
 
 std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
     std::vector<std::string> distinct;
@@ -50,21 +120,20 @@ std::size_t Collector::Tracked() const {
 }
 
 void Collector::Read(double now) {
-    for (auto& [key, entry] : entries_)
+    for (auto& [key, entry] : entries_) {
         entry.readNow = false;
-    std::map<Key, Entry> kept;
+        entry.kept = false;
+    }
+    const auto keep = [this](const auto& which) {
+        for (auto& [key, entry] : entries_)
+            if (which(key)) entry.kept = true;
+    };
     for (const std::string& name : options_.names) {
         const auto processes = table_.GetProcessesByName(name);
         if (!processes) {
             // The look-up failed as a whole: the histories of this name wait
             // for the next scrape.
-            for (auto it = entries_.begin(); it != entries_.end();) {
-                if (it->first.name == name) {
-                    kept.insert(entries_.extract(it++));
-                } else {
-                    ++it;
-                }
-            }
+            keep([&](const Key& key) { return key.name == name; });
             continue;
         }
         for (const Process& process : *processes) {
@@ -72,23 +141,21 @@ void Collector::Read(double now) {
             if (!sample) {
                 // Ended: gone with its history. Refused or unreadable: left
                 // out of this scrape, the history of its identifier kept.
-                if (sample.failure().kind == FailureKind::Ended) continue;
-                for (auto it = entries_.begin(); it != entries_.end();) {
-                    if (it->first.name == name && it->first.id == process.Id) {
-                        kept.insert(entries_.extract(it++));
-                    } else {
-                        ++it;
-                    }
-                }
+                if (sample.failure().kind != FailureKind::Ended)
+                    keep([&](const Key& key) { return key.name == name && key.id == process.Id; });
                 continue;
             }
             const auto start = starts_.Seconds(sample->StartTime);
             if (!start) continue;
-            Key key{name, process.Id, *start};
-            if (kept.contains(key)) continue;
-            auto found = entries_.find(key);
-            Entry entry = found != entries_.end() ? std::move(found->second)
-                                                  : Entry{History(options_.historyCapacity), {}};
+            const auto [it, added] = entries_.try_emplace(Key{name, process.Id, *start});
+            Entry& entry = it->second;
+            if (!added && (entry.readNow || entry.kept)) continue;
+            if (added) {
+                entry.history = History(options_.historyCapacity);
+                entry.labels = "name=\"" + Report::EscapeLabelValue(name) + "\",id=\"" +
+                               ToText(process.Id) + '"';
+                AppendLine(entry.start, StartFamily, entry.labels, *start);
+            }
             entry.sample = *sample;
             entry.readNow = true;
             HistoryPoint point;
@@ -98,133 +165,129 @@ void Collector::Read(double now) {
                 ProcessFigures{sample->PrivateMemorySize, sample->Threads,  sample->Handles,
                                sample->WorkingSet,        sample->VMemSize, sample->PeakVMemSize};
             entry.history.Add(point);
-            kept.emplace(std::move(key), std::move(entry));
         }
     }
-    entries_ = std::move(kept);
+    // The rest are gone, and their histories with them.
+    std::erase_if(entries_,
+                  [](const auto& item) { return !item.second.readNow && !item.second.kept; });
+}
+
+bool JudgeAgain(double judgedAt, double firstPoint, double now, const JudgePolicy& policy) {
+    if (std::isnan(judgedAt)) return true;
+    const double age = now - judgedAt;
+    const double allowed =
+        std::min(policy.maxDelaySeconds, policy.spanShare * (judgedAt - firstPoint));
+    // A clock that went back leaves an age that says nothing.
+    return !(age >= 0 && age < allowed);
+}
+
+void Collector::Judge(Entry& entry, double now) const {
+    const auto& points = entry.history.Points();
+    Judged& judged = entry.judged;
+    judged.at = now;
+    std::vector<Report::Point> series;
+    series.reserve(points.size());
+    for (const Figure figure : Report::AllFigures) {
+        series.clear();
+        for (const HistoryPoint& point : points) {
+            if (point.gone) continue;
+            series.push_back(Report::Point{point.time - points.front().time,
+                                           FigureValue(point.figures, figure)});
+        }
+        const Report::SeriesVerdict verdict =
+            Report::VerdictOfSeries(series, figure, options_.thresholds);
+        const auto index = static_cast<std::size_t>(figure);
+        // A rate is given once the history holds enough samples for a trend.
+        judged.rate[index].clear();
+        judged.margin[index].clear();
+        if (verdict.trend.samples >= Report::MinimumTrendPoints && verdict.span > 0) {
+            AppendLine(judged.rate[index], RateName(figure), entry.labels,
+                       verdict.trend.slopePerSecond);
+            AppendLine(judged.margin[index], MarginName(figure), entry.labels,
+                       verdict.upperPerHour / 3600 - verdict.trend.slopePerSecond);
+        }
+        std::size_t holds = 0;
+        while (holds < VerdictStates.size() && VerdictStates[holds].verdict != verdict.verdict)
+            ++holds;
+        const std::string labels = entry.labels + ",figure=\"" + Report::FigureKey(figure) + '"';
+        judged.states[index].clear();
+        AppendStates(
+            judged.states[index], VerdictFamily, labels, VerdictStates,
+            [](const VerdictState& state) { return state.state; }, holds);
+    }
 }
 
 std::string Collector::Scrape(Report::ExpositionFormat format, double now) {
     std::lock_guard lock(mutex_);
     Read(now);
-    std::vector<Row> rows;
-    for (const auto& [key, entry] : entries_) {
+    std::vector<const Entry*> rows;
+    rows.reserve(entries_.size());
+    for (auto& [key, entry] : entries_) {
         if (!entry.readNow) continue;
-        Row row{&key, &entry, {}};
-        const auto& points = entry.history.Points();
-        for (const Figure figure : Report::AllFigures) {
-            std::vector<Report::Point> series;
-            series.reserve(points.size());
-            for (const HistoryPoint& point : points) {
-                if (point.gone) continue;
-                series.push_back(Report::Point{point.time - points.front().time,
-                                               FigureValue(point.figures, figure)});
-            }
-            row.verdicts[static_cast<std::size_t>(figure)] =
-                Report::VerdictOfSeries(series, figure, options_.thresholds);
-        }
-        rows.push_back(std::move(row));
+        if (JudgeAgain(entry.judged.at, entry.history.Points().front().time, now, options_.judging))
+            Judge(entry, now);
+        rows.push_back(&entry);
     }
     return Render(rows, format);
 }
 
-std::string Collector::Render(const std::vector<Row>& rows, Report::ExpositionFormat format) {
-    using Report::Exposition;
-    using Report::Labels;
-    Exposition out(format);
-    const auto labelsOf = [](const Row& row) {
-        return Labels{{"name", row.key->name}, {"id", ToText(row.key->id)}};
-    };
+std::string Collector::Render(const std::vector<const Entry*>& rows,
+                              Report::ExpositionFormat format) {
+    std::string out;
+    // About what a process's lines take, so the reply grows once or twice.
+    out.reserve(8192 + rows.size() * 6144);
     for (const Figure figure : Report::AllFigures) {
         const char* name = Report::MetricName(figure);
-        out.Family(name, "gauge", Report::MetricHelp(figure));
-        for (const Row& row : rows)
-            out.Sample(name, labelsOf(row),
-                       FigureValue(row.entry->history.Points().back().figures, figure));
+        AppendFamily(out, format, name, "gauge", Report::MetricHelp(figure));
+        for (const Entry* row : rows)
+            AppendLine(out, name, row->labels,
+                       FigureValue(row->history.Points().back().figures, figure));
     }
-    {
-        constexpr const char* name = "velkaro_process_priority";
-        out.Family(name, "stateset", "Scheduling priority class of the process.");
-        const std::vector<std::string_view> states(LogFormat::PriorityNames.begin(),
-                                                   LogFormat::PriorityNames.end());
-        for (const Row& row : rows)
-            out.States(name, labelsOf(row), states,
-                       static_cast<std::size_t>(row.entry->sample.Priority));
-    }
-    {
-        constexpr const char* name = "velkaro_process_start_time_seconds";
-        out.Family(name, "gauge", "Start time of the process since the epoch, in seconds.");
-        for (const Row& row : rows)
-            out.Sample(name, labelsOf(row), row.key->start);
-    }
-    // A rate is given once the history holds enough samples for a trend.
-    const auto hasTrend = [](const Report::SeriesVerdict& verdict) {
-        return verdict.trend.samples >= Report::MinimumTrendPoints && verdict.span > 0;
-    };
+    AppendFamily(out, format, PriorityFamily, "stateset",
+                 "Scheduling priority class of the process.");
+    for (const Entry* row : rows)
+        AppendStates(
+            out, PriorityFamily, row->labels, LogFormat::PriorityNames,
+            [](const auto& state) { return state; },
+            static_cast<std::size_t>(row->sample.Priority));
+    AppendFamily(out, format, StartFamily, "gauge",
+                 "Start time of the process since the epoch, in seconds.");
+    for (const Entry* row : rows)
+        out += row->start;
     for (const Figure figure : Report::AllFigures) {
-        const std::string key = Report::FigureKey(figure);
-        const std::string unit = Report::RateUnit(figure);
-        const std::string rate = "velkaro_process_" + key + "_growth_" + unit;
-        const std::string margin = "velkaro_process_" + key + "_growth_margin_" + unit;
         const auto index = static_cast<std::size_t>(figure);
-        out.Family(rate, "gauge",
-                   "Growth rate of " + std::string(Report::FigureName(figure)) +
-                       " over the process's history (least-squares slope), per second.");
-        for (const Row& row : rows) {
-            const auto& verdict = row.verdicts[index];
-            if (hasTrend(verdict)) out.Sample(rate, labelsOf(row), verdict.trend.slopePerSecond);
-        }
-        out.Family(margin, "gauge",
-                   "Half-width of the confidence interval of the growth rate of " +
-                       std::string(Report::FigureName(figure)) +
-                       " at the verdict's significance, per second.");
-        for (const Row& row : rows) {
-            const auto& verdict = row.verdicts[index];
-            if (hasTrend(verdict))
-                out.Sample(margin, labelsOf(row),
-                           verdict.upperPerHour / 3600 - verdict.trend.slopePerSecond);
-        }
+        AppendFamily(out, format, RateName(figure), "gauge",
+                     "Growth rate of " + std::string(Report::FigureName(figure)) +
+                         " over the process's history (least-squares slope), per second.");
+        for (const Entry* row : rows)
+            out += row->judged.rate[index];
+        AppendFamily(out, format, MarginName(figure), "gauge",
+                     "Half-width of the confidence interval of the growth rate of " +
+                         std::string(Report::FigureName(figure)) +
+                         " at the verdict's significance, per second.");
+        for (const Entry* row : rows)
+            out += row->judged.margin[index];
     }
-    {
-        constexpr const char* name = "velkaro_process_verdict";
-        out.Family(name, "stateset",
-                   "Whether a figure of the process grows, shrinks, stays steady or cannot "
-                   "be told yet, as velkaro-report judges its history.");
-        using Report::Verdict;
-        constexpr std::array<Verdict, 4> verdicts{Verdict::Growing, Verdict::Shrinking,
-                                                  Verdict::Inconclusive, Verdict::Steady};
-        std::vector<std::string_view> states;
-        for (const Verdict verdict : verdicts)
-            states.emplace_back(Report::VerdictName(verdict));
-        for (const Row& row : rows) {
-            for (const Figure figure : Report::AllFigures) {
-                Labels labels = labelsOf(row);
-                labels.emplace_back("figure", Report::FigureKey(figure));
-                const Verdict verdict = row.verdicts[static_cast<std::size_t>(figure)].verdict;
-                std::size_t holds = 0;
-                while (holds < verdicts.size() && verdicts[holds] != verdict)
-                    ++holds;
-                out.States(name, labels, states, holds);
-            }
-        }
+    AppendFamily(out, format, VerdictFamily, "stateset",
+                 "Whether a figure of the process grows, shrinks, grew and then stopped, stays "
+                 "steady or cannot be told yet, as velkaro-report judges its history.");
+    for (const Entry* row : rows)
+        for (const std::string& states : row->judged.states)
+            out += states;
+    AppendFamily(out, format, "velkaro_process_history_seconds", "gauge",
+                 "Time the process's history spans, in seconds.");
+    for (const Entry* row : rows) {
+        const auto& points = row->history.Points();
+        AppendLine(out, "velkaro_process_history_seconds", row->labels,
+                   points.back().time - points.front().time);
     }
-    {
-        constexpr const char* name = "velkaro_process_history_seconds";
-        out.Family(name, "gauge", "Time the process's history spans, in seconds.");
-        for (const Row& row : rows) {
-            const auto& points = row.entry->history.Points();
-            out.Sample(name, labelsOf(row), points.back().time - points.front().time);
-        }
-    }
-    {
-        constexpr const char* name = "velkaro_process_history_samples";
-        out.Family(name, "gauge",
-                   "Samples the process's history keeps (it thins itself when full).");
-        for (const Row& row : rows)
-            out.Sample(name, labelsOf(row),
-                       static_cast<double>(row.entry->history.Points().size()));
-    }
-    return out.Finish();
+    AppendFamily(out, format, "velkaro_process_history_samples", "gauge",
+                 "Samples the process's history keeps (it thins itself when full).");
+    for (const Entry* row : rows)
+        AppendLine(out, "velkaro_process_history_samples", row->labels,
+                   static_cast<double>(row->history.Points().size()));
+    if (format == Report::ExpositionFormat::OpenMetrics) out += "# EOF\n";
+    return out;
 }
 
 } // namespace Velkaro::Exporter

@@ -94,11 +94,13 @@ void Configure(Exporter::GuardedServer& server, Exporter::Collector& collector) 
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(IndexPage, "text/html; charset=utf-8");
     });
-    server.Get(
-        "/metrics", [&collector](const httplib::Request& request, httplib::Response& response) {
-            const auto format = Report::FormatOfAccept(request.get_header_value("Accept"));
-            response.set_content(collector.Scrape(format, Now()), Report::ContentType(format));
-        });
+    server.Get("/metrics",
+               [&collector](const httplib::Request& request, httplib::Response& response) {
+                   const auto format = Report::FormatOfAccept(request.get_header_value("Accept"));
+                   // Moved in, not copied: a reply is some 5 KiB a process.
+                   response.body = collector.Scrape(format, Now());
+                   response.set_header("Content-Type", Report::ContentType(format));
+               });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             response.status = 500;

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -38,7 +39,7 @@ double ValueOf(const std::string& text, const std::string& family, const std::st
 
 std::string VerdictOf(const std::string& text, const std::string& name, const std::string& id,
                       const std::string& figure) {
-    for (const char* state : {"growing", "shrinking", "inconclusive", "steady"}) {
+    for (const char* state : {"growing", "shrinking", "stopped", "inconclusive", "steady"}) {
         if (ValueOf(text, "velkaro_process_verdict", name, id,
                     ",figure=\"" + figure + "\",velkaro_process_verdict=\"" + state + "\"") == 1)
             return state;
@@ -104,6 +105,52 @@ TEST(ExporterRules, LabelValuesNumbersAndFormats) {
     // The same names given in other letter case are one.
     EXPECT_EQ(Exporter::DistinctNames({"App", "app", "other", "APP"}),
               (std::vector<std::string>{"App", "other"}));
+}
+
+// Verdicts are judged again once min(300 s, a twentieth of the history's span
+// at the last judgment) has passed; never judged, or with a clock that went
+// back, at once.
+TEST(ExporterRules, WhenVerdictsAreJudgedAgain) {
+    const Exporter::JudgePolicy policy; // 300 s, 0.05
+    struct Case {
+        double judgedAt, firstPoint, now;
+        bool again;
+    };
+    const double nan = std::nan("");
+    for (const Case& c : std::vector<Case>{{nan, 1000, 1000, true},
+                                           // A history of 200 s: 10 s.
+                                           {1200, 1000, 1209, false},
+                                           {1200, 1000, 1210, true},
+                                           // A day's history: five minutes.
+                                           {87400, 1000, 87699, false},
+                                           {87400, 1000, 87700, true},
+                                           // One point: at every scrape.
+                                           {1000, 1000, 1000.5, true},
+                                           {1000, 1000, 1000, true},
+                                           // The clock went back.
+                                           {87400, 1000, 87399, true},
+                                           {87400, 1000, 87400 - 1e-3, true}}) {
+        EXPECT_EQ(Exporter::JudgeAgain(c.judgedAt, c.firstPoint, c.now, policy), c.again)
+            << c.judgedAt << " " << c.firstPoint << " " << c.now;
+    }
+    EXPECT_TRUE(Exporter::JudgeAgain(87400, 1000, 87400, Exporter::JudgePolicy{0, 0}));
+}
+
+// Every verdict the report gives is one state of the state set.
+TEST(ExporterRules, EveryVerdictIsAState) {
+    using Report::Verdict;
+    std::set<std::string> states;
+    for (const Verdict verdict : {Verdict::Growing, Verdict::Shrinking, Verdict::Stopped,
+                                  Verdict::Inconclusive, Verdict::Steady}) {
+        std::size_t found = 0;
+        for (const auto& state : Exporter::VerdictStates) {
+            if (state.verdict != verdict) continue;
+            ++found;
+            states.insert(state.state);
+        }
+        EXPECT_EQ(found, 1u) << Report::VerdictName(verdict);
+    }
+    EXPECT_EQ(states.size(), Exporter::VerdictStates.size());
 }
 
 TEST(ExporterRules, BootTimeOfStat) {
@@ -182,6 +229,73 @@ TEST(ExporterCollector, FakeTable) {
     proc.Add(good);
     const std::string again = collector.Scrape(ExpositionFormat::Text, 1700002001);
     EXPECT_EQ(ValueOf(again, "velkaro_process_history_samples", "SVC", "100"), 1);
+}
+
+// The lines that come from judging the history: rates, margins, verdicts.
+std::string JudgedLines(const std::string& text) {
+    std::string judged;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("velkaro_process_verdict{", 0) == 0 ||
+            (line[0] != '#' && line.find("_growth_") != std::string::npos))
+            judged += line + "\n";
+    }
+    return judged;
+}
+
+// Verdicts kept between judgments: at every scrape the rates and verdicts
+// served are those a collector judging at every scrape served at most
+// min(300 s, a twentieth of the history's span) before, while the figures are
+// always the scrape's own. A leak that starts after two steady hours shows
+// as growing within that bound of the collector that judges every time.
+TEST(ExporterCollector, KeptVerdictsCatchUpWithinTheirBound) {
+    FakeProc proc;
+    WriteFile(proc.root() + "/stat", "cpu 1 2 3\nbtime 1700000000\n");
+    FakeProcess svc{.pid = 100, .comm = "svc", .startTime = 0};
+    proc.Add(svc);
+    Exporter::Options options;
+    options.names = {"svc"};
+    options.procRoot = proc.root();
+    options.historyCapacity = 240; // thins itself on the way
+    Exporter::Collector kept(options);
+    options.judging = {0, 0};
+    Exporter::Collector everyTime(options);
+
+    const double first = 1700000100, interval = 15;
+    std::vector<std::pair<double, std::string>> fresh; // time, judged lines
+    std::size_t behind = 0;
+    std::string verdict, verdictFresh;
+    double growingAt = 0, growingFreshAt = 0;
+    for (int i = 0; i < 720; ++i) {
+        // Two hours with a wobble of a few KiB, then 256 KiB more a scrape.
+        svc.vmDataKb = 2000 + (i * 7) % 13 + (i >= 480 ? 256 * (i - 480) : 0);
+        proc.Write(100, "status", FakeProc::StatusText(svc));
+        const double now = first + interval * i;
+        const std::string text = kept.Scrape(ExpositionFormat::Text, now);
+        const std::string textFresh = everyTime.Scrape(ExpositionFormat::Text, now);
+        ASSERT_EQ(ValueOf(text, "velkaro_process_private_memory_bytes", "svc", "100"),
+                  (svc.vmDataKb + svc.vmStkKb) * 1024.0);
+        fresh.emplace_back(now, JudgedLines(textFresh));
+        const std::string judged = JudgedLines(text);
+        const double bound = std::min(300.0, 0.05 * (now - first));
+        bool found = false;
+        for (auto it = fresh.rbegin(); it != fresh.rend() && it->first >= now - bound; ++it)
+            found = found || it->second == judged;
+        ASSERT_TRUE(found) << "at scrape " << i << ", served:\n" << judged;
+        behind += judged != fresh.back().second;
+
+        verdict = VerdictOf(text, "svc", "100", "private_memory");
+        verdictFresh = VerdictOf(textFresh, "svc", "100", "private_memory");
+        if (verdict == "growing" && growingAt == 0) growingAt = now;
+        if (verdictFresh == "growing" && growingFreshAt == 0) growingFreshAt = now;
+        if (i == 479) {
+            EXPECT_EQ(verdict, "steady") << text;
+        }
+    }
+    EXPECT_GT(behind, 720u / 2) << "the verdicts were judged at almost every scrape";
+    EXPECT_EQ(verdict, "growing");
+    EXPECT_EQ(verdictFresh, "growing");
+    EXPECT_GT(growingFreshAt, first + interval * 480);
+    EXPECT_LE(growingAt - growingFreshAt, 300) << growingAt << " " << growingFreshAt;
 }
 
 class ExporterLive : public ::testing::Test {
