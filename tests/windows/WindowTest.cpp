@@ -7,12 +7,14 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace Velkaro::Test {
 namespace {
 
-using Win32::Control;
+using Velkaro::Control;
 
 // Where the screenshot is kept: VELKARO_ARTEFACT_DIR, or beside the tests.
 std::filesystem::path ArtefactFolder() {
@@ -81,7 +83,7 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     ::GetWindowTextW(window->Handle(), caption, 64);
     EXPECT_STREQ(caption, L"Velkaro");
 
-    const Win32::FontCell cell = MessageFontCell();
+    const FontCell cell = MessageFontCell();
     struct Expected {
         Control control;
         const wchar_t* windowClass;
@@ -105,19 +107,29 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
         ::GetClassNameW(control, className, 64);
         EXPECT_STREQ(className, e.windowClass);
         EXPECT_EQ(window->Text(control), e.text);
-        const RECT at = window->ClientRect(control);
-        const Win32::Rect design = Win32::ControlRect(e.control, cell);
-        EXPECT_EQ(at.left, design.x) << static_cast<int>(e.control);
-        EXPECT_EQ(at.top, design.y) << static_cast<int>(e.control);
-        if (e.control == Control::ProcessDetailListView || e.control == Control::FolderTextBox ||
-            e.control == Control::AddProcessButton) {
-            EXPECT_EQ(at.right - at.left, design.width);
-            EXPECT_EQ(at.bottom - at.top, design.height);
+        RECT at = window->ClientRect(control);
+        if (e.control == Control::IntervalNumericUpDown) {
+            // The spinner is its text field and the arrows at its right end.
+            const HWND arrows = ::FindWindowExW(window->Handle(), nullptr, UPDOWN_CLASSW, nullptr);
+            ASSERT_NE(arrows, nullptr);
+            at.right = std::max(at.right, window->ClientRect(arrows).right);
+        }
+        // The layout table's rectangle; the label sizes itself to its text
+        // and the drop-down's height includes its open list.
+        const LayoutRect design = ControlRect(e.control, cell);
+        const auto name = SpecOf(e.control).name;
+        EXPECT_EQ(at.left, design.x) << name;
+        EXPECT_EQ(at.top, design.y) << name;
+        if (e.control != Control::IntervalLabel) {
+            EXPECT_EQ(at.right - at.left, design.width) << name;
+        }
+        if (e.control != Control::IntervalLabel && e.control != Control::ProcessNameComboBox) {
+            EXPECT_EQ(at.bottom - at.top, design.height) << name;
         }
     }
     RECT client{};
     ::GetClientRect(window->Handle(), &client);
-    const Win32::Rect designClient = Win32::Scale(Win32::DesignClient, cell);
+    const LayoutRect designClient = Scale(DesignClient, cell);
     EXPECT_EQ(client.right, designClient.width);
     EXPECT_EQ(client.bottom, designClient.height);
 
