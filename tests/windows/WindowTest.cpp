@@ -3,6 +3,7 @@
 // its controls and from the screen.
 #include "WindowDriver.h"
 #include "procinfo/LogFormat.h"
+#include "procinfo/windows/Utf16.h"
 #include "ui/WindowRules.h"
 
 #include <commctrl.h>
@@ -398,4 +399,31 @@ TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
 }
 
 } // namespace
+// A typed interval is read as the presenter reads it (the Qt spinner gives
+// the same) when the focus leaves the spinner: a sign may be typed, and a
+// value out of bounds becomes the nearer bound.
+TEST_F(Win32Window, ATypedIntervalComesToTheNearerBound) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const HWND spinner = window->IntervalText();
+    struct Case {
+        const char* keys;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"2 5 0", L"250"},
+        {"minus 5", L"1"},
+        {"0", L"1"},
+        {"2 5 0 0 0 0", L"100000"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(spinner))));
+        ASSERT_TRUE(FocusIs(spinner));
+        ASSERT_TRUE(Xdo::Key("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace"));
+        ASSERT_TRUE(Xdo::Key(c.keys));
+        ASSERT_TRUE(Xdo::Key("Tab"));
+        EXPECT_TRUE(WaitUntil([&] { return window->Text(spinner) == c.shown; }))
+            << c.keys << ": " << Narrow(window->Text(spinner));
+    }
+}
+
 } // namespace Velkaro::Test
