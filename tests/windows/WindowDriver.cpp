@@ -281,4 +281,19 @@ Velkaro::FontCell MessageFontCell() {
     return Velkaro::CellOf(extent.cx, text.tmHeight);
 }
 
+int MessageFontWidth(std::wstring_view text) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, 96);
+    const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    const HDC dc = ::GetDC(nullptr);
+    const HGDIOBJ before = ::SelectObject(dc, font);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, before);
+    ::ReleaseDC(nullptr, dc);
+    ::DeleteObject(font);
+    return extent.cx;
+}
+
 } // namespace Velkaro::Test

@@ -78,5 +78,7 @@ private:
 
 // The window's font cell, measured as the window measures it.
 Velkaro::FontCell MessageFontCell();
+// The width of a text in the window's font.
+int MessageFontWidth(std::wstring_view text);
 
 } // namespace Velkaro::Test

@@ -5,6 +5,7 @@
 #include "procinfo/LogFormat.h"
 #include "procinfo/windows/Utf16.h"
 #include "ui/WindowRules.h"
+#include "ui/win32/VelkaroForm.h"
 
 #include <commctrl.h>
 
@@ -143,12 +144,21 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     EXPECT_TRUE(extended & LVS_EX_FULLROWSELECT);
     EXPECT_TRUE(extended & LVS_EX_GRIDLINES);
     const RECT outer = window->Outer();
+    // The widths of the ratios, each column wide enough for its caption and
+    // its widest cell (a seven-digit identifier, a twelve-digit size), a
+    // column too narrow taking what it lacks from the roomiest.
     const auto widths = ColumnWidths(outer.right - outer.left);
+    int total = 0, ratioTotal = 0;
     for (int i = 0; i < ColumnCount; ++i) {
         const std::string_view want = WatchColumns[static_cast<std::size_t>(i)].caption;
         EXPECT_EQ(window->Caption(i), std::wstring(want.begin(), want.end()));
-        EXPECT_EQ(window->ColumnWidth(i), widths[static_cast<std::size_t>(i)]);
+        const int widest =
+            std::max(MessageFontWidth(Wide(want)), MessageFontWidth(Wide(WidestCellText(i))));
+        EXPECT_GE(window->ColumnWidth(i), widest + Win32::ColumnTextMargin) << want;
+        total += window->ColumnWidth(i);
+        ratioTotal += widths[static_cast<std::size_t>(i)];
     }
+    EXPECT_EQ(total, ratioTotal);
     // The drop-down is a list without typing; the spinner's bounds.
     const HWND combo = window->Control(Control::ProcessNameComboBox);
     EXPECT_EQ(::GetWindowLongW(combo, GWL_STYLE) & 3, CBS_DROPDOWNLIST);

@@ -326,9 +326,9 @@ void VelkaroForm::VelkaroForm_Load() {
     }
     const RECT outer = OuterRect(window_);
     const RECT list = ClientRectOf(ProcessDetailListView);
-    SetColumnWidths(presenter_.Load(
-        {outer.right - outer.left, outer.bottom - outer.top, static_cast<int>(list.bottom)},
-        Narrow(CurrentDirectory())));
+    SetColumnWidths(presenter_.Load({outer.right - outer.left, outer.bottom - outer.top,
+                                     static_cast<int>(list.bottom), ColumnMinimums()},
+                                    Narrow(CurrentDirectory())));
     ShowNames();
     const std::wstring folder = Wide(presenter_.Watch().Folder());
     ::SetWindowTextW(FolderTextBox, folder.c_str());
@@ -344,8 +344,31 @@ void VelkaroForm::SetColumnWidths(const std::array<int, ColumnCount>& widths) {
 std::array<int, ColumnCount> VelkaroForm::TakeMeasures() {
     const RECT outer = OuterRect(window_);
     const RECT list = ClientRectOf(ProcessDetailListView);
-    return presenter_.Measure(
-        {outer.right - outer.left, outer.bottom - outer.top, static_cast<int>(list.bottom)});
+    return presenter_.Measure({outer.right - outer.left, outer.bottom - outer.top,
+                               static_cast<int>(list.bottom), ColumnMinimums()});
+}
+
+// A column shows a cell's text, or its caption, whole when it is this much
+// wider than the text in the window's font (the list's and the header's
+// margins each side).
+std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
+    const Win32::WindowDC dc(ProcessDetailListView);
+    const HGDIOBJ before = ::SelectObject(dc.get(), font_.get());
+    const auto width = [&](std::string_view text) {
+        const std::wstring wide = Wide(text);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &extent);
+        return static_cast<int>(extent.cx);
+    };
+    std::array<int, ColumnCount> minimums{};
+    for (int i = 0; i < ColumnCount; ++i) {
+        minimums[static_cast<std::size_t>(i)] =
+            std::max(width(WatchColumns[static_cast<std::size_t>(i)].caption),
+                     width(WidestCellText(i))) +
+            Win32::ColumnTextMargin;
+    }
+    ::SelectObject(dc.get(), before);
+    return minimums;
 }
 
 void VelkaroForm::VelkaroForm_Resize() {

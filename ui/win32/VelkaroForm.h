@@ -27,6 +27,12 @@ private:
     Win32::NameOrder order_;
 };
 
+namespace Win32 {
+// What a column of the list needs beside its text to show it whole: the
+// list's margins each side of a cell's text, the header's of a caption.
+constexpr int ColumnTextMargin = 12;
+} // namespace Win32
+
 class VelkaroForm : private WatchView {
 public:
     // The window class's name, by which tests find the window.
@@ -77,6 +83,8 @@ private:
     // What the resize rule remembers from the window's size at load; returns
     // the columns' widths.
     std::array<int, ColumnCount> TakeMeasures();
+    // The width each column needs to show its caption and widest cell whole.
+    std::array<int, ColumnCount> ColumnMinimums() const;
     HWND& ControlWindow(Control control);
     void ShowNames();
     void SetColumnWidths(const std::array<int, ColumnCount>& widths);
