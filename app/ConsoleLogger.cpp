@@ -1,5 +1,6 @@
 #include "ConsoleLogger.h"
 
+#include "presenter/Interval.h"
 #include "procinfo/LogFile.h"
 #include "procinfo/LogFormat.h"
 #include "procinfo/Printable.h"
@@ -12,10 +13,6 @@
 namespace Velkaro {
 
 namespace {
-
-constexpr bool IsWhite(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // Writes to a stream that may be closed, a closed pipe or missing: what
 // cannot be written is dropped.
@@ -35,25 +32,14 @@ bool SleepMilliseconds(std::int32_t milliseconds) {
 } // namespace
 
 std::int32_t ParseInterval(std::string_view text, std::int32_t fallback) {
-    while (!text.empty() && IsWhite(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsWhite(text.back()))
-        text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return fallback;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return fallback;
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL) return fallback;
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) return fallback;
-    return static_cast<std::int32_t>(value);
+    // Past 2^31 no value is an int32 either way.
+    constexpr std::uint64_t Limit = 2147483648ULL;
+    const auto decimal = ParseDecimal(text, Limit);
+    if (!decimal || decimal->magnitude > Limit) return fallback;
+    if (decimal->negative)
+        return static_cast<std::int32_t>(-static_cast<std::int64_t>(decimal->magnitude));
+    if (decimal->magnitude > Limit - 1) return fallback;
+    return static_cast<std::int32_t>(decimal->magnitude);
 }
 
 std::string Banner(std::string_view cFileName, std::string_view cProcessName,

@@ -71,7 +71,7 @@ constexpr int WarmUp = 3;
 // A window over the processes of name, logging into folder.
 void OpenWindow(Velkaro::VelkaroForm& form, const std::string& name, const std::string& folder) {
     form.show();
-    form.FolderTextBox->setText(QString::fromStdString(folder));
+    form.SetFolder(QString::fromStdString(folder));
     form.RefreshButton_Click();
     form.ProcessNameComboBox->setCurrentIndex(
         form.ProcessNameComboBox->findText(QString::fromStdString(name)));

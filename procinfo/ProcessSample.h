@@ -117,7 +117,8 @@ public:
         bool events = false;     // following the process events, else scanning
         std::string note;        // what runs, and why not events where they cannot;
                                  // empty where there is no choice to tell
-        std::uint64_t scans = 0; // scans of the whole table made for the events
+        std::uint64_t scans = 0; // scans of the whole table made for the events; on
+                                 // Windows, every snapshot of the table taken
     };
 
     // Lets look-ups by name follow the operating system's process events

@@ -150,7 +150,7 @@ protected:
         proc.Add({.pid = 700, .comm = "leaky"});
         form = std::make_unique<VelkaroForm>(proc.root(), nullptr, [this] { return now; });
         form->show();
-        form->FolderTextBox->setText(QString::fromStdString(dir.path()));
+        form->SetFolder(QString::fromStdString(dir.path()));
         form->RefreshButton_Click();
         form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("leaky"));
         form->AddProcessButton_Click();

@@ -4,12 +4,15 @@
 #include "FakeProc.h"
 #include "FocusSteps.h"
 #include "TestSupport.h"
+#include "presenter/Layout.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -97,14 +101,22 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
     Open();
     QTableWidget& list = List();
     ASSERT_EQ(list.columnCount(), 10);
+    // The widths of the ratios, a column too narrow for its widest text
+    // taking the pixels it lacks from Status (WindowFonts below).
     const auto widths = ColumnWidths(form->frameGeometry().width());
+    int total = 0, ratioTotal = 0;
     for (int i = 0; i < 10; ++i) {
         const auto& spec = WatchColumns[static_cast<std::size_t>(i)];
         EXPECT_EQ(S(list.horizontalHeaderItem(i)->text()), spec.caption);
         const bool right = (list.horizontalHeaderItem(i)->textAlignment() & Qt::AlignRight) != 0;
         EXPECT_EQ(right, spec.alignment == ColumnAlignment::Right) << spec.caption;
-        EXPECT_EQ(list.columnWidth(i), widths[static_cast<std::size_t>(i)]);
+        if (i != StatusColumn) {
+            EXPECT_GE(list.columnWidth(i), widths[static_cast<std::size_t>(i)]) << spec.caption;
+        }
+        total += list.columnWidth(i);
+        ratioTotal += widths[static_cast<std::size_t>(i)];
     }
+    EXPECT_EQ(total, ratioTotal);
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list.selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -301,28 +313,56 @@ TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
     EXPECT_EQ(form->RefreshTimer->interval(), 1000);
 }
 
-TEST_F(Window, TheTimerIsArmedByAddAndKeepsItsRhythm) {
+// The timer's rule is the presenter's (PresenterTest); the window reads the
+// spinner at Add and runs its timer at what the presenter says.
+TEST_F(Window, AddRunsTheTimerAtTheSpinnersInterval) {
     Open();
     form->IntervalNumericUpDown->setValue(100);
     QTest::mouseClick(form->AddProcessButton, Qt::LeftButton); // nothing selected
     EXPECT_EQ(List().rowCount(), 0);
     ASSERT_TRUE(form->RefreshTimer->isActive());
     EXPECT_EQ(form->RefreshTimer->interval(), 100000);
+    EXPECT_EQ(form->Presenter().TimerMilliseconds(), 100000);
 
     form->IntervalNumericUpDown->setValue(7);
     EXPECT_EQ(form->RefreshTimer->interval(), 100000) << "the spinner is read only by Add";
-
-    form->IntervalNumericUpDown->setValue(100);
-    ASSERT_TRUE(WaitUntil([&] { return form->RefreshTimer->remainingTime() < 100000 - 300; }));
     form->AddProcessButton_Click();
-    EXPECT_LT(form->RefreshTimer->remainingTime(), 100000 - 300)
-        << "same interval: the countdown goes on";
+    EXPECT_EQ(form->RefreshTimer->interval(), 7000);
+}
 
-    form->IntervalNumericUpDown->setValue(50);
-    form->AddProcessButton_Click();
-    EXPECT_EQ(form->RefreshTimer->interval(), 50000);
-    EXPECT_GT(form->RefreshTimer->remainingTime(), 50000 - 300)
-        << "new interval: the countdown starts afresh";
+// Every control is where the one layout table puts it for the window's font
+// (the Win32 window's test holds its controls to the same table).
+TEST_F(Window, EveryControlStandsWhereTheLayoutTablePutsIt) {
+    Open();
+    const FontCell cell = form->Cell();
+    const QFontMetrics metrics(form->font());
+    EXPECT_DOUBLE_EQ(cell.width, metrics.horizontalAdvance(Q(std::string(CellLetters))) / 52.0);
+    EXPECT_DOUBLE_EQ(cell.height, metrics.height());
+    const LayoutRect client = Scale(DesignClient, cell);
+    EXPECT_EQ(form->size(), QSize(client.width, client.height));
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        const auto control = static_cast<Control>(i);
+        const ControlSpec& spec = SpecOf(control);
+        auto* widget = form->findChild<QWidget*>(Q(std::string(spec.name)));
+        ASSERT_NE(widget, nullptr) << spec.name;
+        const LayoutRect want = ControlRect(control, cell);
+        const QRect at = widget->geometry();
+        EXPECT_EQ(at.x(), want.x) << spec.name;
+        EXPECT_EQ(at.y(), want.y) << spec.name;
+        // The label sizes itself to its text; the list follows the window's height.
+        if (control == Control::IntervalLabel) continue;
+        EXPECT_EQ(at.width(), want.width) << spec.name;
+        if (control != Control::ProcessDetailListView) {
+            EXPECT_EQ(at.height(), want.height) << spec.name;
+        }
+        EXPECT_EQ(widget->focusPolicy() != Qt::NoFocus, spec.takesFocus) << spec.name;
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            EXPECT_EQ(S(button->text()), spec.caption);
+        }
+    }
+    EXPECT_EQ(S(form->IntervalLabel->text()), SpecOf(Control::IntervalLabel).caption);
+    EXPECT_EQ(List().verticalHeader()->defaultSectionSize(), ListRowHeight(metrics.height()))
+        << "rows take the font's height";
 }
 
 TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
@@ -609,6 +649,67 @@ TEST_F(Window, AProcessThatEndsWhileItIsReadLeavesOneLastLineOfDashes) {
     proc.Remove(600); // gone before the next tick: no line
     form->RefreshTimer_Tick();
     EXPECT_EQ(Lines(ReadFile(dir / "ending_600.csv")).size(), 3u);
+}
+
+// At the default font and at 1.25 and 1.5 times its size, the widest
+// identifiers (seven digits) and sizes (twelve digits, just under 1 TB) and
+// every caption fit their columns whole, the caption also in bold (a column
+// with selected cells).
+TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
+    FakeProc proc;
+    constexpr long Kb = 976562499; // 999999998976 bytes
+    const std::string name = "vkwide";
+    for (const int pid : {4194303, 3999999, 1000000, 2888888, 1234567})
+        proc.Add({.pid = pid,
+                  .comm = name,
+                  .threads = 9999,
+                  .fds = 9999,
+                  .vmPeakKb = Kb,
+                  .vmSizeKb = Kb,
+                  .vmRssKb = Kb,
+                  .vmDataKb = Kb - 132,
+                  .vmStkKb = 132});
+    TempDir dir;
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        VelkaroForm form(proc.root());
+        form.show();
+        form.SetFolder(Q(dir.path()));
+        form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(name)));
+        form.AddProcessButton_Click();
+        QTableWidget& list = *form.ProcessDetailListView;
+        ASSERT_EQ(list.rowCount(), 5) << scale;
+        ASSERT_EQ(S(list.item(0, 1)->text()).size(), 7u);
+        ASSERT_EQ(S(list.item(0, 8)->text()).size(), 12u);
+
+        // What the style leaves of a column for its text: the grid line, and a
+        // margin each side of a cell's text, or of a caption.
+        QStyle* style = list.style();
+        const int cellMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+        QHeaderView* header = list.horizontalHeader();
+        const int headerMargin =
+            header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        QFont bold = header->font();
+        bold.setBold(true);
+        const QFontMetrics cellMetrics(list.font()), captionMetrics(bold);
+        for (int column = 0; column < ColumnCount; ++column) {
+            const int width = list.columnWidth(column);
+            const QString caption = list.horizontalHeaderItem(column)->text();
+            EXPECT_LE(captionMetrics.horizontalAdvance(caption) + 2 * headerMargin, width)
+                << S(caption) << " at " << scale;
+            for (int row = 0; row < list.rowCount(); ++row) {
+                const QString text = list.item(row, column)->text();
+                EXPECT_LE(cellMetrics.horizontalAdvance(text) + 2 * cellMargin + 1, width)
+                    << S(text) << " in " << S(caption) << " at " << scale;
+            }
+        }
+        // Rows at the font's height: as many per 100 pixels as the system's list.
+        EXPECT_EQ(list.rowHeight(0), ListRowHeight(cellMetrics.height())) << scale;
+    }
+    QApplication::setFont(original);
 }
 
 } // namespace

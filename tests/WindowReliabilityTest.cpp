@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         form.SetFolderChooser([](QWidget*, const QString&) { return QString(); });
         form.show();
-        form.FolderTextBox->setText(Q(dir.path()));
+        form.SetFolder(Q(dir.path()));
     }
 
     void Add(const std::string& name) {
@@ -119,7 +119,7 @@ TEST_F(WindowUnderPressure, AFullDiskShowsInTheStatusCellUntilSpaceIsFreed) {
     if (!disk.ok()) GTEST_SKIP() << disk.why();
     const std::string name = UniqueName("vkwf");
     Child child({.name = name});
-    form.FolderTextBox->setText(Q(dir / "disk"));
+    form.SetFolder(Q(dir / "disk"));
     WriteFile(dir / "disk/ballast", std::string(20000, 'x'));
     Add(name);
     ASSERT_EQ(form.ProcessDetailListView->rowCount(), 1);

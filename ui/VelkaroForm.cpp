@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QTimer>
@@ -30,10 +31,6 @@
 namespace Velkaro {
 
 namespace {
-
-// The layout is drawn for a font cell of 6 x 12 pixels.
-constexpr double DesignCellWidth = 6.0;
-constexpr double DesignCellHeight = 12.0;
 
 // How long after the last restore of the width it is asked for once more:
 // longer than a window manager takes to answer a resize, short enough to
@@ -74,20 +71,15 @@ QValidator::State IntervalSpinBox::validate(QString& input, int& pos) const {
     // fixup to bring to the nearer bound.
     const QString text = input.trimmed();
     if (text == "-" || text == "+") return QValidator::Intermediate;
-    bool isNumber = false;
-    text.toLongLong(&isNumber);
-    return isNumber ? QValidator::Intermediate : state;
+    return ParseDecimal(ToStd(input), IntervalMaximum) ? QValidator::Intermediate : state;
 }
 
 void IntervalSpinBox::fixup(QString& input) const {
-    bool isNumber = false;
-    const qlonglong value = input.trimmed().toLongLong(&isNumber);
-    if (!isNumber) {
+    if (!ParseDecimal(ToStd(input), IntervalMaximum)) {
         QSpinBox::fixup(input);
         return;
     }
-    if (value < minimum()) input = QString::number(minimum());
-    if (value > maximum()) input = QString::number(maximum());
+    input = QString::number(IntervalFromText(ToStd(input), value()));
 }
 
 namespace {
@@ -112,8 +104,14 @@ ProcessTable FollowedTable(std::string procRoot) {
 
 } // namespace
 
+int QtNameCollator::Compare(std::string_view a, std::string_view b) const {
+    return order_.Compare(ToQt(a), ToQt(b));
+}
+
 VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent, WatchList::Clock clock)
-    : QWidget(parent), watch_(FollowedTable(std::move(procRoot)), std::string(), std::move(clock)) {
+    : QWidget(parent),
+      presenter_(WatchList(FollowedTable(std::move(procRoot)), std::string(), std::move(clock)),
+                 *this, collator_) {
     chooseFolder_ = [](QWidget* owner, const QString& start) {
         return QFileDialog::getExistingDirectory(owner, QString(), start);
     };
@@ -122,56 +120,66 @@ VelkaroForm::VelkaroForm(std::string procRoot, QWidget* parent, WatchList::Clock
 
 VelkaroForm::~VelkaroForm() = default;
 
-QRect VelkaroForm::Scaled(int x, int y, int w, int h) const {
-    return QRect(
-        static_cast<int>(std::lround(x * scaleX_)), static_cast<int>(std::lround(y * scaleY_)),
-        static_cast<int>(std::lround(w * scaleX_)), static_cast<int>(std::lround(h * scaleY_)));
+QRect VelkaroForm::Placed(Control control) const {
+    const LayoutRect rect = ControlRect(control, cell_);
+    return QRect(rect.x, rect.y, rect.width, rect.height);
 }
 
 void VelkaroForm::InitializeComponent() {
     setObjectName("VelkaroForm");
-    setWindowTitle("Velkaro");
+    setWindowTitle(ToQt(WindowTitle));
     setWindowIcon(ProgramIcon());
+    // The design cell of the window's font, measured as the system measures
+    // dialog units: the average width of a-z and A-Z, and the line height.
     const QFontMetrics metrics(font());
-    scaleX_ = metrics.averageCharWidth() / DesignCellWidth;
-    scaleY_ = metrics.height() / DesignCellHeight;
+    cell_ = CellOf(metrics.horizontalAdvance(ToQt(CellLetters)), metrics.height());
 
     ProcessDetailListView = new QTableWidget(this);
     ProcessNameComboBox = new QComboBox(this);
-    AddProcessButton = new QPushButton("Add", this);
+    AddProcessButton = new QPushButton(this);
     FolderTextBox = new QLineEdit(this);
-    SetFolderButton = new QPushButton("Directory", this);
-    RemoveItemButton = new QPushButton("Remove", this);
-    RefreshButton = new QPushButton("Refresh", this);
+    SetFolderButton = new QPushButton(this);
+    RemoveItemButton = new QPushButton(this);
+    RefreshButton = new QPushButton(this);
     IntervalNumericUpDown = new IntervalSpinBox(this);
-    IntervalLabel = new QLabel("Interval(secs)", this);
+    IntervalLabel = new QLabel(this);
     RefreshTimer = new QTimer(this);
-
-    ProcessDetailListView->setObjectName("ProcessDetailListView");
-    ProcessNameComboBox->setObjectName("ProcessNameComboBox");
-    AddProcessButton->setObjectName("AddProcessButton");
-    FolderTextBox->setObjectName("FolderTextBox");
-    SetFolderButton->setObjectName("SetFolderButton");
-    RemoveItemButton->setObjectName("RemoveItemButton");
-    RefreshButton->setObjectName("RefreshButton");
-    IntervalNumericUpDown->setObjectName("IntervalNumericUpDown");
-    IntervalLabel->setObjectName("IntervalLabel");
     RefreshTimer->setObjectName("RefreshTimer");
 
-    FolderTextBox->setGeometry(Scaled(12, 12, 775, 19));
-    FolderTextBox->setReadOnly(true);
-    SetFolderButton->setGeometry(Scaled(793, 10, 75, 23));
-    ProcessNameComboBox->setGeometry(Scaled(12, 41, 775, 20));
-    ProcessNameComboBox->setEditable(false);
-    AddProcessButton->setGeometry(Scaled(793, 39, 75, 23));
+    // Every control from the layout table, in tab order.
+    const std::array<QWidget*, ControlCount> controls{
+        ProcessDetailListView, ProcessNameComboBox,   AddProcessButton,
+        FolderTextBox,         SetFolderButton,       RemoveItemButton,
+        RefreshButton,         IntervalNumericUpDown, IntervalLabel};
+    QWidget* previous = nullptr;
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        const auto control = static_cast<Control>(i);
+        const ControlSpec& spec = SpecOf(control);
+        QWidget* widget = controls[i];
+        widget->setObjectName(ToQt(spec.name));
+        widget->setGeometry(Placed(control));
+        if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(ToQt(spec.caption));
+        if (!spec.takesFocus) {
+            widget->setFocusPolicy(Qt::NoFocus);
+            continue;
+        }
+        if (previous != nullptr) setTabOrder(previous, widget);
+        previous = widget;
+    }
 
-    ProcessDetailListView->setGeometry(Scaled(12, 72, 775, 337));
+    FolderTextBox->setReadOnly(true);
+    ProcessNameComboBox->setEditable(false);
+
     ProcessDetailListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ProcessDetailListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ProcessDetailListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ProcessDetailListView->setShowGrid(true);
     ProcessDetailListView->setSortingEnabled(false);
     ProcessDetailListView->verticalHeader()->setVisible(false);
+    // Rows take the font's height, as the system's list view draws them.
+    ProcessDetailListView->verticalHeader()->setMinimumSectionSize(1);
+    ProcessDetailListView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ProcessDetailListView->verticalHeader()->setDefaultSectionSize(ListRowHeight(metrics.height()));
     ProcessDetailListView->setWordWrap(false);
     // Tab and Shift+Tab leave the list for the neighbouring controls, whatever
     // it holds, and leave its selection alone; the arrow keys move in it.
@@ -182,14 +190,11 @@ void VelkaroForm::InitializeComponent() {
     headerStyle->setParent(ProcessDetailListView->horizontalHeader());
     ProcessDetailListView->horizontalHeader()->setStyle(headerStyle);
 
-    RemoveItemButton->setGeometry(Scaled(793, 72, 75, 23));
-    RefreshButton->setGeometry(Scaled(793, 110, 75, 23));
-    IntervalLabel->setGeometry(Scaled(793, 151, 75, 12));
+    IntervalLabel->setText(ToQt(SpecOf(Control::IntervalLabel).caption));
     IntervalLabel->adjustSize(); // sizes itself to its text
-    IntervalLabel->setFocusPolicy(Qt::NoFocus);
-    IntervalNumericUpDown->setGeometry(Scaled(793, 166, 75, 19));
-    IntervalNumericUpDown->setRange(1, 100000);
-    IntervalNumericUpDown->setValue(1);
+    IntervalNumericUpDown->setRange(IntervalMinimum, IntervalMaximum);
+    IntervalNumericUpDown->setValue(
+        IntervalFromText(SpecOf(Control::IntervalNumericUpDown).caption, IntervalMinimum));
     IntervalNumericUpDown->setSingleStep(1);
     IntervalNumericUpDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     IntervalNumericUpDown->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -202,16 +207,6 @@ void VelkaroForm::InitializeComponent() {
     widthSettleTimer_->setSingleShot(true);
     widthSettleTimer_->setInterval(WidthSettleMilliseconds);
     connect(widthSettleTimer_, &QTimer::timeout, this, &VelkaroForm::SettleWidth);
-
-    // Focus moves through list, drop-down, Add, folder, Directory, Remove,
-    // Refresh and spinner; the label takes none.
-    setTabOrder(ProcessDetailListView, ProcessNameComboBox);
-    setTabOrder(ProcessNameComboBox, AddProcessButton);
-    setTabOrder(AddProcessButton, FolderTextBox);
-    setTabOrder(FolderTextBox, SetFolderButton);
-    setTabOrder(SetFolderButton, RemoveItemButton);
-    setTabOrder(RemoveItemButton, RefreshButton);
-    setTabOrder(RefreshButton, IntervalNumericUpDown);
 
     connect(AddProcessButton, &QPushButton::clicked, this, &VelkaroForm::AddProcessButton_Click);
     connect(SetFolderButton, &QPushButton::clicked, this, &VelkaroForm::SetFolderButton_Click);
@@ -232,9 +227,6 @@ void VelkaroForm::InitializeComponent() {
                 const auto menu = RowMenu(row);
                 if (menu) menu->exec(ProcessDetailListView->viewport()->mapToGlobal(where));
             });
-    // The folder shown is the folder written to, however it came there.
-    connect(FolderTextBox, &QLineEdit::textChanged, this,
-            [this](const QString& folder) { watch_.SetFolder(ToStd(folder)); });
 
     if (qEnvironmentVariableIsSet("VELKARO_FOCUS_REPORT")) {
         connect(qApp, &QApplication::focusChanged, this, &VelkaroForm::ReportFocus);
@@ -244,8 +236,8 @@ void VelkaroForm::InitializeComponent() {
                 &VelkaroForm::ReportFocus);
     }
 
-    resize(static_cast<int>(std::lround(877 * scaleX_)),
-           static_cast<int>(std::lround(421 * scaleY_)));
+    const LayoutRect client = Scale(DesignClient, cell_);
+    resize(client.width, client.height);
 }
 
 void VelkaroForm::showEvent(QShowEvent* event) {
@@ -265,44 +257,63 @@ void VelkaroForm::resizeEvent(QResizeEvent* event) {
 // window manager's frame is known only some time after the window is shown,
 // and a frame of constant thickness changes no difference the rules take.
 void VelkaroForm::VelkaroForm_Load() {
-    memory_.BeforeWidth = width();
-    memory_.BeforeHeight = height();
-    const QRect list = ProcessDetailListView->geometry();
-    memory_.ListViewPostY = height() - (list.y() + list.height());
+    presenter_.Handle([this] {
+        const QRect list = ProcessDetailListView->geometry();
+        const auto widths = presenter_.Load(
+            {frameGeometry().width(), height(), list.bottom() + 1, ColumnMinimums()},
+            ToStd(QDir::currentPath()));
+        ProcessDetailListView->setColumnCount(0);
+        ProcessDetailListView->setColumnCount(ColumnCount);
+        for (int i = 0; i < ColumnCount; ++i) {
+            const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(i)];
+            auto* header = new QTableWidgetItem(ToQt(spec.caption));
+            const Qt::Alignment alignment =
+                spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
+            header->setTextAlignment(alignment | Qt::AlignVCenter);
+            header->setToolTip(ToQt(spec.caption));
+            ProcessDetailListView->setHorizontalHeaderItem(i, header);
+            ProcessDetailListView->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
+        }
+        ShowNames();
+        FolderTextBox->setText(ToQt(Watch().Folder()));
+    });
+}
 
-    ProcessDetailListView->setColumnCount(0);
-    ProcessDetailListView->setColumnCount(ColumnCount);
-    const auto widths = ColumnWidths(frameGeometry().width());
+// What the style leaves of a column for its text: the grid line and a margin
+// each side of a cell's text; a margin each side of a caption, which is bold
+// over selected cells.
+std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
+    QTableWidget& list = *ProcessDetailListView;
+    const int cellMargin =
+        list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    const QHeaderView* header = list.horizontalHeader();
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    QFont bold = header->font();
+    bold.setBold(true);
+    const QFontMetrics cells(list.font()), captions(bold);
+    std::array<int, ColumnCount> minimums{};
     for (int i = 0; i < ColumnCount; ++i) {
-        const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(i)];
-        auto* header = new QTableWidgetItem(ToQt(spec.caption));
-        const Qt::Alignment alignment =
-            spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
-        header->setTextAlignment(alignment | Qt::AlignVCenter);
-        header->setToolTip(ToQt(spec.caption));
-        ProcessDetailListView->setHorizontalHeaderItem(i, header);
-        ProcessDetailListView->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
+        const int caption =
+            captions.horizontalAdvance(ToQt(WatchColumns[static_cast<std::size_t>(i)].caption));
+        const int cell = cells.horizontalAdvance(ToQt(WidestCellText(i)));
+        minimums[static_cast<std::size_t>(i)] =
+            std::max(caption + 2 * headerMargin, cell + 2 * cellMargin + 1);
     }
-
-    ListProcessNameOnly();
-    FolderTextBox->setText(QDir::currentPath());
+    return minimums;
 }
 
 void VelkaroForm::VelkaroForm_Resize() {
-    const QSize seen = size();
-    const QRect list = ProcessDetailListView->geometry();
-    const ResizeDecision decision = DecideResize(memory_, width(), height(), list.y());
-    memory_ = decision.memory;
-    if (decision.listHeight) {
-        // A window lower than the list's top shows no list rather than a
-        // negative one.
-        ProcessDetailListView->resize(list.width(), std::max(0, *decision.listHeight));
-    }
-    if (decision.restoreWidth) {
-        resize(*decision.restoreWidth, height());
-        widthSettleTimer_->start();
-    }
-    ReportGeometry(seen);
+    presenter_.Handle([this] {
+        const QSize seen = size();
+        const QRect list = ProcessDetailListView->geometry();
+        const ResizeDecision decision = presenter_.Resize(width(), height(), list.y());
+        if (decision.listHeight) ProcessDetailListView->resize(list.width(), *decision.listHeight);
+        if (decision.restoreWidth) {
+            resize(*decision.restoreWidth, height());
+            widthSettleTimer_->start();
+        }
+        ReportGeometry(seen);
+    });
 }
 
 // While a window manager resizes the window under the pointer it answers
@@ -316,8 +327,8 @@ void VelkaroForm::VelkaroForm_Resize() {
 // it as no change.
 void VelkaroForm::SettleWidth() {
     QWindow* window = windowHandle();
-    if (window == nullptr || memory_.BeforeWidth <= 0) return;
-    window->resize(memory_.BeforeWidth, height());
+    if (window == nullptr || Memory().BeforeWidth <= 0) return;
+    window->resize(Memory().BeforeWidth, height());
 }
 
 // With VELKARO_GEOMETRY_REPORT set to a file, every resize leaves there the
@@ -358,21 +369,26 @@ void VelkaroForm::ReportFocus() const {
 }
 
 void VelkaroForm::ListProcessNameOnly() {
-    const auto processes = watch_.Table().GetProcesses();
-    if (!processes) return;
+    presenter_.Handle([this] {
+        presenter_.ListProcessNames();
+        ShowNames();
+    });
+}
+
+void VelkaroForm::ShowNames() {
     QStringList names;
-    names.reserve(static_cast<qsizetype>(processes->size()));
-    for (const Process& process : *processes)
-        names.push_back(ToQt(process.Name));
+    names.reserve(static_cast<qsizetype>(presenter_.Names().size()));
+    for (const std::string& name : presenter_.Names())
+        names.push_back(ToQt(name));
     // Filled in one call: the drop-down then lays out its list once, not once
     // per name.
     ProcessNameComboBox->clear();
-    ProcessNameComboBox->addItems(nameOrder_.Sorted(names));
+    ProcessNameComboBox->addItems(names);
     ProcessNameComboBox->setCurrentIndex(-1);
 }
 
-void VelkaroForm::ShowChanges() {
-    const WatchChanges& changes = watch_.Changes();
+void VelkaroForm::ShowChanges(const WatchList& watch) {
+    const WatchChanges& changes = watch.Changes();
     for (const std::size_t row : changes.removed)
         ProcessDetailListView->removeRow(static_cast<int>(row));
     if (changes.appended > 0) {
@@ -381,7 +397,7 @@ void VelkaroForm::ShowChanges() {
         for (int row = first; row < ProcessDetailListView->rowCount(); ++row) {
             for (int column = 0; column < ColumnCount; ++column) {
                 auto* item =
-                    new QTableWidgetItem(ToQt(watch_.Cell(static_cast<std::size_t>(row), column)));
+                    new QTableWidgetItem(ToQt(watch.Cell(static_cast<std::size_t>(row), column)));
                 const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(column)];
                 item->setTextAlignment(
                     (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
@@ -396,24 +412,21 @@ void VelkaroForm::ShowChanges() {
             if (!cells.test(static_cast<std::size_t>(column))) continue;
             QTableWidgetItem* item = ProcessDetailListView->item(static_cast<int>(row), column);
             if (item == nullptr) continue;
-            item->setText(ToQt(watch_.Cell(row, column)));
+            item->setText(ToQt(watch.Cell(row, column)));
             ShowToolTip(*item, row, column);
         }
-    }
-    for (ChartWindow* chart : ChartWindows()) {
-        if (!chart->Update()) chart->close();
     }
 }
 
 void VelkaroForm::ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const {
-    const WatchRow& watched = watch_.Rows()[row];
+    const WatchRow& watched = Watch().Rows()[row];
     item.setToolTip(ToQt(CellToolTip(column, watched.cells[static_cast<std::size_t>(column)],
                                      watched.statusDetail)));
 }
 
 std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= watch_.Size()) return nullptr;
-    const WatchRow& watched = watch_.Rows()[static_cast<std::size_t>(row)];
+    if (row < 0 || static_cast<std::size_t>(row) >= Watch().Size()) return nullptr;
+    const WatchRow& watched = Watch().Rows()[static_cast<std::size_t>(row)];
     // The row is known by its key: the list may change while the menu is open.
     const std::uint64_t key = watched.key;
     const std::string name = watched.name;
@@ -421,7 +434,7 @@ std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {
     QAction* chart = menu->addAction("Chart");
     chart->setObjectName("ChartAction");
     connect(chart, &QAction::triggered, this, [this, key] {
-        const auto& rows = watch_.Rows();
+        const auto& rows = Watch().Rows();
         const auto found = std::find_if(rows.begin(), rows.end(),
                                         [&](const WatchRow& row) { return row.key == key; });
         if (found != rows.end()) OpenChart(static_cast<int>(found - rows.begin()));
@@ -429,64 +442,93 @@ std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {
     QAction* follow = menu->addAction("Follow " + ToQt(name));
     follow->setObjectName("FollowAction");
     follow->setCheckable(true);
-    follow->setChecked(watch_.Followed(name));
-    connect(follow, &QAction::toggled, this, [this, name](bool on) { watch_.Follow(name, on); });
+    follow->setChecked(Watch().Followed(name));
+    connect(follow, &QAction::toggled, this,
+            [this, name](bool on) { presenter_.Handle([&] { Watch().Follow(name, on); }); });
     return menu;
 }
 
 ChartWindow* VelkaroForm::OpenChart(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= watch_.Size()) return nullptr;
-    const std::uint64_t key = watch_.Rows()[static_cast<std::size_t>(row)].key;
-    for (ChartWindow* chart : ChartWindows()) {
-        if (chart->Key() != key) continue;
-        chart->raise();
-        chart->activateWindow();
-        return chart;
-    }
-    std::erase_if(charts_, [](const QPointer<ChartWindow>& open) { return open.isNull(); });
-    auto* chart = new ChartWindow(watch_, key, this);
-    charts_.emplace_back(chart);
+    if (row < 0 || static_cast<std::size_t>(row) >= Watch().Size()) return nullptr;
+    const std::uint64_t key = Watch().Rows()[static_cast<std::size_t>(row)].key;
+    presenter_.Handle([&] { presenter_.OpenChart(static_cast<std::size_t>(row)); });
+    const auto open = charts_.find(key);
+    return open != charts_.end() ? open->second.data() : nullptr;
+}
+
+void VelkaroForm::OpenChartWindow(std::uint64_t key) {
+    auto* chart = new ChartWindow(Watch(), key, this);
+    charts_[key] = chart;
     chart->show();
-    return chart;
+}
+
+bool VelkaroForm::RaiseChartWindow(std::uint64_t key) {
+    const auto open = charts_.find(key);
+    if (open == charts_.end() || open->second.isNull() || !open->second->isVisible()) return false;
+    open->second->raise();
+    open->second->activateWindow();
+    return true;
+}
+
+void VelkaroForm::UpdateChartWindow(std::uint64_t key) {
+    const auto open = charts_.find(key);
+    if (open != charts_.end() && !open->second.isNull()) open->second->Update();
+}
+
+void VelkaroForm::CloseChartWindow(std::uint64_t key) {
+    const auto open = charts_.find(key);
+    if (open == charts_.end()) return;
+    if (!open->second.isNull()) open->second->close();
+    charts_.erase(open);
 }
 
 std::vector<ChartWindow*> VelkaroForm::ChartWindows() const {
     std::vector<ChartWindow*> open;
-    for (const QPointer<ChartWindow>& chart : charts_) {
-        if (chart != nullptr && chart->isVisible()) open.push_back(chart.data());
+    for (const auto& key : presenter_.OpenCharts()) {
+        const auto found = charts_.find(key);
+        if (found != charts_.end() && found->second != nullptr && found->second->isVisible())
+            open.push_back(found->second.data());
     }
     return open;
 }
 
-void VelkaroForm::AddProcessButton_Click() {
-    const QString selected =
-        ProcessNameComboBox->currentIndex() >= 0 ? ProcessNameComboBox->currentText() : QString();
-    const bool complete = watch_.Add(ToStd(selected));
-    ShowChanges();
-    if (complete) ActivateTimer();
+bool VelkaroForm::StartTimer(int milliseconds) {
+    RefreshTimer->start(milliseconds);
+    return true;
 }
 
-void VelkaroForm::ActivateTimer() {
-    const int interval = IntervalNumericUpDown->value() * 1000;
-    // A running timer keeps its rhythm unless its interval changes.
-    if (RefreshTimer->isActive() && RefreshTimer->interval() == interval) return;
-    RefreshTimer->start(interval);
+void VelkaroForm::AddProcessButton_Click() {
+    presenter_.Handle([this] {
+        const QString selected = ProcessNameComboBox->currentIndex() >= 0
+                                     ? ProcessNameComboBox->currentText()
+                                     : QString();
+        // A typed interval counts as the spinner shows it.
+        IntervalNumericUpDown->interpretText();
+        presenter_.Add(ToStd(selected), IntervalNumericUpDown->value());
+    });
 }
 
 void VelkaroForm::RemoveItemButton_Click() {
-    std::vector<std::size_t> rows;
-    for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
-        rows.push_back(static_cast<std::size_t>(index.row()));
-    if (rows.empty()) return;
-    watch_.Remove(std::move(rows));
-    ShowChanges();
+    presenter_.Handle([this] {
+        std::vector<std::size_t> rows;
+        for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
+            rows.push_back(static_cast<std::size_t>(index.row()));
+        presenter_.Remove(std::move(rows));
+    });
 }
 
 void VelkaroForm::SetFolderButton_Click() {
-    const QString chosen = chooseFolder_(this, lastChosenFolder_);
-    if (chosen.isEmpty()) return;
-    lastChosenFolder_ = chosen;
-    FolderTextBox->setText(QDir::toNativeSeparators(chosen));
+    presenter_.Handle([this] {
+        const QString chosen = chooseFolder_(this, lastChosenFolder_);
+        if (chosen.isEmpty()) return;
+        lastChosenFolder_ = chosen;
+        SetFolder(QDir::toNativeSeparators(chosen));
+    });
+}
+
+void VelkaroForm::SetFolder(const QString& folder) {
+    presenter_.SetFolder(ToStd(folder));
+    FolderTextBox->setText(ToQt(Watch().Folder()));
 }
 
 void VelkaroForm::RefreshButton_Click() {
@@ -494,8 +536,7 @@ void VelkaroForm::RefreshButton_Click() {
 }
 
 void VelkaroForm::RefreshTimer_Tick() {
-    watch_.Refresh();
-    ShowChanges();
+    presenter_.Handle([this] { presenter_.Tick(); });
 }
 
 } // namespace Velkaro

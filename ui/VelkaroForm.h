@@ -1,12 +1,14 @@
 // The main window: a view of the watch list with the name drop-down, the log
-// folder and the refresh timer. What the rows do lives in WatchList, the
-// layout's rules in WindowRules and NameOrder; the window wires widgets to
-// them and copies what changed into the table.
+// folder and the refresh timer. What the handlers do, the layout, the timer's
+// rule and the open charts live in WatchPresenter; the window makes its
+// widgets from the layout table, forwards their events to the presenter and
+// shows what it is told.
 #pragma once
 
 #include "ChartWindow.h"
 #include "NameOrder.h"
 #include "WindowRules.h"
+#include "presenter/Presenter.h"
 #include "procinfo/ProcessSample.h"
 #include "watch/WatchList.h"
 
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QComboBox;
@@ -49,7 +52,16 @@ protected:
     void fixup(QString& input) const override;
 };
 
-class VelkaroForm : public QWidget {
+// The locale's order of names, for the presenter.
+class QtNameCollator : public NameCollator {
+public:
+    int Compare(std::string_view a, std::string_view b) const override;
+
+private:
+    NameOrder order_;
+};
+
+class VelkaroForm : public QWidget, private WatchView {
 public:
     // Asks the user for a folder, starting at the given one (empty: none);
     // returns the chosen folder, or an empty text when cancelled.
@@ -73,7 +85,9 @@ public:
     void SetFolderButton_Click();
     void RefreshButton_Click();
     void RefreshTimer_Tick();
-    void ActivateTimer();
+    // What the Directory handler does once a folder is chosen: later writes
+    // go there, and the folder field shows it.
+    void SetFolder(const QString& folder);
 
     // Opens the chart window of the row at this place, or raises it when it is
     // open already.
@@ -84,14 +98,17 @@ public:
     // The chart windows open now.
     std::vector<ChartWindow*> ChartWindows() const;
 
-    const ResizeMemory& Memory() const { return memory_; }
-    const WatchList& Watch() const { return watch_; }
-    WatchList& Watch() { return watch_; }
+    const ResizeMemory& Memory() const { return presenter_.Memory(); }
+    const WatchList& Watch() const { return presenter_.Watch(); }
+    WatchList& Watch() { return presenter_.Watch(); }
+    const WatchPresenter& Presenter() const { return presenter_; }
+    // The cell the layout was scaled by: the window's font's.
+    FontCell Cell() const { return cell_; }
 
     // Copies what the watch list's last operation changed into the table, and
     // brings the open charts up to date (closing those whose row has gone).
     // The tick is the refresh and this; a bench times the two apart.
-    void ShowChanges();
+    void ShowChanges() { presenter_.ShowChanges(); }
 
     QTableWidget* ProcessDetailListView = nullptr;
     QComboBox* ProcessNameComboBox = nullptr;
@@ -109,8 +126,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the presenter tells the window.
+    void ShowChanges(const WatchList& watch) override;
+    bool StartTimer(int milliseconds) override;
+    void OpenChartWindow(std::uint64_t key) override;
+    bool RaiseChartWindow(std::uint64_t key) override;
+    void UpdateChartWindow(std::uint64_t key) override;
+    void CloseChartWindow(std::uint64_t key) override;
+
     void InitializeComponent();
-    QRect Scaled(int x, int y, int w, int h) const;
+    // Fills the drop-down with the presenter's names.
+    void ShowNames();
+    QRect Placed(Control control) const;
+    // The width each column needs to show its caption and widest cell whole.
+    std::array<int, ColumnCount> ColumnMinimums() const;
     // Asks for the load-time width once more, a while after a restore.
     void SettleWidth();
     void ReportGeometry(QSize seen) const;
@@ -118,16 +147,14 @@ private:
     // The item's tooltip: the whole text of the row's cell, and more (CellText.h).
     void ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const;
 
-    WatchList watch_;
-    NameOrder nameOrder_;
-    ResizeMemory memory_;
+    QtNameCollator collator_;
+    WatchPresenter presenter_;
     bool loaded_ = false;
     QTimer* widthSettleTimer_ = nullptr;
-    double scaleX_ = 1.0;
-    double scaleY_ = 1.0;
+    FontCell cell_;
     QString lastChosenFolder_;
     FolderChooser chooseFolder_;
-    std::vector<QPointer<ChartWindow>> charts_;
+    std::map<std::uint64_t, QPointer<ChartWindow>> charts_;
 };
 
 } // namespace Velkaro

@@ -1,4 +1,5 @@
 #include "../LogFile.h"
+#include "Utf16.h"
 
 #include <windows.h>
 
@@ -8,15 +9,6 @@ namespace {
 
 std::error_code LastError() {
     return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
 }
 
 class Handle {

@@ -1,18 +1,28 @@
 // The process table from Windows.
 //
-// A look-up takes one snapshot of the whole table with
+// A look-up by name takes one snapshot of the whole table with
 // NtQuerySystemInformation(SystemProcessInformation): names, identifiers and
-// every figure but the priority class. Taking the sample then opens the
-// process to read its priority class and creation time, the live read at which
-// a process that has exited since the snapshot fails.
+// every figure but the priority class. A look-up by identifier (a watched
+// row at each refresh) opens that one process instead and reads its name and
+// figures from it, taking the snapshot only where the process cannot be read
+// so. Taking the sample then opens the process to read its priority class and
+// creation time, the live read at which a process that has exited since the
+// look-up fails.
 #include "../ProcessName.h"
 #include "../ProcessSample.h"
+#include "Utf16.h"
 
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
+
+// In ntdll, not declared by every SDK's headers: the process's threads one
+// after another, each opened with the access asked for.
+extern "C" NTSTATUS NTAPI NtGetNextThread(HANDLE process, HANDLE thread, ACCESS_MASK access,
+                                          ULONG attributes, ULONG flags, PHANDLE next);
 
 namespace Velkaro {
 
@@ -23,22 +33,19 @@ FailureKind KindOfErrno(int error) {
 
 namespace {
 
-std::string Utf8(const wchar_t* text, int length) {
-    if (text == nullptr || length <= 0) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
+// A process's name from its image's file name or path.
+std::string NameOfImage(std::wstring_view image) {
+    std::string name = Narrow(image);
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    return SanitizeName(DropExeSuffix(std::move(name)));
 }
 
 std::string NameOf(const SYSTEM_PROCESS_INFORMATION& entry) {
     const auto id = reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId);
     if (entry.ImageName.Buffer == nullptr || entry.ImageName.Length == 0)
         return id == 0 ? "Idle" : "";
-    std::string name = Utf8(entry.ImageName.Buffer, entry.ImageName.Length / 2);
-    const auto slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    return SanitizeName(DropExeSuffix(std::move(name)));
+    return NameOfImage(std::wstring_view(entry.ImageName.Buffer, entry.ImageName.Length / 2));
 }
 
 ProcessFigures FiguresOf(const SYSTEM_PROCESS_INFORMATION& entry) {
@@ -80,6 +87,89 @@ template <class Visit> Result<bool> ForEachProcess(Visit&& visit) {
         offset += entry.NextEntryOffset;
     }
     return true;
+}
+
+// A process handle, closed when it goes.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
+    ~ProcessHandle() {
+        if (handle_ != nullptr) ::CloseHandle(handle_);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    HANDLE get() const { return handle_; }
+    void Reset(HANDLE handle) {
+        if (handle_ != nullptr) ::CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+std::optional<std::int32_t> ThreadCount(HANDLE process) {
+    constexpr auto NoMoreEntries = static_cast<NTSTATUS>(0x8000001AL);
+    std::int32_t count = 0;
+    ProcessHandle thread(nullptr);
+    for (;;) {
+        HANDLE next = nullptr;
+        const NTSTATUS status =
+            ::NtGetNextThread(process, thread.get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next);
+        if (status == NoMoreEntries) return count;
+        if (!NT_SUCCESS(status)) return std::nullopt;
+        thread.Reset(next);
+        ++count;
+    }
+}
+
+// What opening the process by its identifier found.
+enum class Direct { Found, Gone, Unknown };
+
+// The running process with this identifier and name, read from the process
+// itself. Unknown where it cannot be read so (no access, a process without
+// an image such as the system's own): the snapshot then tells.
+Direct FindDirectly(std::string_view name, std::int32_t id, std::optional<Process>& found) {
+    if (id <= 0) return Direct::Unknown; // the idle process cannot be opened
+    const ProcessHandle process(
+        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                      static_cast<DWORD>(id)));
+    if (process.get() == nullptr)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? Direct::Gone : Direct::Unknown;
+    DWORD exitCode = 0;
+    if (!::GetExitCodeProcess(process.get(), &exitCode)) return Direct::Unknown;
+    if (exitCode != STILL_ACTIVE) return Direct::Gone;
+    std::wstring image(MAX_PATH, L'\0');
+    for (;;) {
+        auto size = static_cast<DWORD>(image.size());
+        if (::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) {
+            image.resize(size);
+            break;
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() > 32768)
+            return Direct::Unknown;
+        image.resize(image.size() * 2);
+    }
+    std::string actual = NameOfImage(image);
+    if (!SameProcessName(actual, name)) return Direct::Gone;
+    VM_COUNTERS memory{};
+    if (!NT_SUCCESS(::NtQueryInformationProcess(process.get(), ProcessVmCounters, &memory,
+                                                sizeof memory, nullptr)))
+        return Direct::Unknown;
+    DWORD handles = 0;
+    if (!::GetProcessHandleCount(process.get(), &handles)) return Direct::Unknown;
+    const auto threads = ThreadCount(process.get());
+    if (!threads) return Direct::Unknown;
+    ProcessFigures figures;
+    // The commit charge, which the snapshot counts as private bytes too.
+    figures.PrivateMemorySize = static_cast<std::int64_t>(memory.PagefileUsage);
+    figures.Threads = *threads;
+    figures.Handles = static_cast<std::int32_t>(handles);
+    figures.WorkingSet = static_cast<std::int64_t>(memory.WorkingSetSize);
+    figures.VMemSize = static_cast<std::int64_t>(memory.VirtualSize);
+    figures.PeakVMemSize = static_cast<std::int64_t>(memory.PeakVirtualSize);
+    found = Process{id, std::move(actual), Result<ProcessFigures>(figures)};
+    return Direct::Found;
 }
 
 Failure EndedFailure(std::int32_t pid) {
@@ -146,7 +236,10 @@ Result<LiveFields> ReadLive(std::int32_t pid) {
 
 } // namespace
 
-struct ProcessTable::Impl {};
+struct ProcessTable::Impl {
+    // Snapshots of the whole table taken so far.
+    mutable std::atomic<std::uint64_t> scans{0};
+};
 
 ProcessTable::ProcessTable(std::string) : impl_(std::make_unique<Impl>()) {}
 ProcessTable::~ProcessTable() = default;
@@ -155,6 +248,7 @@ ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
 
 Result<std::vector<Process>> ProcessTable::GetProcesses() const {
     std::vector<Process> processes;
+    ++impl_->scans;
     const auto listed = ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
         processes.push_back(
             Process{static_cast<std::int32_t>(reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId)),
@@ -167,6 +261,7 @@ Result<std::vector<Process>> ProcessTable::GetProcesses() const {
 Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view name) const {
     std::vector<Process> processes;
     if (name.empty()) return processes;
+    ++impl_->scans;
     const auto listed = ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
         std::string actual = NameOf(entry);
         if (!SameProcessName(actual, name)) return;
@@ -180,6 +275,15 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
 
 std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
     if (id < 0 || name.empty()) return std::nullopt;
+    std::optional<Process> direct;
+    switch (FindDirectly(name, id, direct)) {
+    case Direct::Found:
+        return direct;
+    case Direct::Gone:
+        return std::nullopt;
+    case Direct::Unknown:
+        break;
+    }
     const auto found = GetProcessesByName(name);
     if (!found) return std::nullopt;
     for (const Process& process : *found) {
@@ -193,6 +297,7 @@ Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
     if (!live) return live.failure();
     std::optional<Result<ProcessFigures>> figures = process.Snapshot;
     if (!figures) {
+        ++impl_->scans;
         ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
             if (static_cast<std::int32_t>(reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId)) ==
                 process.Id) {
@@ -211,9 +316,10 @@ ProcessTable::Following ProcessTable::FollowProcessEvents(int) {
 
 // Windows has no process events to follow, so there is no choice of mode to
 // tell: the note is empty and the console logger says nothing of it (its
-// standard output and error are often one file there, with the banner).
+// standard output and error are often one file there, with the banner). The
+// scans are the snapshots of the whole table taken so far.
 ProcessTable::Following ProcessTable::Mode() const {
-    return {false, {}, 0};
+    return {false, {}, impl_->scans.load()};
 }
 
 } // namespace Velkaro

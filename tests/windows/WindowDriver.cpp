@@ -136,7 +136,7 @@ std::optional<VelkaroWindow> VelkaroWindow::Find(DWORD pid, std::chrono::millise
     return VelkaroWindow(found, pid);
 }
 
-HWND VelkaroWindow::Control(Win32::Control control) const {
+HWND VelkaroWindow::Control(Velkaro::Control control) const {
     return ::GetDlgItem(window_, 100 + static_cast<int>(control));
 }
 
@@ -213,7 +213,7 @@ constexpr std::size_t TextRoom = 512 * sizeof(wchar_t);
 } // namespace
 
 std::wstring VelkaroWindow::Caption(int column) const {
-    const HWND list = Control(Win32::Control::ProcessDetailListView);
+    const HWND list = Control(Velkaro::Control::ProcessDetailListView);
     const auto header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
     HDITEMW item{};
     item.mask = HDI_TEXT;
@@ -224,20 +224,20 @@ std::wstring VelkaroWindow::Caption(int column) const {
 }
 
 int VelkaroWindow::ColumnWidth(int column) const {
-    return static_cast<int>(::SendMessageW(Control(Win32::Control::ProcessDetailListView),
+    return static_cast<int>(::SendMessageW(Control(Velkaro::Control::ProcessDetailListView),
                                            LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
 }
 
 int VelkaroWindow::Rows() const {
     return static_cast<int>(
-        ::SendMessageW(Control(Win32::Control::ProcessDetailListView), LVM_GETITEMCOUNT, 0, 0));
+        ::SendMessageW(Control(Velkaro::Control::ProcessDetailListView), LVM_GETITEMCOUNT, 0, 0));
 }
 
 std::wstring VelkaroWindow::Cell(int row, int column) const {
     LVITEMW item{};
     item.iSubItem = column;
     item.cchTextMax = 512;
-    const std::string back = Exchange(Control(Win32::Control::ProcessDetailListView),
+    const std::string back = Exchange(Control(Velkaro::Control::ProcessDetailListView),
                                       LVM_GETITEMTEXTW, static_cast<WPARAM>(row), &item,
                                       sizeof item, offsetof(LVITEMW, pszText), TextRoom);
     return TextAfter(back, sizeof item);
@@ -246,7 +246,7 @@ std::wstring VelkaroWindow::Cell(int row, int column) const {
 RECT VelkaroWindow::RowRect(int row) const {
     RECT rect{};
     rect.left = LVIR_BOUNDS;
-    const HWND list = Control(Win32::Control::ProcessDetailListView);
+    const HWND list = Control(Velkaro::Control::ProcessDetailListView);
     const std::string back =
         Exchange(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), &rect, sizeof rect, 0, 0);
     if (back.size() >= sizeof rect) std::memcpy(&rect, back.data(), sizeof rect);
@@ -256,14 +256,14 @@ RECT VelkaroWindow::RowRect(int row) const {
 
 std::vector<int> VelkaroWindow::Selected() const {
     std::vector<int> rows;
-    const HWND list = Control(Win32::Control::ProcessDetailListView);
+    const HWND list = Control(Velkaro::Control::ProcessDetailListView);
     for (int row = -1; (row = static_cast<int>(::SendMessageW(
                             list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;)
         rows.push_back(row);
     return rows;
 }
 
-Win32::FontCell MessageFontCell() {
+Velkaro::FontCell MessageFontCell() {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, 96);
@@ -278,7 +278,22 @@ Win32::FontCell MessageFontCell() {
     ::SelectObject(dc, before);
     ::ReleaseDC(nullptr, dc);
     ::DeleteObject(font);
-    return Win32::CellOf(extent.cx, text.tmHeight);
+    return Velkaro::CellOf(extent.cx, text.tmHeight);
+}
+
+int MessageFontWidth(std::wstring_view text) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, 96);
+    const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    const HDC dc = ::GetDC(nullptr);
+    const HGDIOBJ before = ::SelectObject(dc, font);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, before);
+    ::ReleaseDC(nullptr, dc);
+    ::DeleteObject(font);
+    return extent.cx;
 }
 
 } // namespace Velkaro::Test

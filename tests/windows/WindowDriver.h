@@ -6,7 +6,7 @@
 
 #include "Screen.h"
 #include "WinTestSupport.h"
-#include "ui/win32/FormLayout.h"
+#include "presenter/Layout.h"
 
 #include <windows.h>
 
@@ -48,9 +48,9 @@ public:
     static std::optional<VelkaroWindow> Find(DWORD pid, std::chrono::milliseconds deadline = 60s);
 
     HWND Handle() const { return window_; }
-    HWND Control(Win32::Control control) const;
+    HWND Control(Velkaro::Control control) const;
     // The spinner's text box (the control that takes the focus).
-    HWND IntervalText() const { return Control(Win32::Control::IntervalNumericUpDown); }
+    HWND IntervalText() const { return Control(Velkaro::Control::IntervalNumericUpDown); }
     RECT Outer() const;
     RECT ScreenRect(HWND control) const;
     RECT ClientRect(HWND control) const;
@@ -77,6 +77,8 @@ private:
 };
 
 // The window's font cell, measured as the window measures it.
-Win32::FontCell MessageFontCell();
+Velkaro::FontCell MessageFontCell();
+// The width of a text in the window's font.
+int MessageFontWidth(std::wstring_view text);
 
 } // namespace Velkaro::Test

@@ -3,16 +3,20 @@
 // its controls and from the screen.
 #include "WindowDriver.h"
 #include "procinfo/LogFormat.h"
+#include "procinfo/windows/Utf16.h"
 #include "ui/WindowRules.h"
+#include "ui/win32/VelkaroForm.h"
 
 #include <commctrl.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 namespace Velkaro::Test {
 namespace {
 
-using Win32::Control;
+using Velkaro::Control;
 
 // Where the screenshot is kept: VELKARO_ARTEFACT_DIR, or beside the tests.
 std::filesystem::path ArtefactFolder() {
@@ -81,7 +85,7 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     ::GetWindowTextW(window->Handle(), caption, 64);
     EXPECT_STREQ(caption, L"Velkaro");
 
-    const Win32::FontCell cell = MessageFontCell();
+    const FontCell cell = MessageFontCell();
     struct Expected {
         Control control;
         const wchar_t* windowClass;
@@ -105,19 +109,29 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
         ::GetClassNameW(control, className, 64);
         EXPECT_STREQ(className, e.windowClass);
         EXPECT_EQ(window->Text(control), e.text);
-        const RECT at = window->ClientRect(control);
-        const Win32::Rect design = Win32::ControlRect(e.control, cell);
-        EXPECT_EQ(at.left, design.x) << static_cast<int>(e.control);
-        EXPECT_EQ(at.top, design.y) << static_cast<int>(e.control);
-        if (e.control == Control::ProcessDetailListView || e.control == Control::FolderTextBox ||
-            e.control == Control::AddProcessButton) {
-            EXPECT_EQ(at.right - at.left, design.width);
-            EXPECT_EQ(at.bottom - at.top, design.height);
+        RECT at = window->ClientRect(control);
+        if (e.control == Control::IntervalNumericUpDown) {
+            // The spinner is its text field and the arrows at its right end.
+            const HWND arrows = ::FindWindowExW(window->Handle(), nullptr, UPDOWN_CLASSW, nullptr);
+            ASSERT_NE(arrows, nullptr);
+            at.right = std::max(at.right, window->ClientRect(arrows).right);
+        }
+        // The layout table's rectangle; the label sizes itself to its text
+        // and the drop-down's height includes its open list.
+        const LayoutRect design = ControlRect(e.control, cell);
+        const auto name = SpecOf(e.control).name;
+        EXPECT_EQ(at.left, design.x) << name;
+        EXPECT_EQ(at.top, design.y) << name;
+        if (e.control != Control::IntervalLabel) {
+            EXPECT_EQ(at.right - at.left, design.width) << name;
+        }
+        if (e.control != Control::IntervalLabel && e.control != Control::ProcessNameComboBox) {
+            EXPECT_EQ(at.bottom - at.top, design.height) << name;
         }
     }
     RECT client{};
     ::GetClientRect(window->Handle(), &client);
-    const Win32::Rect designClient = Win32::Scale(Win32::DesignClient, cell);
+    const LayoutRect designClient = Scale(DesignClient, cell);
     EXPECT_EQ(client.right, designClient.width);
     EXPECT_EQ(client.bottom, designClient.height);
 
@@ -130,12 +144,21 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     EXPECT_TRUE(extended & LVS_EX_FULLROWSELECT);
     EXPECT_TRUE(extended & LVS_EX_GRIDLINES);
     const RECT outer = window->Outer();
+    // The widths of the ratios, each column wide enough for its caption and
+    // its widest cell (a seven-digit identifier, a twelve-digit size), a
+    // column too narrow taking what it lacks from the roomiest.
     const auto widths = ColumnWidths(outer.right - outer.left);
+    int total = 0, ratioTotal = 0;
     for (int i = 0; i < ColumnCount; ++i) {
         const std::string_view want = WatchColumns[static_cast<std::size_t>(i)].caption;
         EXPECT_EQ(window->Caption(i), std::wstring(want.begin(), want.end()));
-        EXPECT_EQ(window->ColumnWidth(i), widths[static_cast<std::size_t>(i)]);
+        const int widest =
+            std::max(MessageFontWidth(Wide(want)), MessageFontWidth(Wide(WidestCellText(i))));
+        EXPECT_GE(window->ColumnWidth(i), widest + Win32::ColumnTextMargin) << want;
+        total += window->ColumnWidth(i);
+        ratioTotal += widths[static_cast<std::size_t>(i)];
     }
+    EXPECT_EQ(total, ratioTotal);
     // The drop-down is a list without typing; the spinner's bounds.
     const HWND combo = window->Control(Control::ProcessNameComboBox);
     EXPECT_EQ(::GetWindowLongW(combo, GWL_STYLE) & 3, CBS_DROPDOWNLIST);
@@ -386,4 +409,31 @@ TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
 }
 
 } // namespace
+// A typed interval is read as the presenter reads it (the Qt spinner gives
+// the same) when the focus leaves the spinner: a sign may be typed, and a
+// value out of bounds becomes the nearer bound.
+TEST_F(Win32Window, ATypedIntervalComesToTheNearerBound) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const HWND spinner = window->IntervalText();
+    struct Case {
+        const char* keys;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"2 5 0", L"250"},
+        {"minus 5", L"1"},
+        {"0", L"1"},
+        {"2 5 0 0 0 0", L"100000"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(spinner))));
+        ASSERT_TRUE(FocusIs(spinner));
+        ASSERT_TRUE(Xdo::Key("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace"));
+        ASSERT_TRUE(Xdo::Key(c.keys));
+        ASSERT_TRUE(Xdo::Key("Tab"));
+        EXPECT_TRUE(WaitUntil([&] { return window->Text(spinner) == c.shown; }))
+            << c.keys << ": " << Narrow(window->Text(spinner));
+    }
+}
+
 } // namespace Velkaro::Test

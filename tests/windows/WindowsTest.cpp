@@ -5,6 +5,7 @@
 #include "procinfo/LogFile.h"
 #include "procinfo/LogFormat.h"
 #include "procinfo/ProcessSample.h"
+#include "watch/WatchList.h"
 
 #include <windows.h>
 
@@ -77,6 +78,35 @@ TEST(WindowsProcessTable, TheHelpersThreadsAndMemory) {
                 static_cast<long long>(heavySample->Threads),
                 static_cast<long long>(heavySample->PrivateMemorySize),
                 static_cast<long long>(heavySample->WorkingSet));
+}
+
+// A watched process is found at each refresh by opening it, not by a snapshot
+// of the whole table per row; its figures read so are the snapshot's.
+TEST(WindowsProcessTable, ARefreshTakesNoSnapshotPerWatchedProcess) {
+    TempDir dir;
+    const std::string name = UniqueName("vkr");
+    const auto exe = NamedHelper(dir, name);
+    Program first(exe, "--threads 2", Program::Options::Ready());
+    Program second(exe, "--threads 3", Program::Options::Ready());
+    WatchList watch(ProcessTable(), dir.path.string());
+    ASSERT_TRUE(watch.Add(name));
+    ASSERT_EQ(watch.Size(), 2u);
+    const auto byName = watch.Table().GetProcessesByName(name);
+    ASSERT_TRUE(byName);
+
+    const std::uint64_t before = watch.Table().Mode().scans;
+    for (int tick = 0; tick < 3; ++tick)
+        watch.Refresh();
+    EXPECT_EQ(watch.Table().Mode().scans, before) << "three ticks over two rows";
+    for (const Process& snapshot : *byName) {
+        const auto direct = watch.Table().GetProcessInfo(name, snapshot.Id);
+        ASSERT_TRUE(direct && direct->Snapshot && direct->Snapshot->ok());
+        EXPECT_EQ((*direct->Snapshot)->Threads, (*snapshot.Snapshot)->Threads);
+        EXPECT_EQ(direct->Name, name);
+    }
+    EXPECT_EQ(watch.Table().Mode().scans, before);
+    first.End();
+    EXPECT_FALSE(watch.Table().GetProcessInfo(name, static_cast<std::int32_t>(first.pid())));
 }
 
 TEST(WindowsConsoleLogger, LogsEveryProcessOfTheNameEndToEnd) {

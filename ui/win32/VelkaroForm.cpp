@@ -1,19 +1,16 @@
 #include "VelkaroForm.h"
 
-#include "Text.h"
+#include "procinfo/windows/Utf16.h"
 
 #include <commctrl.h>
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 
 namespace Velkaro {
 
 namespace {
-
-using Win32::Control;
 
 constexpr UINT_PTR RefreshTimerId = 1;
 // Where a window manager drags the edges itself (Wine on X), a width set back
@@ -66,8 +63,12 @@ std::wstring CurrentDirectory() {
 
 } // namespace
 
+int Win32NameCollator::Compare(std::string_view a, std::string_view b) const {
+    return order_.Compare(Wide(a), Wide(b));
+}
+
 VelkaroForm::VelkaroForm(HINSTANCE instance)
-    : instance_(instance), watch_(ProcessTable(), std::string()) {}
+    : instance_(instance), presenter_(WatchList(ProcessTable(), std::string()), *this, collator_) {}
 
 VelkaroForm::~VelkaroForm() {
     if (window_ != nullptr) ::DestroyWindow(window_);
@@ -116,13 +117,12 @@ LRESULT CALLBACK VelkaroForm::WindowProcedure(HWND window, UINT message, WPARAM 
     }
     auto* form = reinterpret_cast<VelkaroForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (form == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
-    // A failure no handler caught ends that handler's work and nothing more:
-    // the window stays open and the next message is handled as usual.
-    try {
-        return form->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception&) {
+    // A failure no handler caught ends that handler's work and nothing more
+    // (the presenter's rule); a failure never crosses the system's frames.
+    LRESULT result = 0;
+    if (!form->presenter_.Handle([&] { result = form->HandleMessage(message, wParam, lParam); }))
         return 0;
-    }
+    return result;
 }
 
 LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -159,17 +159,12 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         dpi_ = HIWORD(wParam);
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
         loaded_ = false;
-        memory_ = {};
         TakeFont();
         PlaceControls();
         ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                        suggested->right - suggested->left, suggested->bottom - suggested->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        TakeMeasures();
-        const auto widths = ColumnWidths(memory_.BeforeWidth);
-        for (int i = 0; i < ColumnCount; ++i)
-            ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
-                           widths[static_cast<std::size_t>(i)]);
+        SetColumnWidths(TakeMeasures());
         loaded_ = true;
         return 0;
     }
@@ -209,39 +204,40 @@ void VelkaroForm::InitializeComponent() {
     // Made in tab order: the dialog keys move the focus in the order the
     // controls were made. The label comes last and takes no focus.
     const DWORD child = WS_CHILD | WS_VISIBLE;
-    const auto make = [&](Control control, DWORD exStyle, const wchar_t* windowClass,
-                          const wchar_t* text, DWORD style) {
+    const auto make = [&](Control control, DWORD exStyle, const wchar_t* windowClass, DWORD style) {
         HWND& handle = ControlWindow(control);
-        handle = ::CreateWindowExW(exStyle, windowClass, text, child | style, 0, 0, 0, 0, window_,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(control))),
-                                   instance_, nullptr);
+        const std::wstring text = Wide(SpecOf(control).caption);
+        if (SpecOf(control).takesFocus) style |= WS_TABSTOP;
+        handle = ::CreateWindowExW(
+            exStyle, windowClass, text.c_str(), child | style, 0, 0, 0, 0, window_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(control))), instance_, nullptr);
         ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     };
-    make(Control::ProcessDetailListView, WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-         WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS);
-    make(Control::ProcessNameComboBox, 0, WC_COMBOBOXW, L"",
-         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
-    make(Control::AddProcessButton, 0, WC_BUTTONW, L"Add", WS_TABSTOP | BS_PUSHBUTTON);
-    make(Control::FolderTextBox, WS_EX_CLIENTEDGE, WC_EDITW, L"",
-         WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL);
-    make(Control::SetFolderButton, 0, WC_BUTTONW, L"Directory", WS_TABSTOP | BS_PUSHBUTTON);
-    make(Control::RemoveItemButton, 0, WC_BUTTONW, L"Remove", WS_TABSTOP | BS_PUSHBUTTON);
-    make(Control::RefreshButton, 0, WC_BUTTONW, L"Refresh", WS_TABSTOP | BS_PUSHBUTTON);
-    make(Control::IntervalNumericUpDown, WS_EX_CLIENTEDGE, WC_EDITW, L"1",
-         WS_TABSTOP | ES_NUMBER | ES_RIGHT | ES_AUTOHSCROLL);
+    make(Control::ProcessDetailListView, WS_EX_CLIENTEDGE, WC_LISTVIEWW,
+         LVS_REPORT | LVS_SHOWSELALWAYS);
+    make(Control::ProcessNameComboBox, 0, WC_COMBOBOXW,
+         WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
+    make(Control::AddProcessButton, 0, WC_BUTTONW, BS_PUSHBUTTON);
+    make(Control::FolderTextBox, WS_EX_CLIENTEDGE, WC_EDITW, ES_READONLY | ES_AUTOHSCROLL);
+    make(Control::SetFolderButton, 0, WC_BUTTONW, BS_PUSHBUTTON);
+    make(Control::RemoveItemButton, 0, WC_BUTTONW, BS_PUSHBUTTON);
+    make(Control::RefreshButton, 0, WC_BUTTONW, BS_PUSHBUTTON);
+    // Any text may be typed, a sign too: it is read as the presenter reads
+    // a typed interval when the focus leaves the spinner.
+    make(Control::IntervalNumericUpDown, WS_EX_CLIENTEDGE, WC_EDITW, ES_RIGHT | ES_AUTOHSCROLL);
     IntervalArrows_ = ::CreateWindowExW(0, UPDOWN_CLASSW, L"",
                                         child | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS |
                                             UDS_NOTHOUSANDS | UDS_HOTTRACK,
                                         0, 0, 0, 0, window_, nullptr, instance_, nullptr);
-    make(Control::IntervalLabel, 0, WC_STATICW, L"Interval(secs)", SS_LEFT | SS_NOPREFIX);
+    make(Control::IntervalLabel, 0, WC_STATICW, SS_LEFT | SS_NOPREFIX);
 
     ::SendMessageW(ProcessDetailListView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
-    ::SendMessageW(IntervalArrows_, UDM_SETRANGE32, Win32::IntervalMinimum, Win32::IntervalMaximum);
+    ::SendMessageW(IntervalArrows_, UDM_SETRANGE32, IntervalMinimum, IntervalMaximum);
     PlaceControls();
 
     // The client area of the design, in the window's font.
-    const Win32::Rect client = Win32::Scale(Win32::DesignClient, cell_);
+    const LayoutRect client = Scale(DesignClient, cell_);
     RECT outer{0, 0, client.width, client.height};
     ::AdjustWindowRectExForDpi(&outer, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, dpi_);
     ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
@@ -258,21 +254,21 @@ void VelkaroForm::TakeFont() {
     }
     const Win32::WindowDC dc(window_);
     const HGDIOBJ before = ::SelectObject(dc.get(), font_.get());
-    static constexpr wchar_t Letters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::wstring letters = Wide(CellLetters);
     SIZE extent{};
-    ::GetTextExtentPoint32W(dc.get(), Letters, 52, &extent);
+    ::GetTextExtentPoint32W(dc.get(), letters.c_str(), static_cast<int>(letters.size()), &extent);
     TEXTMETRICW text{};
     ::GetTextMetricsW(dc.get(), &text);
     ::SelectObject(dc.get(), before);
-    cell_ = Win32::CellOf(extent.cx, text.tmHeight);
+    cell_ = CellOf(extent.cx, text.tmHeight);
 }
 
 void VelkaroForm::PlaceControls() {
-    for (std::size_t i = 0; i < Win32::ControlCount; ++i) {
+    for (std::size_t i = 0; i < ControlCount; ++i) {
         const auto control = static_cast<Control>(i);
         HWND handle = controls_[i];
         ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-        Win32::Rect rect = Win32::ControlRect(control, cell_);
+        LayoutRect rect = ControlRect(control, cell_);
         if (control == Control::ProcessNameComboBox) {
             // A drop-down's height includes its open list; its field takes the
             // font's height.
@@ -293,45 +289,86 @@ void VelkaroForm::PlaceControls() {
         ::SetWindowPos(handle, nullptr, rect.x, rect.y, rect.width, rect.height,
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    // The arrows take the right end of the spinner's box.
+    // The arrows take the right end of the spinner's box: they narrow the
+    // text field by their width but overlap its border, so the field is made
+    // wider by what the two then lack of the layout's width, and the arrows
+    // are placed again.
     ::SendMessageW(IntervalArrows_, UDM_SETBUDDY, reinterpret_cast<WPARAM>(IntervalNumericUpDown),
                    0);
+    const LayoutRect spinner = ControlRect(Control::IntervalNumericUpDown, cell_);
+    const RECT field = ClientRectOf(IntervalNumericUpDown);
+    const RECT arrows = ClientRectOf(IntervalArrows_);
+    const int lacking = spinner.width - (std::max(field.right, arrows.right) - field.left);
+    if (lacking != 0) {
+        ::SetWindowPos(IntervalNumericUpDown, nullptr, 0, 0, spinner.width + lacking,
+                       field.bottom - field.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(IntervalArrows_, UDM_SETBUDDY,
+                       reinterpret_cast<WPARAM>(IntervalNumericUpDown), 0);
+    }
     ::SendMessageW(IntervalArrows_, UDM_SETPOS32, 0, interval_);
 }
 
 // Outer sizes are the window's rectangle on screen, frame and caption
 // included; the list's place is in client coordinates.
 void VelkaroForm::VelkaroForm_Load() {
-    TakeMeasures();
     while (::SendMessageW(ProcessDetailListView, LVM_DELETECOLUMN, 0, 0) != FALSE) {
     }
-    const auto widths = ColumnWidths(memory_.BeforeWidth);
     for (int i = 0; i < ColumnCount; ++i) {
         const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(i)];
-        std::wstring caption = Win32::Wide(spec.caption);
+        std::wstring caption = Wide(spec.caption);
         LVCOLUMNW column{};
-        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.mask = LVCF_FMT | LVCF_TEXT | LVCF_SUBITEM;
         column.fmt = spec.alignment == ColumnAlignment::Right ? LVCFMT_RIGHT : LVCFMT_LEFT;
-        column.cx = widths[static_cast<std::size_t>(i)];
         column.pszText = caption.data();
         column.iSubItem = i;
         ::SendMessageW(ProcessDetailListView, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
                        reinterpret_cast<LPARAM>(&column));
     }
-
-    ListProcessNameOnly();
-    const std::wstring folder = CurrentDirectory();
+    const RECT outer = OuterRect(window_);
+    const RECT list = ClientRectOf(ProcessDetailListView);
+    SetColumnWidths(presenter_.Load({outer.right - outer.left, outer.bottom - outer.top,
+                                     static_cast<int>(list.bottom), ColumnMinimums()},
+                                    Narrow(CurrentDirectory())));
+    ShowNames();
+    const std::wstring folder = Wide(presenter_.Watch().Folder());
     ::SetWindowTextW(FolderTextBox, folder.c_str());
-    watch_.SetFolder(Win32::Narrow(folder));
     loaded_ = true;
 }
 
-void VelkaroForm::TakeMeasures() {
+void VelkaroForm::SetColumnWidths(const std::array<int, ColumnCount>& widths) {
+    for (int i = 0; i < ColumnCount; ++i)
+        ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
+                       widths[static_cast<std::size_t>(i)]);
+}
+
+std::array<int, ColumnCount> VelkaroForm::TakeMeasures() {
     const RECT outer = OuterRect(window_);
-    memory_.BeforeWidth = outer.right - outer.left;
-    memory_.BeforeHeight = outer.bottom - outer.top;
     const RECT list = ClientRectOf(ProcessDetailListView);
-    memory_.ListViewPostY = memory_.BeforeHeight - list.bottom;
+    return presenter_.Measure({outer.right - outer.left, outer.bottom - outer.top,
+                               static_cast<int>(list.bottom), ColumnMinimums()});
+}
+
+// A column shows a cell's text, or its caption, whole when it is this much
+// wider than the text in the window's font (the list's and the header's
+// margins each side).
+std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
+    const Win32::WindowDC dc(ProcessDetailListView);
+    const HGDIOBJ before = ::SelectObject(dc.get(), font_.get());
+    const auto width = [&](std::string_view text) {
+        const std::wstring wide = Wide(text);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &extent);
+        return static_cast<int>(extent.cx);
+    };
+    std::array<int, ColumnCount> minimums{};
+    for (int i = 0; i < ColumnCount; ++i) {
+        minimums[static_cast<std::size_t>(i)] =
+            std::max(width(WatchColumns[static_cast<std::size_t>(i)].caption),
+                     width(WidestCellText(i))) +
+            Win32::ColumnTextMargin;
+    }
+    ::SelectObject(dc.get(), before);
+    return minimums;
 }
 
 void VelkaroForm::VelkaroForm_Resize() {
@@ -340,14 +377,10 @@ void VelkaroForm::VelkaroForm_Resize() {
     const int height = outer.bottom - outer.top;
     const RECT list =
         ProcessDetailListView != nullptr ? ClientRectOf(ProcessDetailListView) : RECT{};
-    const ResizeDecision decision = DecideResize(memory_, width, height, list.top);
-    memory_ = decision.memory;
+    const ResizeDecision decision = presenter_.Resize(width, height, list.top);
     if (decision.listHeight && ProcessDetailListView != nullptr) {
-        // A window lower than the list's top shows no list rather than a
-        // negative one.
         ::SetWindowPos(ProcessDetailListView, nullptr, 0, 0, list.right - list.left,
-                       std::max(0, *decision.listHeight),
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                       *decision.listHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (decision.restoreWidth) {
         ::SetWindowPos(window_, nullptr, 0, 0, *decision.restoreWidth, height,
@@ -360,43 +393,44 @@ void VelkaroForm::VelkaroForm_Resize() {
 
 void VelkaroForm::SetWidthAgain() {
     ::KillTimer(window_, WidthCheckTimerId);
-    if (!loaded_ || memory_.BeforeWidth <= 1 || ::IsZoomed(window_) || ::IsIconic(window_)) return;
+    if (!loaded_ || presenter_.Memory().BeforeWidth <= 1 || ::IsZoomed(window_) ||
+        ::IsIconic(window_))
+        return;
     const RECT outer = OuterRect(window_);
     // The resize rule sets the width back from this one.
-    ::SetWindowPos(window_, nullptr, 0, 0, memory_.BeforeWidth - 1, outer.bottom - outer.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(window_, nullptr, 0, 0, presenter_.Memory().BeforeWidth - 1,
+                   outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A drag of a side edge keeps the load-time width from the start: the edge
 // does not follow the mouse sideways, and the opposite edge stays put.
 void VelkaroForm::KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const {
-    if (!loaded_ || memory_.BeforeWidth <= 0) return;
-    if (proposed.right - proposed.left == memory_.BeforeWidth) return;
+    if (!loaded_ || presenter_.Memory().BeforeWidth <= 0) return;
+    if (proposed.right - proposed.left == presenter_.Memory().BeforeWidth) return;
     if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) {
-        proposed.left = proposed.right - memory_.BeforeWidth;
+        proposed.left = proposed.right - presenter_.Memory().BeforeWidth;
     } else {
-        proposed.right = proposed.left + memory_.BeforeWidth;
+        proposed.right = proposed.left + presenter_.Memory().BeforeWidth;
     }
 }
 
 void VelkaroForm::ListProcessNameOnly() {
-    const auto processes = watch_.Table().GetProcesses();
-    if (!processes) return;
+    presenter_.ListProcessNames();
+    ShowNames();
+}
+
+void VelkaroForm::ShowNames() {
     ::SendMessageW(ProcessNameComboBox, CB_RESETCONTENT, 0, 0);
-    names_.clear();
-    names_.reserve(processes->size());
-    for (const Process& process : *processes) {
-        std::wstring name = Win32::Wide(process.Name);
-        const std::size_t at = nameOrder_.InsertPosition(names_, name);
-        ::SendMessageW(ProcessNameComboBox, CB_INSERTSTRING, at,
-                       reinterpret_cast<LPARAM>(name.c_str()));
-        names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(at), std::move(name));
+    for (const std::string& name : presenter_.Names()) {
+        const std::wstring wide = Wide(name);
+        ::SendMessageW(ProcessNameComboBox, CB_ADDSTRING, 0,
+                       reinterpret_cast<LPARAM>(wide.c_str()));
     }
     ::SendMessageW(ProcessNameComboBox, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
 void VelkaroForm::SetCellText(int row, int column, const std::string& text) {
-    std::wstring wide = Win32::Wide(text);
+    std::wstring wide = Wide(text);
     LVITEMW item{};
     item.iSubItem = column;
     item.pszText = wide.data();
@@ -404,53 +438,47 @@ void VelkaroForm::SetCellText(int row, int column, const std::string& text) {
                    reinterpret_cast<LPARAM>(&item));
 }
 
-void VelkaroForm::ShowChanges() {
-    const WatchChanges& changes = watch_.Changes();
+void VelkaroForm::ShowChanges(const WatchList& watch) {
+    const WatchChanges& changes = watch.Changes();
     for (const std::size_t row : changes.removed)
         ::SendMessageW(ProcessDetailListView, LVM_DELETEITEM, row, 0);
-    for (std::size_t row = watch_.Size() - changes.appended; row < watch_.Size(); ++row) {
-        std::wstring name = Win32::Wide(watch_.Cell(row, 0));
+    for (std::size_t row = watch.Size() - changes.appended; row < watch.Size(); ++row) {
+        std::wstring name = Wide(watch.Cell(row, 0));
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = static_cast<int>(row);
         item.pszText = name.data();
         ::SendMessageW(ProcessDetailListView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
         for (int column = 1; column < ColumnCount; ++column)
-            SetCellText(static_cast<int>(row), column, watch_.Cell(row, column));
+            SetCellText(static_cast<int>(row), column, watch.Cell(row, column));
     }
     for (const auto& [row, cells] : changes.cells) {
         for (int column = 0; column < ColumnCount; ++column) {
             if (cells.test(static_cast<std::size_t>(column)))
-                SetCellText(static_cast<int>(row), column, watch_.Cell(row, column));
+                SetCellText(static_cast<int>(row), column, watch.Cell(row, column));
         }
     }
 }
 
 void VelkaroForm::AddProcessButton_Click() {
     const auto selected = ::SendMessageW(ProcessNameComboBox, CB_GETCURSEL, 0, 0);
-    const std::wstring name = selected >= 0 && static_cast<std::size_t>(selected) < names_.size()
-                                  ? names_[static_cast<std::size_t>(selected)]
-                                  : std::wstring();
-    const bool complete = watch_.Add(Win32::Narrow(name));
-    ShowChanges();
-    if (complete) ActivateTimer();
+    const auto& names = presenter_.Names();
+    const std::string name = selected >= 0 && static_cast<std::size_t>(selected) < names.size()
+                                 ? names[static_cast<std::size_t>(selected)]
+                                 : std::string();
+    presenter_.Add(name, IntervalValue());
 }
 
 int VelkaroForm::IntervalValue() {
-    interval_ = Win32::IntervalFromText(WindowText(IntervalNumericUpDown), interval_);
+    interval_ = IntervalFromText(Narrow(WindowText(IntervalNumericUpDown)), interval_);
     const std::wstring text = std::to_wstring(interval_);
     if (WindowText(IntervalNumericUpDown) != text)
         ::SetWindowTextW(IntervalNumericUpDown, text.c_str());
     return interval_;
 }
 
-void VelkaroForm::ActivateTimer() {
-    const auto interval = static_cast<UINT>(IntervalValue()) * 1000u;
-    // A running timer keeps its rhythm unless its interval changes.
-    if (timerRunning_ && timerInterval_ == interval) return;
-    if (::SetTimer(window_, RefreshTimerId, interval, nullptr) == 0) return;
-    timerRunning_ = true;
-    timerInterval_ = interval;
+bool VelkaroForm::StartTimer(int milliseconds) {
+    return ::SetTimer(window_, RefreshTimerId, static_cast<UINT>(milliseconds), nullptr) != 0;
 }
 
 void VelkaroForm::RemoveItemButton_Click() {
@@ -460,9 +488,7 @@ void VelkaroForm::RemoveItemButton_Click() {
                                                 static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
         rows.push_back(static_cast<std::size_t>(row));
     }
-    if (rows.empty()) return;
-    watch_.Remove(std::move(rows));
-    ShowChanges();
+    presenter_.Remove(std::move(rows));
 }
 
 // The chooser is modal: its loop goes on delivering the timer's ticks, so rows
@@ -489,8 +515,9 @@ void VelkaroForm::SetFolderButton_Click() {
     if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) return;
     const std::unique_ptr<wchar_t, CoTaskMemFreer> owned(path);
     lastChosenFolder_ = path;
-    ::SetWindowTextW(FolderTextBox, path);
-    watch_.SetFolder(Win32::Narrow(lastChosenFolder_));
+    presenter_.SetFolder(Narrow(lastChosenFolder_));
+    const std::wstring folder = Wide(presenter_.Watch().Folder());
+    ::SetWindowTextW(FolderTextBox, folder.c_str());
 }
 
 void VelkaroForm::RefreshButton_Click() {
@@ -498,8 +525,7 @@ void VelkaroForm::RefreshButton_Click() {
 }
 
 void VelkaroForm::RefreshTimer_Tick() {
-    watch_.Refresh();
-    ShowChanges();
+    presenter_.Tick();
 }
 
 } // namespace Velkaro

@@ -1,16 +1,14 @@
 // The main window on Windows: a view of the watch list with the name
 // drop-down, the log folder and the refresh timer, built from the system's
-// common controls. What the rows do lives in WatchList, the column widths and
-// the resize rule in WindowRules, the layout in FormLayout and the order of
-// names in NameOrder; the window wires the controls to them and copies what
-// changed into the list.
+// common controls. What the handlers do, the layout, the timer's rule and the
+// open charts live in WatchPresenter; the window makes its controls from the
+// layout table, forwards their messages to the presenter and shows what it
+// is told. The order of names is the system's (NameOrder).
 #pragma once
 
-#include "FormLayout.h"
 #include "Handles.h"
 #include "NameOrder.h"
-#include "ui/WindowRules.h"
-#include "watch/WatchList.h"
+#include "presenter/Presenter.h"
 
 #include <windows.h>
 
@@ -20,7 +18,22 @@
 
 namespace Velkaro {
 
-class VelkaroForm {
+// The system's order of names, for the presenter.
+class Win32NameCollator : public NameCollator {
+public:
+    int Compare(std::string_view a, std::string_view b) const override;
+
+private:
+    Win32::NameOrder order_;
+};
+
+namespace Win32 {
+// What a column of the list needs beside its text to show it whole: the
+// list's margins each side of a cell's text, the header's of a caption.
+constexpr int ColumnTextMargin = 12;
+} // namespace Win32
+
+class VelkaroForm : private WatchView {
 public:
     // The window class's name, by which tests find the window.
     static constexpr const wchar_t* ClassName = L"VelkaroForm";
@@ -49,9 +62,17 @@ public:
     void SetFolderButton_Click();
     void RefreshButton_Click();
     void RefreshTimer_Tick();
-    void ActivateTimer();
 
 private:
+    // What the presenter tells the window.
+    void ShowChanges(const WatchList& watch) override;
+    bool StartTimer(int milliseconds) override;
+    // The Win32 window has no chart windows yet: these are left empty.
+    void OpenChartWindow(std::uint64_t) override {}
+    bool RaiseChartWindow(std::uint64_t) override { return false; }
+    void UpdateChartWindow(std::uint64_t) override {}
+    void CloseChartWindow(std::uint64_t) override {}
+
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -59,11 +80,14 @@ private:
     // The message font at the window's resolution, and the layout it gives.
     void TakeFont();
     void PlaceControls();
-    // What the resize rule remembers from the window's size at load.
-    void TakeMeasures();
-    HWND& ControlWindow(Win32::Control control);
-    // Copies what the watch list's last operation changed into the list.
-    void ShowChanges();
+    // What the resize rule remembers from the window's size at load; returns
+    // the columns' widths.
+    std::array<int, ColumnCount> TakeMeasures();
+    // The width each column needs to show its caption and widest cell whole.
+    std::array<int, ColumnCount> ColumnMinimums() const;
+    HWND& ControlWindow(Control control);
+    void ShowNames();
+    void SetColumnWidths(const std::array<int, ColumnCount>& widths);
     void SetCellText(int row, int column, const std::string& text);
     // The spinner's value, its text brought into its bounds first.
     int IntervalValue();
@@ -72,7 +96,7 @@ private:
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
-    std::array<HWND, Win32::ControlCount> controls_{};
+    std::array<HWND, ControlCount> controls_{};
     HWND& ProcessDetailListView = controls_[0];
     HWND& ProcessNameComboBox = controls_[1];
     HWND& AddProcessButton = controls_[2];
@@ -84,17 +108,13 @@ private:
     HWND& IntervalLabel = controls_[8];
     HWND IntervalArrows_ = nullptr; // the spinner's up-down buddy of its text
 
-    WatchList watch_;
-    Win32::NameOrder nameOrder_;
-    std::vector<std::wstring> names_; // the drop-down's entries, in its order
-    ResizeMemory memory_;
+    Win32NameCollator collator_;
+    WatchPresenter presenter_;
     bool loaded_ = false;
     Win32::GdiObject<HFONT> font_;
-    Win32::FontCell cell_;
+    FontCell cell_;
     UINT dpi_ = 96;
-    int interval_ = Win32::IntervalMinimum;
-    bool timerRunning_ = false;
-    UINT timerInterval_ = 0;
+    int interval_ = IntervalMinimum;
     std::wstring lastChosenFolder_;
     HWND lastFocus_ = nullptr;
 };

@@ -1,8 +1,8 @@
-#include "Text.h"
+#include "Utf16.h"
 
 #include <windows.h>
 
-namespace Velkaro::Win32 {
+namespace Velkaro {
 
 std::wstring Wide(std::string_view text) {
     if (text.empty()) return {};
@@ -23,4 +23,4 @@ std::string Narrow(std::wstring_view text) {
     return out;
 }
 
-} // namespace Velkaro::Win32
+} // namespace Velkaro

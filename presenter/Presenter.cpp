@@ -1,0 +1,111 @@
+#include "Presenter.h"
+
+#include <algorithm>
+
+namespace Velkaro {
+
+WatchPresenter::WatchPresenter(WatchList watch, WatchView& view, const NameCollator& collator)
+    : watch_(std::move(watch)), view_(view), collator_(collator) {}
+
+std::array<int, ColumnCount> WatchPresenter::Load(WindowMeasures measures, std::string folder) {
+    watch_.SetFolder(std::move(folder));
+    ListProcessNames();
+    return Measure(measures);
+}
+
+std::array<int, ColumnCount> WatchPresenter::Measure(WindowMeasures measures) {
+    memory_.BeforeWidth = measures.width;
+    memory_.BeforeHeight = measures.height;
+    memory_.ListViewPostY = measures.height - measures.listBottom;
+    return FitColumnWidths(ColumnWidths(measures.width), measures.columnMinimums);
+}
+
+const std::vector<std::string>& WatchPresenter::ListProcessNames() {
+    const auto processes = watch_.Table().GetProcesses();
+    if (!processes) return names_;
+    std::vector<std::string> names;
+    names.reserve(processes->size());
+    for (const Process& process : *processes)
+        names.push_back(process.Name);
+    std::stable_sort(
+        names.begin(), names.end(),
+        [this](const std::string& a, const std::string& b) { return collator_.Compare(a, b) < 0; });
+    names_ = std::move(names);
+    return names_;
+}
+
+void WatchPresenter::Add(std::string_view processName, int intervalSeconds) {
+    const bool complete = watch_.Add(processName);
+    ShowChanges();
+    if (complete) ArmTimer(intervalSeconds);
+}
+
+void WatchPresenter::ArmTimer(int intervalSeconds) {
+    const int milliseconds = std::clamp(intervalSeconds, IntervalMinimum, IntervalMaximum) * 1000;
+    if (DecideTimer(timerMilliseconds_, milliseconds) == TimerStep::Keep) return;
+    if (view_.StartTimer(milliseconds)) timerMilliseconds_ = milliseconds;
+}
+
+void WatchPresenter::Remove(std::vector<std::size_t> rows) {
+    if (rows.empty()) return;
+    watch_.Remove(std::move(rows));
+    ShowChanges();
+}
+
+void WatchPresenter::SetFolder(std::string folder) {
+    if (folder.empty()) return;
+    watch_.SetFolder(std::move(folder));
+}
+
+void WatchPresenter::Tick() {
+    watch_.Refresh();
+    ShowChanges();
+}
+
+ResizeDecision WatchPresenter::Resize(int width, int height, int listTop) {
+    ResizeDecision decision = DecideResize(memory_, width, height, listTop);
+    memory_ = decision.memory;
+    // A window lower than the list's top shows no list rather than a
+    // negative one.
+    if (decision.listHeight) decision.listHeight = std::max(0, *decision.listHeight);
+    return decision;
+}
+
+void WatchPresenter::OpenChart(std::size_t row) {
+    if (row >= watch_.Size()) return;
+    const std::uint64_t key = watch_.Rows()[row].key;
+    const auto open = std::find(charts_.begin(), charts_.end(), key);
+    if (open != charts_.end()) {
+        if (view_.RaiseChartWindow(key)) return;
+        charts_.erase(open); // closed by the user
+    }
+    view_.OpenChartWindow(key);
+    charts_.push_back(key);
+}
+
+void WatchPresenter::ShowChanges() {
+    view_.ShowChanges(watch_);
+    const auto& rows = watch_.Rows();
+    std::vector<std::uint64_t> kept;
+    for (const std::uint64_t key : charts_) {
+        const bool present = std::any_of(rows.begin(), rows.end(),
+                                         [key](const WatchRow& row) { return row.key == key; });
+        if (present) {
+            view_.UpdateChartWindow(key);
+            kept.push_back(key);
+        } else {
+            view_.CloseChartWindow(key);
+        }
+    }
+    charts_ = std::move(kept);
+}
+
+void WatchPresenter::Failed(const char* text) noexcept {
+    try {
+        lastFailure_ = text;
+    } catch (...) {
+        lastFailure_.clear();
+    }
+}
+
+} // namespace Velkaro
