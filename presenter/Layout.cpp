@@ -22,17 +22,8 @@ FontCell CellOf(int width52Letters, int lineHeight) {
 }
 
 std::string_view WidestCellText(int column) {
-    switch (column) {
-    case 1: // ID
-        return "4194304";
-    case 3: // PrivateMemorySize
-    case 6: // WorkingSet
-    case 7: // VMemSize
-    case 8: // PeakVMemSize
-        return "999999999999";
-    default:
-        return {};
-    }
+    if (column < 0 || static_cast<std::size_t>(column) >= WatchColumns.size()) return {};
+    return WatchColumns[static_cast<std::size_t>(column)].widest;
 }
 
 std::array<int, ColumnCount> FitColumnWidths(std::array<int, ColumnCount> widths,

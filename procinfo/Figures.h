@@ -101,11 +101,26 @@ constexpr std::string_view TimeCaption = "Time";
 constexpr std::string_view NameCaption = "Name";
 constexpr std::string_view StatusCaption = "Status"; // the watch list's; never logged
 
+// The widest text a figure of this kind shows in the list and must show
+// whole: the largest identifier Linux gives (4194304), a size under 1 TB;
+// empty where the caption is the widest.
+constexpr std::string_view WidestText(FigureKind kind) {
+    switch (kind) {
+    case FigureKind::Identifier:
+        return "4194304";
+    case FigureKind::Bytes:
+        return "999999999999";
+    default:
+        return {};
+    }
+}
+
 // A column of the watch list.
 struct ColumnSpec {
     std::string_view caption;
     ColumnAlignment alignment;
-    double ratio; // of the window's outer width less 4
+    double ratio;              // of the window's outer width less 4
+    std::string_view widest{}; // see WidestText
 };
 
 // The watch list's columns: the name, the figures, the Status.
@@ -113,7 +128,8 @@ constexpr std::array<ColumnSpec, SampleFigureCount + 2> WatchColumns = [] {
     std::array<ColumnSpec, SampleFigureCount + 2> columns{};
     columns.front() = {NameCaption, ColumnAlignment::Left, 0.09};
     for (std::size_t i = 0; i < SampleFigureCount; ++i)
-        columns[i + 1] = {Figures[i].watchCaption, Figures[i].alignment, Figures[i].ratio};
+        columns[i + 1] = {Figures[i].watchCaption, Figures[i].alignment, Figures[i].ratio,
+                          WidestText(Figures[i].kind)};
     columns.back() = {StatusCaption, ColumnAlignment::Left, 0.13};
     return columns;
 }();
