@@ -31,9 +31,62 @@ std::string SeriesName(const Json& metric) {
     return name + "{" + labels + "}";
 }
 
+// Counts the series of a range query's answer (the elements of
+// data.result) as the text goes by, without building it: an answer of a
+// million series is refused before it takes the memory and time of one.
+class SeriesCounter : public nlohmann::json_sax<Json> {
+public:
+    std::size_t series = 0;
+
+    bool null() override { return Element(); }
+    bool boolean(bool) override { return Element(); }
+    bool number_integer(number_integer_t) override { return Element(); }
+    bool number_unsigned(number_unsigned_t) override { return Element(); }
+    bool number_float(number_float_t, const string_t&) override { return Element(); }
+    bool string(string_t&) override { return Element(); }
+    bool binary(binary_t&) override { return Element(); }
+    bool start_object(std::size_t) override { return Open(); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (depth_ <= 2) keys_[depth_] = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool InResult() const { return depth_ == 3 && keys_[1] == "data" && keys_[2] == "result"; }
+    bool Element() {
+        series += InResult() ? 1 : 0;
+        return true;
+    }
+    bool Open() {
+        Element();
+        ++depth_;
+        if (depth_ <= 2) keys_[depth_].clear();
+        return true;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0; // containers open
+    std::string keys_[3];   // the last key at depths 1 and 2
+};
+
 } // namespace
 
 std::variant<LogSet, ReadError> SeriesOfAnswer(std::string_view text) {
+    SeriesCounter counter;
+    Json::sax_parse(text, &counter, nlohmann::detail::input_format_t::json, false);
+    if (counter.series > MaxSeries)
+        return ReadError{"the query gives " + std::to_string(counter.series) +
+                         " series, more than " + std::to_string(MaxSeries) +
+                         ": narrow it with labels"};
     const Json answer = Json::parse(text, nullptr, false);
     if (answer.is_discarded() || !answer.is_object())
         return ReadError{"the server's answer is not JSON: is this a Prometheus server?"};
