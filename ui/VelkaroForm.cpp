@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -290,12 +291,16 @@ std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
     const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     QFont bold = header->font();
     bold.setBold(true);
-    const QFontMetrics cells(list.font()), captions(bold);
+    // Text is laid out in fractions of a pixel and elided where its exact
+    // width passes the room: a width rounded to the nearest pixel may fall
+    // short by one.
+    const QFontMetricsF cells(list.font()), captions(bold);
+    const auto whole = [](qreal width) { return static_cast<int>(std::ceil(width)); };
     std::array<int, ColumnCount> minimums{};
     for (int i = 0; i < ColumnCount; ++i) {
-        const int caption =
-            captions.horizontalAdvance(ToQt(WatchColumns[static_cast<std::size_t>(i)].caption));
-        const int cell = cells.horizontalAdvance(ToQt(WidestCellText(i)));
+        const int caption = whole(
+            captions.horizontalAdvance(ToQt(WatchColumns[static_cast<std::size_t>(i)].caption)));
+        const int cell = whole(cells.horizontalAdvance(ToQt(WidestCellText(i))));
         minimums[static_cast<std::size_t>(i)] =
             std::max(caption + 2 * headerMargin, cell + 2 * cellMargin + 1);
     }
