@@ -12,11 +12,12 @@
 //     The window alone, watching every process of NAME for TICKS ticks. Prints
 //     "rows R hwm_kb N history_kb N": its peak resident size, and what the
 //     rows' histories hold once they are full.
-//   tickbench view ROWS TICKS WORKDIR
-//     ROWS processes of a fake process table whose figures all change before
-//     every tick: the view's update of the window's table (the second half of
-//     its tick), and the refresh pass over the same table. Prints "rows R
-//     pass_ns N view_ns N".
+//   tickbench view ROWS TICKS WORKDIR [CHANGING]
+//     ROWS processes of a fake process table, the figures of the first
+//     CHANGING of them (all when not given) changing before every tick: the
+//     view's update of the window's list (the second half of its tick), and
+//     the refresh pass over the same table. Prints "rows R changing C pass_ns
+//     N view_ns N".
 //   tickbench names TIMES
 //     Reading the name of every process from the table, against filling the
 //     drop-down (which reads them, sorts them and lists them), in turn. Prints
@@ -28,7 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstring>
@@ -154,7 +155,8 @@ int Memory(const std::string& name, int ticks, const std::string& logDir) {
     OpenWindow(form, name, logDir);
     for (int i = 0; i < ticks; ++i)
         form.RefreshTimer_Tick();
-    const std::size_t rows = static_cast<std::size_t>(form.ProcessDetailListView->rowCount());
+    const std::size_t rows =
+        static_cast<std::size_t>(form.ProcessDetailListView->model()->rowCount());
     const std::size_t historyKb =
         rows * Velkaro::History::DefaultCapacity * sizeof(Velkaro::HistoryPoint) / 1024;
     std::printf("rows %zu hwm_kb %ld history_kb %zu\n", rows, PeakResidentKb(), historyKb);
@@ -188,7 +190,7 @@ void WriteFakeProcess(const std::string& root, int pid, int tick) {
         << "\nSigQ:\t0/63441\n";
 }
 
-int View(int rows, int ticks, const std::string& workDir) {
+int View(int rows, int ticks, const std::string& workDir, int changing) {
     const std::string root = workDir + "/proc", coreLogs = workDir + "/core",
                       windowLogs = workDir + "/window";
     for (const std::string& dir : {root, coreLogs, windowLogs})
@@ -203,7 +205,7 @@ int View(int rows, int ticks, const std::string& workDir) {
 
     std::vector<long long> pass, view;
     for (int i = 1; i <= ticks + WarmUp; ++i) {
-        for (int pid = FirstPid; pid < FirstPid + rows; ++pid)
+        for (int pid = FirstPid; pid < FirstPid + changing; ++pid)
             WriteFakeProcess(root, pid, i);
         const long long p = Timed([&] { watch.Refresh(); });
         form.Watch().Refresh();
@@ -212,7 +214,8 @@ int View(int rows, int ticks, const std::string& workDir) {
         pass.push_back(p);
         view.push_back(v);
     }
-    std::printf("rows %zu pass_ns %lld view_ns %lld\n", watch.Size(), Median(pass), Median(view));
+    std::printf("rows %zu changing %d pass_ns %lld view_ns %lld\n", watch.Size(), changing,
+                Median(pass), Median(view));
     return 0;
 }
 
@@ -242,10 +245,13 @@ int main(int argc, char** argv) {
     if (mode == "rows" && argc >= 5)
         return Rows(std::atoi(argv[2]), argv[3], std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "memory" && argc == 5) return Memory(argv[2], std::atoi(argv[3]), argv[4]);
-    if (mode == "view" && argc == 5) return View(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (mode == "view" && (argc == 5 || argc == 6)) {
+        const int rows = std::atoi(argv[2]);
+        return View(rows, std::atoi(argv[3]), argv[4], argc == 6 ? std::atoi(argv[5]) : rows);
+    }
     if (mode == "names" && argc == 3) return Names(std::atoi(argv[2]));
     std::fprintf(stderr, "usage: tickbench rows TICKS LOGDIR NAME... | memory NAME TICKS LOGDIR | "
-                         "view ROWS TICKS WORKDIR | "
+                         "view ROWS TICKS WORKDIR [CHANGING] | "
                          "names TIMES\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 // watch list whose clock and process table the test drives. What it says of a
 // series is what velkaro-report says of the same process's log.
 #include "FakeProc.h"
+#include "ListCells.h"
 #include "TestSupport.h"
 #include "report/Analysis.h"
 #include "report/LogReader.h"
@@ -11,7 +12,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ protected:
         form->RefreshButton_Click();
         form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("leaky"));
         form->AddProcessButton_Click();
-        ASSERT_EQ(form->ProcessDetailListView->rowCount(), 1);
+        ASSERT_EQ(RowCount(*form->ProcessDetailListView), 1);
     }
 
     void Grow(int ticks) {
@@ -217,16 +218,16 @@ TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
 TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     proc.Add({.pid = 701, .comm = "leaky"});
     form->AddProcessButton_Click(); // rows: 700, 701 (700 is watched already)
-    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 2);
+    ASSERT_EQ(RowCount(*form->ProcessDetailListView), 2);
     // Enter on a row, and a double-click, open its chart.
     form->ProcessDetailListView->setFocus();
-    form->ProcessDetailListView->setCurrentCell(1, 0);
+    form->ProcessDetailListView->setCurrentIndex(form->ProcessDetailListView->model()->index(1, 0));
     QTest::keyClick(form->ProcessDetailListView, Qt::Key_Return);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
     ChartWindow* first = form->ChartWindows()[0];
     EXPECT_EQ(first->windowTitle(), "leaky (701)");
     const QRect cell =
-        form->ProcessDetailListView->visualItemRect(form->ProcessDetailListView->item(0, 0));
+        form->ProcessDetailListView->visualRect(form->ProcessDetailListView->model()->index(0, 0));
     // A double-click as a mouse gives it: press, release, then press and double-click.
     QWidget* viewport = form->ProcessDetailListView->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
@@ -237,7 +238,7 @@ TEST_F(Charts, ChartsOpenSideBySideAndARemovedRowClosesItsOwn) {
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(form->ChartWindows().size(), 1u);
-    EXPECT_EQ(form->ProcessDetailListView->rowCount(), 2);
+    EXPECT_EQ(RowCount(*form->ProcessDetailListView), 2);
     Grow(3);
     EXPECT_EQ(form->ChartWindows().size(), 1u);
 
@@ -278,7 +279,7 @@ TEST_F(Charts, TheChartOfAFollowedNameMarksWhereOneProcessEndedAndTheNextBegan) 
             form->RefreshTimer_Tick();
         }
     }
-    ASSERT_EQ(form->ProcessDetailListView->rowCount(), 3);
+    ASSERT_EQ(RowCount(*form->ProcessDetailListView), 3);
     ChartWindow* chart = form->OpenChart(2);
     ASSERT_NE(chart, nullptr);
     const auto& marks = chart->Handovers();

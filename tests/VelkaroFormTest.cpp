@@ -3,6 +3,7 @@
 #include "ui/VelkaroForm.h"
 #include "FakeProc.h"
 #include "FocusSteps.h"
+#include "ListCells.h"
 #include "TestSupport.h"
 #include "presenter/Layout.h"
 
@@ -21,7 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -65,11 +66,8 @@ protected:
         form->SetFolderButton_Click();
     }
 
-    QTableWidget& List() { return *form->ProcessDetailListView; }
-    std::string Cell(int row, int column) {
-        const auto* item = List().item(row, column);
-        return item ? S(item->text()) : std::string();
-    }
+    QTableView& List() { return *form->ProcessDetailListView; }
+    std::string Cell(int row, int column) { return S(CellData(List(), row, column).toString()); }
     std::array<std::string, 10> Row(int row) {
         std::array<std::string, 10> cells;
         for (int i = 0; i < 10; ++i)
@@ -99,16 +97,16 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
     const std::string name = UniqueName("vkw");
     Child child({.name = name});
     Open();
-    QTableWidget& list = List();
-    ASSERT_EQ(list.columnCount(), 10);
+    QTableView& list = List();
+    ASSERT_EQ(list.model()->columnCount(), 10);
     // The widths of the ratios, a column too narrow for its widest text
     // taking the pixels it lacks from Status (WindowFonts below).
     const auto widths = ColumnWidths(form->frameGeometry().width());
     int total = 0, ratioTotal = 0;
     for (int i = 0; i < 10; ++i) {
         const auto& spec = WatchColumns[static_cast<std::size_t>(i)];
-        EXPECT_EQ(S(list.horizontalHeaderItem(i)->text()), spec.caption);
-        const bool right = (list.horizontalHeaderItem(i)->textAlignment() & Qt::AlignRight) != 0;
+        EXPECT_EQ(S(Caption(list, i).toString()), spec.caption);
+        const bool right = (Caption(list, i, Qt::TextAlignmentRole).toInt() & Qt::AlignRight) != 0;
         EXPECT_EQ(right, spec.alignment == ColumnAlignment::Right) << spec.caption;
         if (i != StatusColumn) {
             EXPECT_GE(list.columnWidth(i), widths[static_cast<std::size_t>(i)]) << spec.caption;
@@ -117,7 +115,7 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
         ratioTotal += widths[static_cast<std::size_t>(i)];
     }
     EXPECT_EQ(total, ratioTotal);
-    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(RowCount(list), 0);
     EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list.selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -158,9 +156,8 @@ TEST_F(Window, AfterLoadingTheControlsAreAsLaidOut) {
 TEST_F(Window, ACaptionWiderThanItsColumnEndsInAnEllipsisAndShowsWholeInItsTooltip) {
     Open();
     EXPECT_NE(dynamic_cast<ElidingHeaderStyle*>(List().horizontalHeader()->style()), nullptr);
-    for (int i = 0; i < List().columnCount(); ++i) {
-        const QTableWidgetItem* header = List().horizontalHeaderItem(i);
-        EXPECT_EQ(header->toolTip(), header->text());
+    for (int i = 0; i < List().model()->columnCount(); ++i) {
+        EXPECT_EQ(Caption(List(), i, Qt::ToolTipRole), Caption(List(), i));
     }
 }
 
@@ -235,7 +232,8 @@ TEST_F(Window, TabLeavesTheListWhateverItHoldsAndArrowsMoveInIt) {
             std::sort(selected.begin(), selected.end());
             EXPECT_EQ(focused ? S(focused->objectName()) : "none", step.focus)
                 << (filled ? "two rows, " : "empty, ") << "after " << step.xdotoolKeys;
-            EXPECT_EQ(ListState(List().currentRow(), selected), ExpectedListState(step, filled))
+            EXPECT_EQ(ListState(List().currentIndex().row(), selected),
+                      ExpectedListState(step, filled))
                 << (filled ? "two rows, " : "empty, ") << "after " << step.xdotoolKeys;
         }
     };
@@ -248,7 +246,7 @@ TEST_F(Window, TabLeavesTheListWhateverItHoldsAndArrowsMoveInIt) {
     ASSERT_EQ(S(form->ProcessNameComboBox->currentText()), name);
     Press(Qt::Key_Tab);
     Press(Qt::Key_Space);
-    ASSERT_EQ(List().rowCount(), 2);
+    ASSERT_EQ(RowCount(List()), 2);
     Press(Qt::Key_Backtab, Qt::ShiftModifier);
     Press(Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(FocusedControl(form.get()), form->ProcessDetailListView);
@@ -292,7 +290,7 @@ TEST_F(Window, AddMakesOneRowAndOneFreshLogPerProcess) {
     Open();
     Add(name);
 
-    ASSERT_EQ(List().rowCount(), 3);
+    ASSERT_EQ(RowCount(List()), 3);
     for (int row = 0; row < 3; ++row) {
         const auto cells = Row(row);
         const pid_t pid = (*order)[static_cast<std::size_t>(row)].Id;
@@ -319,7 +317,7 @@ TEST_F(Window, AddRunsTheTimerAtTheSpinnersInterval) {
     Open();
     form->IntervalNumericUpDown->setValue(100);
     QTest::mouseClick(form->AddProcessButton, Qt::LeftButton); // nothing selected
-    EXPECT_EQ(List().rowCount(), 0);
+    EXPECT_EQ(RowCount(List()), 0);
     ASSERT_TRUE(form->RefreshTimer->isActive());
     EXPECT_EQ(form->RefreshTimer->interval(), 100000);
     EXPECT_EQ(form->Presenter().TimerMilliseconds(), 100000);
@@ -372,7 +370,7 @@ TEST_F(Window, ATickRefreshesRowsAndMarksGoneProcesses) {
     const pid_t stayingPid = staying->pid(), leavingPid = leaving->pid();
     Open();
     Add(name);
-    ASSERT_EQ(List().rowCount(), 2);
+    ASSERT_EQ(RowCount(List()), 2);
     form->RefreshTimer_Tick();
     EXPECT_EQ(Lines(ReadFile(LogPath(name, stayingPid))).size(), 3u);
     EXPECT_EQ(Lines(ReadFile(LogPath(name, leavingPid))).size(), 3u);
@@ -402,7 +400,7 @@ TEST_F(Window, AddingAWatchedProcessAgainKeepsItsOneRowAndItsLog) {
     const auto before = Lines(ReadFile(LogPath(name, child.pid())));
     ASSERT_EQ(before.size(), 3u);
     Add(name);
-    ASSERT_EQ(List().rowCount(), 1);
+    ASSERT_EQ(RowCount(List()), 1);
     EXPECT_EQ(Lines(ReadFile(LogPath(name, child.pid()))), before);
     EXPECT_TRUE(form->RefreshTimer->isActive());
     form->RefreshTimer_Tick();
@@ -414,7 +412,7 @@ TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
     auto child = std::make_unique<Child>(ChildOptions{.name = name});
     Open();
     Add(name);
-    ASSERT_EQ(List().rowCount(), 1);
+    ASSERT_EQ(RowCount(List()), 1);
     EXPECT_EQ(form->RowMenu(1), nullptr) << "no menu off the rows";
     auto menu = form->RowMenu(0);
     ASSERT_NE(menu, nullptr);
@@ -433,10 +431,10 @@ TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
         child = std::make_unique<Child>(ChildOptions{.name = name});
         pids.push_back(child->pid());
         form->RefreshTimer_Tick();
-        ASSERT_EQ(List().rowCount(), restart + 2);
+        ASSERT_EQ(RowCount(List()), restart + 2);
     }
     form->RefreshTimer_Tick();
-    ASSERT_EQ(List().rowCount(), 4);
+    ASSERT_EQ(RowCount(List()), 4);
     for (int row = 0; row < 4; ++row) {
         EXPECT_EQ(Cell(row, 1), std::to_string(pids[static_cast<std::size_t>(row)]));
         EXPECT_EQ(Cell(row, 2) == "---", row < 3) << row;
@@ -448,7 +446,7 @@ TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
     EXPECT_FALSE(form->Watch().Followed(name));
     Child later({.name = name});
     form->RefreshTimer_Tick();
-    EXPECT_EQ(List().rowCount(), 4);
+    EXPECT_EQ(RowCount(List()), 4);
 }
 
 TEST_F(Window, WritesFollowTheFolderAndShowFailuresInTheStatusCell) {
@@ -487,20 +485,20 @@ TEST_F(Window, RemoveTakesEverySelectedRowAndLeavesTheFiles) {
     Child a({.name = name}), b({.name = name}), c({.name = name});
     Open();
     Add(name);
-    ASSERT_EQ(List().rowCount(), 3);
+    ASSERT_EQ(RowCount(List()), 3);
     const std::string kept = Cell(1, 1);
     List().selectRow(0);
     List().selectionModel()->select(List().model()->index(2, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::mouseClick(form->RemoveItemButton, Qt::LeftButton);
-    ASSERT_EQ(List().rowCount(), 1);
+    ASSERT_EQ(RowCount(List()), 1);
     EXPECT_EQ(Cell(0, 1), kept);
     for (const pid_t pid : {a.pid(), b.pid(), c.pid()})
         EXPECT_TRUE(std::filesystem::exists(LogPath(name, pid)));
 
     List().clearSelection();
     form->RemoveItemButton_Click();
-    EXPECT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(RowCount(List()), 1);
 }
 
 TEST_F(Window, RefreshClearsTheSelectionAndLeavesRowsAndTimer) {
@@ -512,7 +510,7 @@ TEST_F(Window, RefreshClearsTheSelectionAndLeavesRowsAndTimer) {
     EXPECT_GE(form->ProcessNameComboBox->currentIndex(), 0);
     QTest::mouseClick(form->RefreshButton, Qt::LeftButton);
     EXPECT_EQ(form->ProcessNameComboBox->currentIndex(), -1);
-    EXPECT_EQ(List().rowCount(), 1);
+    EXPECT_EQ(RowCount(List()), 1);
     EXPECT_TRUE(form->RefreshTimer->isActive());
     EXPECT_EQ(form->RefreshTimer->interval(), interval);
 }
@@ -522,7 +520,7 @@ TEST_F(Window, ANameWithASlashWritesInsideTheFolder) {
     Child child({.name = name});
     Open();
     Add(name);
-    ASSERT_EQ(List().rowCount(), 1);
+    ASSERT_EQ(RowCount(List()), 1);
     EXPECT_EQ(Cell(0, 0), name);
     std::string safe = name;
     std::replace(safe.begin(), safe.end(), '/', '_');
@@ -564,7 +562,7 @@ TEST_F(Window, AProcessThatCannotBeReadKeepsItsFiguresAndSaysWhy) {
     form->RefreshButton_Click();
     form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("fakeapp"));
     form->AddProcessButton_Click();
-    ASSERT_EQ(List().rowCount(), 2);
+    ASSERT_EQ(RowCount(List()), 2);
     const int spoilt = Cell(0, 1) == "500" ? 0 : 1;
     const auto before = Row(spoilt);
     proc.Write(500, "stat", "500 (fakeapp) S 1\n");
@@ -586,8 +584,10 @@ TEST_F(Window, EveryCellHasATooltipWithItsWholeTextSizesInBinaryUnitsAndWhyAWrit
     form->RefreshButton_Click();
     form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("tipped"));
     form->AddProcessButton_Click();
-    ASSERT_EQ(List().rowCount(), 1);
-    const auto tip = [&](int column) { return S(List().item(0, column)->toolTip()); };
+    ASSERT_EQ(RowCount(List()), 1);
+    const auto tip = [&](int column) {
+        return S(CellData(List(), 0, column, Qt::ToolTipRole).toString());
+    };
     for (const int column : {0, 1, 2, 4, 5})
         EXPECT_EQ(tip(column), Cell(0, column)) << column;
     for (const int column : {3, 6, 7, 8}) {
@@ -629,7 +629,7 @@ TEST_F(Window, AProcessThatEndsWhileItIsReadLeavesOneLastLineOfDashes) {
     form->RefreshButton_Click();
     form->ProcessNameComboBox->setCurrentIndex(form->ProcessNameComboBox->findText("ending"));
     form->AddProcessButton_Click();
-    ASSERT_EQ(List().rowCount(), 1);
+    ASSERT_EQ(RowCount(List()), 1);
     // Found by its status, gone by the time its stat is read.
     proc.Write(600, "stat", FakeProc::StatText({.pid = 600, .comm = "ending", .state = 'Z'}));
     form->RefreshTimer_Tick();
@@ -680,10 +680,10 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
         form.SetFolder(Q(dir.path()));
         form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(name)));
         form.AddProcessButton_Click();
-        QTableWidget& list = *form.ProcessDetailListView;
-        ASSERT_EQ(list.rowCount(), 5) << scale;
-        ASSERT_EQ(S(list.item(0, 1)->text()).size(), 7u);
-        ASSERT_EQ(S(list.item(0, 8)->text()).size(), 12u);
+        QTableView& list = *form.ProcessDetailListView;
+        ASSERT_EQ(RowCount(list), 5) << scale;
+        ASSERT_EQ(S(CellData(list, 0, 1).toString()).size(), 7u);
+        ASSERT_EQ(S(CellData(list, 0, 8).toString()).size(), 12u);
 
         // What the style leaves of a column for its text: the grid line, and a
         // margin each side of a cell's text, or of a caption.
@@ -697,11 +697,11 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
         const QFontMetrics cellMetrics(list.font()), captionMetrics(bold);
         for (int column = 0; column < ColumnCount; ++column) {
             const int width = list.columnWidth(column);
-            const QString caption = list.horizontalHeaderItem(column)->text();
+            const QString caption = Caption(list, column).toString();
             EXPECT_LE(captionMetrics.horizontalAdvance(caption) + 2 * headerMargin, width)
                 << S(caption) << " at " << scale;
-            for (int row = 0; row < list.rowCount(); ++row) {
-                const QString text = list.item(row, column)->text();
+            for (int row = 0; row < RowCount(list); ++row) {
+                const QString text = CellData(list, row, column).toString();
                 EXPECT_LE(cellMetrics.horizontalAdvance(text) + 2 * cellMargin + 1, width)
                     << S(text) << " in " << S(caption) << " at " << scale;
             }

@@ -1,11 +1,12 @@
 // The window under pressure: rows whose processes come and go, a full disk,
 // hostile process names and a long run.
+#include "ListCells.h"
 #include "TestSupport.h"
 #include "ui/VelkaroForm.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <csignal>
 #include <filesystem>
@@ -38,8 +39,7 @@ protected:
     }
 
     std::string Cell(int row, int column) const {
-        const auto* item = form.ProcessDetailListView->item(row, column);
-        return item ? item->text().toStdString() : std::string();
+        return CellData(*form.ProcessDetailListView, row, column).toString().toStdString();
     }
 
     // Every per-process log in folder: a header, then whole lines of ten fields.
@@ -94,7 +94,7 @@ TEST_F(WindowUnderPressure, TicksOverRowsWhoseProcessesComeAndGo) {
             zombies.clear();
         }
         form.RefreshTimer_Tick();
-        if (form.ProcessDetailListView->rowCount() > 60) {
+        if (RowCount(*form.ProcessDetailListView) > 60) {
             form.ProcessDetailListView->selectRow(0);
             form.RemoveItemButton_Click();
         }
@@ -106,7 +106,7 @@ TEST_F(WindowUnderPressure, TicksOverRowsWhoseProcessesComeAndGo) {
     for (const pid_t pid : zombies)
         ::waitpid(pid, nullptr, 0);
     form.RefreshTimer_Tick();
-    for (int row = 0; row < form.ProcessDetailListView->rowCount(); ++row) {
+    for (int row = 0; row < RowCount(*form.ProcessDetailListView); ++row) {
         EXPECT_EQ(Cell(row, 0), name);
         EXPECT_NE(Cell(row, 1), "---");
         EXPECT_EQ(Cell(row, 2), "---") << "every process has gone";
@@ -122,7 +122,7 @@ TEST_F(WindowUnderPressure, AFullDiskShowsInTheStatusCellUntilSpaceIsFreed) {
     form.SetFolder(Q(dir / "disk"));
     WriteFile(dir / "disk/ballast", std::string(20000, 'x'));
     Add(name);
-    ASSERT_EQ(form.ProcessDetailListView->rowCount(), 1);
+    ASSERT_EQ(RowCount(*form.ProcessDetailListView), 1);
     int ticks = 0;
     while (Cell(0, 9).empty() && ticks < 5000) {
         form.RefreshTimer_Tick();
@@ -164,11 +164,11 @@ TEST_F(WindowUnderPressure, HostileNamesAreListedLegiblyAndLoggedInsideTheFolder
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string listed = names[i].second.empty() ? names[i].first : names[i].second;
         SCOPED_TRACE(listed);
-        const int rowsBefore = form.ProcessDetailListView->rowCount();
+        const int rowsBefore = RowCount(*form.ProcessDetailListView);
         form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(listed)));
         ASSERT_GE(form.ProcessNameComboBox->currentIndex(), 0);
         form.AddProcessButton_Click();
-        ASSERT_GE(form.ProcessDetailListView->rowCount(), rowsBefore + 1);
+        ASSERT_GE(RowCount(*form.ProcessDetailListView), rowsBefore + 1);
         EXPECT_EQ(Cell(rowsBefore, 9), "");
     }
     form.RefreshTimer_Tick();
@@ -204,7 +204,7 @@ TEST_F(WindowUnderPressure, TwoHundredRowsForAThousandTicksHoldDescriptorsAndMem
     form.RefreshButton_Click();
     form.ProcessNameComboBox->setCurrentIndex(form.ProcessNameComboBox->findText(Q(name)));
     form.AddProcessButton_Click();
-    ASSERT_EQ(form.ProcessDetailListView->rowCount(), 200);
+    ASSERT_EQ(RowCount(*form.ProcessDetailListView), 200);
     for (int tick = 0; tick < 100; ++tick)
         form.RefreshTimer_Tick();
     const long fds = OpenDescriptors(::getpid());

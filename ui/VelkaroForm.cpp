@@ -1,6 +1,6 @@
 #include "VelkaroForm.h"
 
-#include "CellText.h"
+#include "WatchTableModel.h"
 #include "procinfo/LogFile.h"
 
 #include <QAction>
@@ -21,7 +21,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionHeader>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 
@@ -135,7 +135,7 @@ void VelkaroForm::InitializeComponent() {
     const QFontMetrics metrics(font());
     cell_ = CellOf(metrics.horizontalAdvance(ToQt(CellLetters)), metrics.height());
 
-    ProcessDetailListView = new QTableWidget(this);
+    ProcessDetailListView = new QTableView(this);
     ProcessNameComboBox = new QComboBox(this);
     AddProcessButton = new QPushButton(this);
     FolderTextBox = new QLineEdit(this);
@@ -185,7 +185,10 @@ void VelkaroForm::InitializeComponent() {
     // Tab and Shift+Tab leave the list for the neighbouring controls, whatever
     // it holds, and leave its selection alone; the arrow keys move in it.
     ProcessDetailListView->setTabKeyNavigation(false);
-    ProcessDetailListView->setColumnCount(0);
+    // The list shows the watch list's rows through the model, which takes in
+    // only what changed.
+    model_ = new WatchTableModel(Watch(), ProcessDetailListView);
+    ProcessDetailListView->setModel(model_);
     // A caption wider than its column ends in an ellipsis; its tooltip shows it whole.
     auto* headerStyle = new ElidingHeaderStyle();
     headerStyle->setParent(ProcessDetailListView->horizontalHeader());
@@ -231,9 +234,9 @@ void VelkaroForm::InitializeComponent() {
 
     if (qEnvironmentVariableIsSet("VELKARO_FOCUS_REPORT")) {
         connect(qApp, &QApplication::focusChanged, this, &VelkaroForm::ReportFocus);
-        connect(ProcessDetailListView, &QTableWidget::itemSelectionChanged, this,
-                &VelkaroForm::ReportFocus);
-        connect(ProcessDetailListView, &QTableWidget::currentCellChanged, this,
+        connect(ProcessDetailListView->selectionModel(), &QItemSelectionModel::selectionChanged,
+                this, &VelkaroForm::ReportFocus);
+        connect(ProcessDetailListView->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 &VelkaroForm::ReportFocus);
     }
 
@@ -263,18 +266,8 @@ void VelkaroForm::VelkaroForm_Load() {
         const auto widths = presenter_.Load(
             {frameGeometry().width(), height(), list.bottom() + 1, ColumnMinimums()},
             ToStd(QDir::currentPath()));
-        ProcessDetailListView->setColumnCount(0);
-        ProcessDetailListView->setColumnCount(ColumnCount);
-        for (int i = 0; i < ColumnCount; ++i) {
-            const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(i)];
-            auto* header = new QTableWidgetItem(ToQt(spec.caption));
-            const Qt::Alignment alignment =
-                spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
-            header->setTextAlignment(alignment | Qt::AlignVCenter);
-            header->setToolTip(ToQt(spec.caption));
-            ProcessDetailListView->setHorizontalHeaderItem(i, header);
+        for (int i = 0; i < ColumnCount; ++i)
             ProcessDetailListView->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
-        }
         ShowNames();
         FolderTextBox->setText(ToQt(Watch().Folder()));
     });
@@ -284,7 +277,7 @@ void VelkaroForm::VelkaroForm_Load() {
 // each side of a cell's text; a margin each side of a caption, which is bold
 // over selected cells.
 std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
-    QTableWidget& list = *ProcessDetailListView;
+    QTableView& list = *ProcessDetailListView;
     const int cellMargin =
         list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
     const QHeaderView* header = list.horizontalHeader();
@@ -362,7 +355,7 @@ void VelkaroForm::ReportFocus() const {
     while (focused != nullptr && focused->parentWidget() != this)
         focused = focused->parentWidget();
     std::string line = "focus " + (focused ? ToStd(focused->objectName()) : std::string("none")) +
-                       " current " + std::to_string(ProcessDetailListView->currentRow()) +
+                       " current " + std::to_string(ProcessDetailListView->currentIndex().row()) +
                        " selected";
     std::vector<int> rows;
     for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
@@ -392,41 +385,8 @@ void VelkaroForm::ShowNames() {
     ProcessNameComboBox->setCurrentIndex(-1);
 }
 
-void VelkaroForm::ShowChanges(const WatchList& watch) {
-    const WatchChanges& changes = watch.Changes();
-    for (const std::size_t row : changes.removed)
-        ProcessDetailListView->removeRow(static_cast<int>(row));
-    if (changes.appended > 0) {
-        const int first = ProcessDetailListView->rowCount();
-        ProcessDetailListView->setRowCount(first + static_cast<int>(changes.appended));
-        for (int row = first; row < ProcessDetailListView->rowCount(); ++row) {
-            for (int column = 0; column < ColumnCount; ++column) {
-                auto* item =
-                    new QTableWidgetItem(ToQt(watch.Cell(static_cast<std::size_t>(row), column)));
-                const ColumnSpec& spec = WatchColumns[static_cast<std::size_t>(column)];
-                item->setTextAlignment(
-                    (spec.alignment == ColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
-                    Qt::AlignVCenter);
-                ShowToolTip(*item, static_cast<std::size_t>(row), column);
-                ProcessDetailListView->setItem(row, column, item);
-            }
-        }
-    }
-    for (const auto& [row, cells] : changes.cells) {
-        for (int column = 0; column < ColumnCount; ++column) {
-            if (!cells.test(static_cast<std::size_t>(column))) continue;
-            QTableWidgetItem* item = ProcessDetailListView->item(static_cast<int>(row), column);
-            if (item == nullptr) continue;
-            item->setText(ToQt(watch.Cell(row, column)));
-            ShowToolTip(*item, row, column);
-        }
-    }
-}
-
-void VelkaroForm::ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const {
-    const WatchRow& watched = Watch().Rows()[row];
-    item.setToolTip(ToQt(CellToolTip(column, watched.cells[static_cast<std::size_t>(column)],
-                                     watched.statusDetail)));
+void VelkaroForm::ShowChanges(const WatchList&) {
+    model_->ShowChanges();
 }
 
 std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {

@@ -27,11 +27,12 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTableWidget;
-class QTableWidgetItem;
+class QTableView;
 class QTimer;
 
 namespace Velkaro {
+
+class WatchTableModel;
 
 // The style of the list's header: a caption wider than its column ends in an
 // ellipsis instead of losing its first letters.
@@ -105,12 +106,13 @@ public:
     // The cell the layout was scaled by: the window's font's.
     FontCell Cell() const { return cell_; }
 
-    // Copies what the watch list's last operation changed into the table, and
+    // Copies what the watch list's last operation changed into the list, and
     // brings the open charts up to date (closing those whose row has gone).
     // The tick is the refresh and this; a bench times the two apart.
     void ShowChanges() { presenter_.ShowChanges(); }
 
-    QTableWidget* ProcessDetailListView = nullptr;
+    // A view of the watch list through its model (WatchTableModel).
+    QTableView* ProcessDetailListView = nullptr;
     QComboBox* ProcessNameComboBox = nullptr;
     QPushButton* AddProcessButton = nullptr;
     QLineEdit* FolderTextBox = nullptr;
@@ -144,11 +146,10 @@ private:
     void SettleWidth();
     void ReportGeometry(QSize seen) const;
     void ReportFocus() const;
-    // The item's tooltip: the whole text of the row's cell, and more (CellText.h).
-    void ShowToolTip(QTableWidgetItem& item, std::size_t row, int column) const;
 
     QtNameCollator collator_;
     WatchPresenter presenter_;
+    WatchTableModel* model_ = nullptr;
     bool loaded_ = false;
     QTimer* widthSettleTimer_ = nullptr;
     FontCell cell_;
