@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -686,7 +687,9 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
         ASSERT_EQ(S(CellData(list, 0, 8).toString()).size(), 12u);
 
         // What the style leaves of a column for its text: the grid line, and a
-        // margin each side of a cell's text, or of a caption.
+        // margin each side of a cell's text, or of a caption. Text is laid out
+        // in fractions of a pixel and elided where that exact width passes
+        // the room.
         QStyle* style = list.style();
         const int cellMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
         QHeaderView* header = list.horizontalHeader();
@@ -694,7 +697,7 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
             header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
         QFont bold = header->font();
         bold.setBold(true);
-        const QFontMetrics cellMetrics(list.font()), captionMetrics(bold);
+        const QFontMetricsF cellMetrics(list.font()), captionMetrics(bold);
         for (int column = 0; column < ColumnCount; ++column) {
             const int width = list.columnWidth(column);
             const QString caption = Caption(list, column).toString();
@@ -707,7 +710,7 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
             }
         }
         // Rows at the font's height: as many per 100 pixels as the system's list.
-        EXPECT_EQ(list.rowHeight(0), ListRowHeight(cellMetrics.height())) << scale;
+        EXPECT_EQ(list.rowHeight(0), ListRowHeight(QFontMetrics(list.font()).height())) << scale;
     }
     QApplication::setFont(original);
 }
