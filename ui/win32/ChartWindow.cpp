@@ -1,6 +1,6 @@
 #include "ChartWindow.h"
 
-#include "Text.h"
+#include "procinfo/windows/Utf16.h"
 
 #include <algorithm>
 #include <cmath>
