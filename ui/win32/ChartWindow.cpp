@@ -323,6 +323,11 @@ void ChartWindows::Update() {
     Forget();
 }
 
+void ChartWindows::Update(std::uint64_t key) {
+    if (const auto found = open_.find(key); found != open_.end()) found->second->Update();
+    Forget();
+}
+
 const ChartWindow* ChartWindows::Find(std::uint64_t key) {
     Forget();
     const auto found = open_.find(key);
