@@ -5,8 +5,8 @@
 // closing one, redrawing as the history grows, closing when its row goes,
 // and a change of DPI.
 #include "ui/win32/ChartWindow.h"
+#include "procinfo/windows/Utf16.h"
 #include "tests/ChartCases.h"
-#include "ui/win32/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ int CALLBACK CollectText(HDC, HANDLETABLE*, const ENHMETARECORD* record, int, LP
         const auto* chars = reinterpret_cast<const wchar_t*>(reinterpret_cast<const BYTE*>(record) +
                                                              text->emrtext.offString);
         reinterpret_cast<std::vector<std::string>*>(data)->push_back(
-            Win32::Narrow(std::wstring_view(chars, text->emrtext.nChars)));
+            Narrow(std::wstring_view(chars, text->emrtext.nChars)));
     }
     return 1;
 }
@@ -120,7 +120,7 @@ template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit 
 std::string TitleOf(HWND window) {
     wchar_t text[256] = {};
     ::GetWindowTextW(window, text, 256);
-    return Win32::Narrow(text);
+    return Narrow(text);
 }
 
 // A row whose history the test grows, or removes.
@@ -145,8 +145,8 @@ TEST(Win32ChartWindow, OpensTitledClosesAloneRedrawsAsItsRowGrowsAndFollowsTheDp
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     const std::string report =
-        Win32::Narrow(temp) + "velkaro-chart-" + std::to_string(::GetCurrentProcessId()) + ".txt";
-    ::DeleteFileW(Win32::Wide(report).c_str());
+        Narrow(temp) + "velkaro-chart-" + std::to_string(::GetCurrentProcessId()) + ".txt";
+    ::DeleteFileW(Wide(report).c_str());
     _putenv_s("VELKARO_CHART_REPORT", report.c_str());
     const auto lastLine = [&] {
         std::ifstream in(report);
@@ -208,7 +208,7 @@ TEST(Win32ChartWindow, OpensTitledClosesAloneRedrawsAsItsRowGrowsAndFollowsTheDp
     EXPECT_FALSE(::IsWindow(three));
     EXPECT_EQ(charts.Count(), 0u);
     _putenv_s("VELKARO_CHART_REPORT", "");
-    ::DeleteFileW(Win32::Wide(report).c_str());
+    ::DeleteFileW(Wide(report).c_str());
 }
 
 } // namespace

@@ -239,6 +239,154 @@ TEST_F(Win32Window, RecordsAHelperFromAddUntilItEndsAndRemovesItsRow) {
     EXPECT_TRUE(std::filesystem::exists(fileOf(first)));
 }
 
+// A variable of this process's environment, which the programs it starts take
+// with the rest, set for a while.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        ::SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~EnvironmentVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
+// A visible top-level window of this class and title made by the process.
+HWND VisibleWindowOf(DWORD pid, const wchar_t* windowClass, const std::wstring& title) {
+    HWND window = nullptr;
+    while ((window = ::FindWindowExW(nullptr, window, windowClass, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != pid || !::IsWindowVisible(window)) continue;
+        wchar_t text[256] = {};
+        ::SendMessageW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+        if (title.empty() || title == text) return window;
+    }
+    return nullptr;
+}
+
+// A helper whose private memory grows, its chart opened as a person opens it:
+// a double-click on its row, Enter on it, "Chart" in its menu. Each time a
+// window titled "NAME (ID)" shows; it says the private memory grows, and goes
+// with the row.
+TEST_F(Win32Window, ARowsChartOpensByDoubleClickEnterAndItsMenuAndSaysItGrows) {
+    const std::string name = UniqueName("vkgrow");
+    Program helper(NamedHelper(dir, name), "--grow 512", Program::Options::Ready());
+    const std::filesystem::path report = dir.path / "charts.txt";
+    {
+        const EnvironmentVariable variable(L"VELKARO_CHART_REPORT", report.wstring());
+        ASSERT_NO_FATAL_FAILURE(Open());
+    }
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_EQ(window->Rows(), 1);
+    const std::string title = name + " (" + std::to_string(helper.pid()) + ")";
+    const std::wstring wideTitle = Wide(title);
+    HWND chart = nullptr;
+    const auto opens = [&] {
+        return WaitUntil(
+            [&] {
+                chart = VisibleWindowOf(velkaro->pid(), L"VelkaroChart", wideTitle);
+                return chart != nullptr;
+            },
+            30s);
+    };
+    const auto closeChart = [&] {
+        ::PostMessageW(chart, WM_CLOSE, 0, 0);
+        return WaitUntil([&] { return !::IsWindow(chart); });
+    };
+    const POINT row = Centre(window->RowRect(0));
+    const std::string at = std::to_string(row.x) + " " + std::to_string(row.y);
+
+    ASSERT_TRUE(Xdo::Run("mousemove --sync " + at + " click --repeat 2 --delay 120 1"));
+    ASSERT_TRUE(opens()) << "no window titled " << title << " after a double-click";
+    ASSERT_TRUE(closeChart());
+
+    ASSERT_TRUE(Xdo::Click(row));
+    ASSERT_TRUE(FocusIs(List()));
+    ASSERT_TRUE(Xdo::Key("Return"));
+    ASSERT_TRUE(opens()) << "no window titled " << title << " after Enter";
+    ASSERT_TRUE(closeChart());
+
+    // The menu has one item: its middle is "Chart".
+    ASSERT_TRUE(Xdo::Run("mousemove --sync " + at + " click 3"));
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        menu = VisibleWindowOf(velkaro->pid(), L"#32768", L"");
+        return menu != nullptr;
+    })) << "no menu on the row";
+    RECT menuRect{};
+    ::GetWindowRect(menu, &menuRect);
+    ASSERT_TRUE(Xdo::Click(Centre(menuRect)));
+    ASSERT_TRUE(opens()) << "no window titled " << title << " from the menu";
+
+    const std::string growing = title + ": private memory growing +";
+    const auto saysGrowing = [&] {
+        for (const std::string& line : Lines(ReadFile(report)))
+            if (line.rfind(growing, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(saysGrowing, 120s)) << ReadFile(report);
+
+    // The chart below the window, both kept as a picture; the chart is
+    // painted: a light ground with dark text and lines on it.
+    const RECT outer = window->Outer();
+    const int top = outer.bottom + 8;
+    const int height = std::min(600, ::GetSystemMetrics(SM_CYSCREEN) - top - 8);
+    ASSERT_GT(height, 200) << "no room on the screen below the window";
+    ::SetWindowPos(chart, HWND_TOP, outer.left, top, outer.right - outer.left, height,
+                   SWP_NOACTIVATE);
+    RECT chartRect{};
+    const auto painted = [&] {
+        ::GetWindowRect(chart, &chartRect);
+        if (chartRect.top != top) return false;
+        const int width = chartRect.right - chartRect.left, tall = chartRect.bottom - chartRect.top;
+        const Picture picture = Picture::OfScreen(chartRect);
+        const int dark = picture.DarkPixels({0, 0, width, tall});
+        // Drawn at its new size: its plots reach into its right quarter.
+        return dark > 500 && dark < width * tall / 2 &&
+               picture.DarkPixels({width * 3 / 4, 0, width, tall}) > 50;
+    };
+    // The window below repaints where the chart was.
+    ::RedrawWindow(window->Handle(), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(WaitUntil(painted, 30s)) << "the chart window is not painted below the window";
+    const RECT both{std::min(outer.left, chartRect.left), outer.top,
+                    std::max(outer.right, chartRect.right), chartRect.bottom};
+    EXPECT_TRUE(Picture::OfScreen(both).SavePng(ArtefactFolder() / "win32-chart.png"));
+
+    // The row removed: its chart goes.
+    ASSERT_TRUE(Xdo::Click(row));
+    ASSERT_TRUE(WaitUntil([&] { return window->Selected() == std::vector<int>{0}; }));
+    ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(window->Control(Control::RemoveItemButton)))));
+    ASSERT_TRUE(WaitUntil([&] { return window->Rows() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(chart); })) << "the chart outlives its row";
+}
+
+// Over the header, each column's caption shows whole in a tooltip.
+TEST_F(Win32Window, TheHeaderShowsEachCaptionAsATooltip) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const HWND header = ::FindWindowExW(List(), nullptr, WC_HEADERW, nullptr);
+    ASSERT_NE(header, nullptr);
+    RECT bar{};
+    ::GetWindowRect(header, &bar);
+    for (const int column : {2, 5, 0}) {
+        int left = bar.left;
+        for (int i = 0; i < column; ++i)
+            left += window->ColumnWidth(i);
+        const POINT over{left + window->ColumnWidth(column) / 2, (bar.top + bar.bottom) / 2};
+        const std::wstring caption = Wide(WatchColumns[static_cast<std::size_t>(column)].caption);
+        ASSERT_TRUE(
+            Xdo::Run("mousemove --sync " + std::to_string(over.x) + " " + std::to_string(over.y)));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return VisibleWindowOf(velkaro->pid(), TOOLTIPS_CLASSW, caption) != nullptr; },
+            30s))
+            << "no tooltip \"" << Narrow(caption) << "\" over column " << column;
+    }
+}
+
 // Edges dragged with the mouse on the window manager's frame: a side edge
 // ends where it was, the window painted at its width after the button is
 // released; the bottom edge makes the list taller by the drag.

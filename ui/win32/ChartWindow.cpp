@@ -1,6 +1,6 @@
 #include "ChartWindow.h"
 
-#include "Text.h"
+#include "procinfo/windows/Utf16.h"
 
 #include <algorithm>
 #include <cmath>
@@ -320,6 +320,11 @@ void ChartWindows::Close(std::uint64_t key) {
 void ChartWindows::Update() {
     for (auto& [key, chart] : open_)
         chart->Update();
+    Forget();
+}
+
+void ChartWindows::Update(std::uint64_t key) {
+    if (const auto found = open_.find(key); found != open_.end()) found->second->Update();
     Forget();
 }
 

@@ -78,6 +78,8 @@ public:
     void Close(std::uint64_t key);
     // Reads every open chart's row again now (each also does so every second).
     void Update();
+    // Reads the row's chart again now, if open.
+    void Update(std::uint64_t key);
 
     const ChartWindow* Find(std::uint64_t key);
     std::size_t Count();

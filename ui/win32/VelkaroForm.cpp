@@ -1,6 +1,7 @@
 #include "VelkaroForm.h"
 
 #include "procinfo/windows/Utf16.h"
+#include "ui/ChartRules.h"
 
 #include <commctrl.h>
 #include <shobjidl.h>
@@ -30,6 +31,15 @@ constexpr int IdOf(Control control) {
 
 // How many entries the open drop-down shows before it scrolls.
 constexpr int DropDownRows = 16;
+
+// The row menu's command, and the header's subclass.
+constexpr UINT_PTR ChartCommand = 1;
+constexpr UINT_PTR HeaderSubclassId = 1;
+
+struct MenuDestroyer {
+    void operator()(HMENU menu) const { ::DestroyMenu(menu); }
+};
+using Menu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
 
 struct CoTaskMemFreer {
     void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
@@ -68,7 +78,8 @@ int Win32NameCollator::Compare(std::string_view a, std::string_view b) const {
 }
 
 VelkaroForm::VelkaroForm(HINSTANCE instance)
-    : instance_(instance), presenter_(WatchList(ProcessTable(), std::string()), *this, collator_) {}
+    : instance_(instance), presenter_(WatchList(ProcessTable(), std::string()), *this, collator_),
+      charts_(instance) {}
 
 VelkaroForm::~VelkaroForm() {
     if (window_ != nullptr) ::DestroyWindow(window_);
@@ -130,6 +141,8 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
         const int code = HIWORD(wParam);
+        // Enter on the list: the dialog keys send it as IDOK.
+        if (id == IDOK && ::GetFocus() == ProcessDetailListView) OpenChart(FocusedRow());
         if (code == BN_CLICKED) {
             if (id == IdOf(Control::AddProcessButton)) AddProcessButton_Click();
             if (id == IdOf(Control::RemoveItemButton)) RemoveItemButton_Click();
@@ -141,6 +154,17 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (code == EN_KILLFOCUS && id == IdOf(Control::IntervalNumericUpDown)) IntervalValue();
         return 0;
     }
+    case WM_NOTIFY: {
+        const auto& notice = *reinterpret_cast<const NMHDR*>(lParam);
+        if (notice.hwndFrom == ProcessDetailListView) return ListNotified(notice);
+        break;
+    }
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) == ProcessDetailListView) {
+            ShowRowMenu({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+            return 0;
+        }
+        break;
     case WM_TIMER:
         if (wParam == RefreshTimerId) RefreshTimer_Tick();
         if (wParam == WidthCheckTimerId) SetWidthAgain();
@@ -234,6 +258,15 @@ void VelkaroForm::InitializeComponent() {
     ::SendMessageW(ProcessDetailListView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     ::SendMessageW(IntervalArrows_, UDM_SETRANGE32, IntervalMinimum, IntervalMaximum);
+    headerTips_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+    const auto header =
+        reinterpret_cast<HWND>(::SendMessageW(ProcessDetailListView, LVM_GETHEADER, 0, 0));
+    if (header != nullptr)
+        ::SetWindowSubclass(header, &VelkaroForm::HeaderProcedure, HeaderSubclassId,
+                            reinterpret_cast<DWORD_PTR>(this));
     PlaceControls();
 
     // The client area of the design, in the window's font.
@@ -332,13 +365,65 @@ void VelkaroForm::VelkaroForm_Load() {
     ShowNames();
     const std::wstring folder = Wide(presenter_.Watch().Folder());
     ::SetWindowTextW(FolderTextBox, folder.c_str());
+    MakeHeaderTips();
     loaded_ = true;
+}
+
+// Each column's caption is its tooltip over the header, so that a caption cut
+// short by a narrow column can still be read whole.
+void VelkaroForm::MakeHeaderTips() {
+    const auto header =
+        reinterpret_cast<HWND>(::SendMessageW(ProcessDetailListView, LVM_GETHEADER, 0, 0));
+    if (headerTips_ == nullptr || header == nullptr) return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = header;
+    for (int i = 0; i < ColumnCount; ++i) {
+        tool.uId = static_cast<UINT_PTR>(i);
+        ::SendMessageW(headerTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    for (int i = 0; i < ColumnCount; ++i) {
+        std::wstring caption = Wide(WatchColumns[static_cast<std::size_t>(i)].caption);
+        tool.uFlags = TTF_SUBCLASS;
+        tool.uId = static_cast<UINT_PTR>(i);
+        tool.lpszText = caption.data();
+        ::SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(&tool.rect));
+        ::SendMessageW(headerTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+// The columns' places change with their widths: the tips follow them.
+void VelkaroForm::PlaceHeaderTips() {
+    const auto header =
+        reinterpret_cast<HWND>(::SendMessageW(ProcessDetailListView, LVM_GETHEADER, 0, 0));
+    if (headerTips_ == nullptr || header == nullptr) return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = header;
+    for (int i = 0; i < ColumnCount; ++i) {
+        tool.uId = static_cast<UINT_PTR>(i);
+        ::SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(&tool.rect));
+        ::SendMessageW(headerTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+// The header's own procedure first sees the mouse: a column dragged wider or
+// narrower has moved the tips' places before the next tip shows.
+LRESULT CALLBACK VelkaroForm::HeaderProcedure(HWND header, UINT message, WPARAM wParam,
+                                              LPARAM lParam, UINT_PTR, DWORD_PTR form) {
+    if (message == WM_MOUSEMOVE) reinterpret_cast<VelkaroForm*>(form)->PlaceHeaderTips();
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(header, &VelkaroForm::HeaderProcedure, HeaderSubclassId);
+    return ::DefSubclassProc(header, message, wParam, lParam);
 }
 
 void VelkaroForm::SetColumnWidths(const std::array<int, ColumnCount>& widths) {
     for (int i = 0; i < ColumnCount; ++i)
         ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
                        widths[static_cast<std::size_t>(i)]);
+    PlaceHeaderTips();
 }
 
 std::array<int, ColumnCount> VelkaroForm::TakeMeasures() {
@@ -518,6 +603,92 @@ void VelkaroForm::SetFolderButton_Click() {
     presenter_.SetFolder(Narrow(lastChosenFolder_));
     const std::wstring folder = Wide(presenter_.Watch().Folder());
     ::SetWindowTextW(FolderTextBox, folder.c_str());
+}
+
+int VelkaroForm::FocusedRow() const {
+    const auto focused = static_cast<int>(::SendMessageW(ProcessDetailListView, LVM_GETNEXTITEM,
+                                                         static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    if (focused >= 0) return focused;
+    return static_cast<int>(::SendMessageW(ProcessDetailListView, LVM_GETNEXTITEM,
+                                           static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+LRESULT VelkaroForm::ListNotified(const NMHDR& notice) {
+    // A double-click on a row, or Enter where the list has the keys itself.
+    if (notice.code == LVN_ITEMACTIVATE) {
+        const auto& activated = reinterpret_cast<const NMITEMACTIVATE&>(notice);
+        OpenChart(activated.iItem >= 0 ? activated.iItem : FocusedRow());
+    }
+    return 0;
+}
+
+void VelkaroForm::OpenChart(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= presenter_.Watch().Size()) return;
+    presenter_.OpenChart(static_cast<std::size_t>(row));
+}
+
+// The menu of the row under the mouse, or of the focused row from the
+// keyboard; none over the list's empty part.
+void VelkaroForm::ShowRowMenu(POINT at) {
+    int row = -1;
+    if (at.x == -1 && at.y == -1) {
+        row = FocusedRow();
+        if (row < 0) return;
+        RECT item{};
+        item.left = LVIR_BOUNDS;
+        ::SendMessageW(ProcessDetailListView, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                       reinterpret_cast<LPARAM>(&item));
+        at = {item.left, item.bottom};
+        ::ClientToScreen(ProcessDetailListView, &at);
+    } else {
+        LVHITTESTINFO hit{};
+        hit.pt = at;
+        ::ScreenToClient(ProcessDetailListView, &hit.pt);
+        row = static_cast<int>(::SendMessageW(ProcessDetailListView, LVM_SUBITEMHITTEST, 0,
+                                              reinterpret_cast<LPARAM>(&hit)));
+    }
+    if (row < 0 || static_cast<std::size_t>(row) >= presenter_.Watch().Size()) return;
+    // The row is known by its key: the list may change while the menu is open.
+    const std::uint64_t key = presenter_.Watch().Rows()[static_cast<std::size_t>(row)].key;
+    const Menu menu(::CreatePopupMenu());
+    if (!menu) return;
+    ::AppendMenuW(menu.get(), MF_STRING, ChartCommand, L"Chart");
+    const auto chosen = static_cast<UINT_PTR>(::TrackPopupMenu(
+        menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
+    if (chosen != ChartCommand) return;
+    const auto& rows = presenter_.Watch().Rows();
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const WatchRow& r) { return r.key == key; });
+    if (found != rows.end()) OpenChart(static_cast<int>(found - rows.begin()));
+}
+
+// The chart reads its row from the watch list by key, as long as the row is
+// there; its title is "NAME (ID)".
+void VelkaroForm::OpenChartWindow(std::uint64_t key) {
+    const WatchList& watch = presenter_.Watch();
+    const auto& rows = watch.Rows();
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const WatchRow& r) { return r.key == key; });
+    if (found == rows.end()) return;
+    charts_.Open(
+        key, [&watch, key] { return Chart::ReadChart(watch, key, false); }, found->name,
+        found->cells[1]);
+}
+
+bool VelkaroForm::RaiseChartWindow(std::uint64_t key) {
+    const Win32::ChartWindow* chart = charts_.Find(key);
+    if (chart == nullptr) return false;
+    if (::IsIconic(chart->Window())) ::ShowWindow(chart->Window(), SW_RESTORE);
+    ::SetForegroundWindow(chart->Window());
+    return true;
+}
+
+void VelkaroForm::UpdateChartWindow(std::uint64_t key) {
+    charts_.Update(key);
+}
+
+void VelkaroForm::CloseChartWindow(std::uint64_t key) {
+    charts_.Close(key);
 }
 
 void VelkaroForm::RefreshButton_Click() {

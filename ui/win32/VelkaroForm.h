@@ -6,6 +6,7 @@
 // is told. The order of names is the system's (NameOrder).
 #pragma once
 
+#include "ChartWindow.h"
 #include "Handles.h"
 #include "NameOrder.h"
 #include "presenter/Presenter.h"
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,10 @@ private:
     // What the presenter tells the window.
     void ShowChanges(const WatchList& watch) override;
     bool StartTimer(int milliseconds) override;
-    // The Win32 window has no chart windows yet: these are left empty.
-    void OpenChartWindow(std::uint64_t) override {}
-    bool RaiseChartWindow(std::uint64_t) override { return false; }
-    void UpdateChartWindow(std::uint64_t) override {}
-    void CloseChartWindow(std::uint64_t) override {}
+    void OpenChartWindow(std::uint64_t key) override;
+    bool RaiseChartWindow(std::uint64_t key) override;
+    void UpdateChartWindow(std::uint64_t key) override;
+    void CloseChartWindow(std::uint64_t key) override;
 
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
@@ -93,6 +94,20 @@ private:
     int IntervalValue();
     void KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const;
     void SetWidthAgain();
+    // The chart of the row at this place in the list, opened or raised.
+    void OpenChart(int row);
+    // The list's focused row, else its first selected one; -1 for none.
+    int FocusedRow() const;
+    // What the list tells its parent: a row activated (double-click, Enter).
+    LRESULT ListNotified(const NMHDR& notice);
+    // The row's menu at this point on screen ((-1, -1): from the keyboard,
+    // for the focused row).
+    void ShowRowMenu(POINT at);
+    // The header's tooltips, one per column, showing its caption whole.
+    void MakeHeaderTips();
+    void PlaceHeaderTips();
+    static LRESULT CALLBACK HeaderProcedure(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR id, DWORD_PTR form);
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
@@ -117,6 +132,8 @@ private:
     int interval_ = IntervalMinimum;
     std::wstring lastChosenFolder_;
     HWND lastFocus_ = nullptr;
+    HWND headerTips_ = nullptr; // owned by the window, which ends it
+    Win32::ChartWindows charts_;
 };
 
 } // namespace Velkaro
