@@ -268,6 +268,47 @@ HWND VisibleWindowOf(DWORD pid, const wchar_t* windowClass, const std::wstring& 
     return nullptr;
 }
 
+// The popup menu that shows for this process, once it shows; an empty
+// rectangle when none does.
+RECT MenuOf(DWORD pid) {
+    HWND menu = nullptr;
+    WaitUntil([&] {
+        menu = VisibleWindowOf(pid, L"#32768", L"");
+        return menu != nullptr;
+    });
+    RECT rect{};
+    if (menu != nullptr) ::GetWindowRect(menu, &rect);
+    return rect;
+}
+
+// The middle of item index of a menu of count items of one height.
+POINT MenuItemCentre(const RECT& menu, int index, int count) {
+    const int height = (menu.bottom - menu.top) / count;
+    return {(menu.left + menu.right) / 2, menu.top + height * index + height / 2};
+}
+
+// "Follow NAME", the second item of a row's menu: from then on each tick adds
+// a row for every new process of the name.
+TEST_F(Win32Window, FollowingARowsNameAddsItsNewProcesses) {
+    const std::string name = UniqueName("vkfol");
+    const auto helper = NamedHelper(dir, name);
+    Program first(helper, "", Program::Options::Ready());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_EQ(window->Rows(), 1);
+    const POINT row = Centre(window->RowRect(0));
+    ASSERT_TRUE(Xdo::Run("mousemove --sync " + std::to_string(row.x) + " " + std::to_string(row.y) +
+                         " click 3"));
+    const RECT menuRect = MenuOf(velkaro->pid());
+    ASSERT_FALSE(::IsRectEmpty(&menuRect)) << "no menu on the row";
+    ASSERT_TRUE(Xdo::Click(MenuItemCentre(menuRect, 1, 2)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return VisibleWindowOf(velkaro->pid(), L"#32768", L"") == nullptr; }));
+    Program second(helper, "", Program::Options::Ready());
+    EXPECT_TRUE(WaitUntil([&] { return window->Rows() == 2; }, 60s))
+        << "the second process of a followed name got no row";
+}
+
 // A helper whose private memory grows, its chart opened as a person opens it:
 // a double-click on its row, Enter on it, "Chart" in its menu. Each time a
 // window titled "NAME (ID)" shows; it says the private memory grows, and goes
@@ -310,16 +351,11 @@ TEST_F(Win32Window, ARowsChartOpensByDoubleClickEnterAndItsMenuAndSaysItGrows) {
     ASSERT_TRUE(opens()) << "no window titled " << title << " after Enter";
     ASSERT_TRUE(closeChart());
 
-    // The menu has one item: its middle is "Chart".
+    // The menu's first item is "Chart".
     ASSERT_TRUE(Xdo::Run("mousemove --sync " + at + " click 3"));
-    HWND menu = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        menu = VisibleWindowOf(velkaro->pid(), L"#32768", L"");
-        return menu != nullptr;
-    })) << "no menu on the row";
-    RECT menuRect{};
-    ::GetWindowRect(menu, &menuRect);
-    ASSERT_TRUE(Xdo::Click(Centre(menuRect)));
+    const RECT menuRect = MenuOf(velkaro->pid());
+    ASSERT_FALSE(::IsRectEmpty(&menuRect)) << "no menu on the row";
+    ASSERT_TRUE(Xdo::Click(MenuItemCentre(menuRect, 0, 2)));
     ASSERT_TRUE(opens()) << "no window titled " << title << " from the menu";
 
     const std::string growing = title + ": private memory growing +";

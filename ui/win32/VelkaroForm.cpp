@@ -34,6 +34,7 @@ constexpr int DropDownRows = 16;
 
 // The row menu's command, and the header's subclass.
 constexpr UINT_PTR ChartCommand = 1;
+constexpr UINT_PTR FollowCommand = 2;
 constexpr UINT_PTR HeaderSubclassId = 1;
 
 struct MenuDestroyer {
@@ -649,12 +650,22 @@ void VelkaroForm::ShowRowMenu(POINT at) {
     }
     if (row < 0 || static_cast<std::size_t>(row) >= presenter_.Watch().Size()) return;
     // The row is known by its key: the list may change while the menu is open.
-    const std::uint64_t key = presenter_.Watch().Rows()[static_cast<std::size_t>(row)].key;
+    const WatchRow& watched = presenter_.Watch().Rows()[static_cast<std::size_t>(row)];
+    const std::uint64_t key = watched.key;
+    const std::string name = watched.name;
+    const bool followed = presenter_.Watch().Followed(name);
     const Menu menu(::CreatePopupMenu());
     if (!menu) return;
     ::AppendMenuW(menu.get(), MF_STRING, ChartCommand, L"Chart");
+    // "Follow NAME", ticked while on: each tick adds the new processes of the name.
+    ::AppendMenuW(menu.get(), MF_STRING | (followed ? MF_CHECKED : MF_UNCHECKED), FollowCommand,
+                  Wide("Follow " + name).c_str());
     const auto chosen = static_cast<UINT_PTR>(::TrackPopupMenu(
         menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
+    if (chosen == FollowCommand) {
+        presenter_.Watch().Follow(name, !followed);
+        return;
+    }
     if (chosen != ChartCommand) return;
     const auto& rows = presenter_.Watch().Rows();
     const auto found =
