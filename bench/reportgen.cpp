@@ -51,7 +51,7 @@ private:
     std::uint64_t state_;
 };
 
-struct Process {
+struct MadeProcess {
     std::string name;
     std::int32_t id = 0;
     std::string_view priority;
@@ -69,13 +69,13 @@ struct Process {
     std::uint64_t peakVirtual = 0;
 };
 
-std::vector<Process> MakeProcesses(int count, Random& random) {
+std::vector<MadeProcess> MakeProcesses(int count, Random& random) {
     static constexpr std::array<std::string_view, 12> Names{
         "dbserver", "webworker", "indexer", "mailqueue",  "scheduler", "gateway",
         "cache",    "thumbnail", "backup",  "printspool", "metrics",   "search"};
-    std::vector<Process> processes(static_cast<std::size_t>(count));
+    std::vector<MadeProcess> processes(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        Process& p = processes[static_cast<std::size_t>(i)];
+        MadeProcess& p = processes[static_cast<std::size_t>(i)];
         p.name = Names[static_cast<std::size_t>(i) % Names.size()];
         if (i >= static_cast<int>(Names.size()))
             p.name.append(1, '-').append(std::to_string(i / static_cast<int>(Names.size())));
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Random random(0x5eed0000u + static_cast<unsigned>(count));
-    std::vector<Process> processes = MakeProcesses(count, random);
+    std::vector<MadeProcess> processes = MakeProcesses(count, random);
 
     std::tm when{};
     when.tm_year = 126;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         for (long t = 0; t < seconds; t += interval) {
             const std::string stamp = TimeStampText(start + t, TimeStampForm::Iso);
             const double hours = static_cast<double>(t) / 3600;
-            for (Process& p : processes) {
+            for (MadeProcess& p : processes) {
                 while (static_cast<double>(t) >= p.cycleStart + p.cycleLength) {
                     p.cycleStart += p.cycleLength;
                     p.cycleLength = p.period * (0.5 + random.Unit());
