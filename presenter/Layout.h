@@ -78,9 +78,10 @@ FontCell CellOf(int width52Letters, int lineHeight);
 constexpr std::string_view CellLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // How many pixels a list row takes in a font of this line height: the line
-// and one pixel above and below it, as the system's list view draws rows.
+// and one pixel more, as the system's list view on Windows draws its rows, so
+// that both windows show as many rows in a height at one font.
 constexpr int ListRowHeight(int lineHeight) {
-    return lineHeight + 2;
+    return lineHeight + 1;
 }
 
 // The widest text a cell of this column of the list is to show whole: a

@@ -8,6 +8,10 @@
 // so. Taking the sample then opens the process to read its priority class and
 // creation time, the live read at which a process that has exited since the
 // look-up fails.
+//
+// A table given a root is a recorded one, read from the file ROOT\table at
+// every look-up: how tests show the window processes Windows cannot make
+// here (seven-digit identifiers, sizes near a terabyte).
 #include "../ProcessName.h"
 #include "../ProcessSample.h"
 #include "Utf16.h"
@@ -17,6 +21,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 // In ntdll, not declared by every SDK's headers: the process's threads one
@@ -234,20 +241,79 @@ Result<LiveFields> ReadLive(std::int32_t pid) {
                                           creation.dwLowDateTime};
 }
 
+// A process of a recorded table: a line of tab-separated fields, the
+// identifier, the name, the priority class (0 for Idle to 5 for RealTime),
+// the private bytes, threads, handles, working set, virtual size, peak
+// virtual size and the start time. A process not in the file has ended.
+struct Recorded {
+    std::int32_t id = 0;
+    std::string name;
+    PriorityClass priority = PriorityClass::Normal;
+    ProcessFigures figures;
+    std::uint64_t start = 0;
+};
+
+template <class T> bool ReadField(std::string_view& line, T& value) {
+    const std::size_t tab = line.find('\t');
+    const std::string_view field = line.substr(0, tab);
+    line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
+}
+
+Result<std::vector<Recorded>> ReadRecorded(const std::string& root) {
+    std::ifstream file(std::filesystem::path(Wide(root)) / L"table");
+    if (!file) return MakeFailure(ERROR_FILE_NOT_FOUND, "cannot read the recorded table " + root);
+    std::vector<Recorded> processes;
+    for (std::string text; std::getline(file, text);) {
+        std::string_view line = text;
+        Recorded process;
+        int priority = 0;
+        ProcessFigures& f = process.figures;
+        bool read = ReadField(line, process.id);
+        const std::size_t tab = line.find('\t');
+        process.name = std::string(line.substr(0, tab));
+        line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        read = read && ReadField(line, priority) && priority >= 0 && priority <= 5 &&
+               ReadField(line, f.PrivateMemorySize) && ReadField(line, f.Threads) &&
+               ReadField(line, f.Handles) && ReadField(line, f.WorkingSet) &&
+               ReadField(line, f.VMemSize) && ReadField(line, f.PeakVMemSize) &&
+               ReadField(line, process.start) && line.empty();
+        if (!read) {
+            Failure failure = MakeFailure(0, "a malformed line in the recorded table " + root);
+            failure.kind = FailureKind::Other;
+            return failure;
+        }
+        process.priority = static_cast<PriorityClass>(priority);
+        processes.push_back(std::move(process));
+    }
+    return processes;
+}
+
 } // namespace
 
 struct ProcessTable::Impl {
+    std::string root; // a recorded table's folder; empty for the system's
     // Snapshots of the whole table taken so far.
     mutable std::atomic<std::uint64_t> scans{0};
 };
 
-ProcessTable::ProcessTable(std::string) : impl_(std::make_unique<Impl>()) {}
+ProcessTable::ProcessTable(std::string root) : impl_(std::make_unique<Impl>()) {
+    impl_->root = std::move(root);
+}
 ProcessTable::~ProcessTable() = default;
 ProcessTable::ProcessTable(ProcessTable&&) noexcept = default;
 ProcessTable& ProcessTable::operator=(ProcessTable&&) noexcept = default;
 
 Result<std::vector<Process>> ProcessTable::GetProcesses() const {
     std::vector<Process> processes;
+    if (!impl_->root.empty()) {
+        auto recorded = ReadRecorded(impl_->root);
+        if (!recorded) return recorded.failure();
+        for (Recorded& process : *recorded)
+            processes.push_back(Process{process.id, std::move(process.name), std::nullopt});
+        return processes;
+    }
     ++impl_->scans;
     const auto listed = ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
         processes.push_back(
@@ -261,6 +327,16 @@ Result<std::vector<Process>> ProcessTable::GetProcesses() const {
 Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view name) const {
     std::vector<Process> processes;
     if (name.empty()) return processes;
+    if (!impl_->root.empty()) {
+        auto recorded = ReadRecorded(impl_->root);
+        if (!recorded) return recorded.failure();
+        for (Recorded& process : *recorded) {
+            if (SameProcessName(process.name, name))
+                processes.push_back(Process{process.id, std::move(process.name),
+                                            Result<ProcessFigures>(process.figures)});
+        }
+        return processes;
+    }
     ++impl_->scans;
     const auto listed = ForEachProcess([&](const SYSTEM_PROCESS_INFORMATION& entry) {
         std::string actual = NameOf(entry);
@@ -276,7 +352,7 @@ Result<std::vector<Process>> ProcessTable::GetProcessesByName(std::string_view n
 std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::int32_t id) const {
     if (id < 0 || name.empty()) return std::nullopt;
     std::optional<Process> direct;
-    switch (FindDirectly(name, id, direct)) {
+    switch (impl_->root.empty() ? FindDirectly(name, id, direct) : Direct::Unknown) {
     case Direct::Found:
         return direct;
     case Direct::Gone:
@@ -293,6 +369,18 @@ std::optional<Process> ProcessTable::GetProcessInfo(std::string_view name, std::
 }
 
 Result<ProcessSample> ProcessTable::ReadSample(const Process& process) const {
+    if (!impl_->root.empty()) {
+        const auto recorded = ReadRecorded(impl_->root);
+        if (!recorded) return recorded.failure();
+        for (const Recorded& live : *recorded) {
+            if (live.id == process.Id && SameProcessName(live.name, process.Name))
+                return MakeSample(live.id, live.priority,
+                                  process.Snapshot && process.Snapshot->ok() ? **process.Snapshot
+                                                                             : live.figures,
+                                  live.start);
+        }
+        return EndedFailure(process.Id);
+    }
     const auto live = ReadLive(process.Id);
     if (!live) return live.failure();
     std::optional<Result<ProcessFigures>> figures = process.Snapshot;

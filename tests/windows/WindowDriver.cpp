@@ -172,8 +172,8 @@ HWND VelkaroWindow::Focus() const {
 }
 
 std::string VelkaroWindow::Exchange(HWND target, UINT message, WPARAM wParam, const void* data,
-                                    std::size_t size, std::size_t textOffset,
-                                    std::size_t textBytes) const {
+                                    std::size_t size, std::size_t textOffset, std::size_t textBytes,
+                                    LRESULT* result) const {
     const HANDLE process =
         ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid_);
     if (process == nullptr) return {};
@@ -189,7 +189,9 @@ std::string VelkaroWindow::Exchange(HWND target, UINT message, WPARAM wParam, co
             std::memcpy(local.data() + textOffset, &textAt, sizeof textAt);
         }
         ::WriteProcessMemory(process, remote, local.data(), total, nullptr);
-        ::SendMessageW(target, message, wParam, reinterpret_cast<LPARAM>(remote));
+        const LRESULT answer =
+            ::SendMessageW(target, message, wParam, reinterpret_cast<LPARAM>(remote));
+        if (result != nullptr) *result = answer;
         back.resize(total);
         ::ReadProcessMemory(process, remote, back.data(), total, nullptr);
         ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
@@ -263,10 +265,18 @@ std::vector<int> VelkaroWindow::Selected() const {
     return rows;
 }
 
-Velkaro::FontCell MessageFontCell() {
+int VelkaroWindow::ListTextWidth(std::wstring_view text) const {
+    const std::wstring whole(text);
+    LRESULT width = 0;
+    Exchange(Control(Velkaro::Control::ProcessDetailListView), LVM_GETSTRINGWIDTHW, 0,
+             whole.c_str(), (whole.size() + 1) * sizeof(wchar_t), 0, 0, &width);
+    return static_cast<int>(width);
+}
+
+Velkaro::FontCell MessageFontCell(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, 96);
+    ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
     const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
     const HDC dc = ::GetDC(nullptr);
     const HGDIOBJ before = ::SelectObject(dc, font);

@@ -62,6 +62,8 @@ public:
     std::wstring Cell(int row, int column) const;
     RECT RowRect(int row) const; // on screen
     std::vector<int> Selected() const;
+    // The width of a text in the list's own font, as the list measures it.
+    int ListTextWidth(std::wstring_view text) const;
 
 private:
     VelkaroWindow(HWND window, DWORD pid) : window_(window), pid_(pid) {}
@@ -69,15 +71,18 @@ private:
     // window's process and back.
     // textBytes of room follow the structure; its pointer at textOffset is set
     // to them. Returns the structure and the room as the window left them.
+    // The message's answer goes to result when one is asked for.
     std::string Exchange(HWND target, UINT message, WPARAM wParam, const void* data,
-                         std::size_t size, std::size_t textOffset, std::size_t textBytes) const;
+                         std::size_t size, std::size_t textOffset, std::size_t textBytes,
+                         LRESULT* result = nullptr) const;
 
     HWND window_;
     DWORD pid_;
 };
 
-// The window's font cell, measured as the window measures it.
-Velkaro::FontCell MessageFontCell();
+// The window's font cell, measured as the window measures it, at a screen's
+// resolution in dots per inch.
+Velkaro::FontCell MessageFontCell(UINT dpi = 96);
 // The width of a text in the window's font.
 int MessageFontWidth(std::wstring_view text);
 

@@ -10,6 +10,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,11 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << missing;
     }
 
-    // Starts velkaro.exe with the temporary folder as its working folder and
-    // waits for its window.
-    void Open() {
-        velkaro = std::make_unique<Program>(HereFolder() / VELKARO_BINARY, "",
-                                            Program::Options::In(dir.path));
+    // Starts velkaro.exe (or another program with its window) with the
+    // temporary folder as its working folder and waits for its window.
+    void Open(const std::filesystem::path& exe = HereFolder() / VELKARO_BINARY,
+              const std::string& arguments = "") {
+        velkaro = std::make_unique<Program>(exe, arguments, Program::Options::In(dir.path));
         auto found = VelkaroWindow::Find(velkaro->pid());
         ASSERT_TRUE(found) << "no window";
         window.emplace(*found);
@@ -136,9 +138,11 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     EXPECT_EQ(client.bottom, designClient.height);
 
     // The list: report view, whole-row selection, grid lines, several rows
-    // selectable, the ten columns with their captions and widths.
+    // selectable, the ten columns with their captions and widths; a virtual
+    // list, which asks for the texts of the cells it draws.
     const LONG style = ::GetWindowLongW(List(), GWL_STYLE);
     EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_TRUE(style & LVS_OWNERDATA);
     EXPECT_EQ(style & (LVS_SINGLESEL | LVS_SORTASCENDING | LVS_SORTDESCENDING), 0);
     const auto extended = ::SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
     EXPECT_TRUE(extended & LVS_EX_FULLROWSELECT);
@@ -184,6 +188,101 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     ::OffsetRect(&list, -outer.left, -outer.top);
     list.bottom = list.top + static_cast<LONG>(2 * cell.height);
     EXPECT_GT(picture.DarkPixels(list), 100);
+}
+
+// The screen's resolution, in dots per inch, for the programs Wine starts
+// from now on, as a person sets 125 % or 150 %; put back as it was when this
+// goes.
+class ScreenResolution {
+public:
+    explicit ScreenResolution(DWORD dpi) {
+        for (Place& place : places_) {
+            DWORD size = sizeof place.before;
+            place.had = ::RegGetValueW(place.root, place.key, L"LogPixels", RRF_RT_REG_DWORD,
+                                       nullptr, &place.before, &size) == ERROR_SUCCESS;
+            ::RegSetKeyValueW(place.root, place.key, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        }
+    }
+    ~ScreenResolution() {
+        for (const Place& place : places_) {
+            if (place.had)
+                ::RegSetKeyValueW(place.root, place.key, L"LogPixels", REG_DWORD, &place.before,
+                                  sizeof place.before);
+            else
+                ::RegDeleteKeyValueW(place.root, place.key, L"LogPixels");
+        }
+    }
+    ScreenResolution(const ScreenResolution&) = delete;
+    ScreenResolution& operator=(const ScreenResolution&) = delete;
+
+private:
+    struct Place {
+        HKEY root;
+        const wchar_t* key;
+        DWORD before = 0;
+        bool had = false;
+    };
+    // Where the system's resolution is kept, for a user and for the machine.
+    Place places_[2] = {{HKEY_CURRENT_USER, L"Control Panel\\Desktop"},
+                        {HKEY_CURRENT_CONFIG, L"Software\\Fonts"}};
+};
+
+// Windows makes no seven-digit identifiers here, so the window shows a
+// recorded table of five processes with them and with sizes just under 1 TB.
+// At 100 %, 125 % and 150 % of the screen's resolution every identifier, size
+// and caption shows whole, and a row is the font's line and a pixel above and
+// below it, as in the Qt window: as many rows in 100 pixels at one font.
+TEST_F(Win32Window, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWholeAtThreeScales) {
+    const std::string name = "vkwide";
+    {
+        std::ofstream table(dir.path / "table", std::ios::binary);
+        for (const int id : {4194303, 3999999, 1000000, 2888888, 1234567})
+            table << id << '\t' << name << "\t2\t999999866880\t9999\t9999\t999999998976"
+                  << "\t999999998976\t999999998976\t" << id << "\n";
+    }
+    const auto recorded = HereFolder() / RECORDED_WINDOW_BINARY;
+    // The window's places in the screen's own pixels, not scaled for this
+    // program, which knows no resolution of its own.
+    const DPI_AWARENESS_CONTEXT before =
+        ::SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const std::shared_ptr<void> restore(nullptr,
+                                        [&](void*) { ::SetThreadDpiAwarenessContext(before); });
+    for (const DWORD dpi : {96, 120, 144}) {
+        const ScreenResolution resolution(dpi);
+        ASSERT_NO_FATAL_FAILURE(Open(recorded, "\"" + dir.path.string() + "\""));
+        ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+        ASSERT_TRUE(WaitUntil([&] { return window->Rows() == 5; }, 30s)) << window->Rows();
+        ASSERT_EQ(window->Cell(0, 1).size(), 7u);
+        ASSERT_EQ(window->Cell(0, 8).size(), 12u);
+
+        // The window took the resolution: it is laid out in the font's cell.
+        const FontCell cell = MessageFontCell(dpi);
+        RECT client{};
+        ::GetClientRect(window->Handle(), &client);
+        EXPECT_EQ(client.right, Scale(DesignClient, cell).width) << dpi;
+        for (int column = 0; column < ColumnCount; ++column) {
+            const int width = window->ColumnWidth(column);
+            const std::wstring caption = window->Caption(column);
+            EXPECT_LE(window->ListTextWidth(caption) + Win32::ColumnTextMargin, width)
+                << Narrow(caption) << " at " << dpi;
+            for (int row = 0; row < 5; ++row) {
+                const std::wstring text = window->Cell(row, column);
+                EXPECT_LE(window->ListTextWidth(text) + Win32::ColumnTextMargin, width)
+                    << Narrow(text) << " in " << Narrow(caption) << " at " << dpi;
+            }
+        }
+        const RECT row = window->RowRect(0);
+        EXPECT_EQ(row.bottom - row.top, ListRowHeight(static_cast<int>(cell.height))) << dpi;
+
+        if (dpi == 96) {
+            const RECT outer = window->Outer();
+            const auto shot = ArtefactFolder() / "win32-window-wide.png";
+            EXPECT_TRUE(Picture::OfScreen(outer).SavePng(shot));
+            std::printf("screenshot: %s\n", shot.string().c_str());
+        }
+        velkaro.reset();
+        window.reset();
+    }
 }
 
 TEST_F(Win32Window, RecordsAHelperFromAddUntilItEndsAndRemovesItsRow) {

@@ -78,8 +78,9 @@ int Win32NameCollator::Compare(std::string_view a, std::string_view b) const {
     return order_.Compare(Wide(a), Wide(b));
 }
 
-VelkaroForm::VelkaroForm(HINSTANCE instance)
-    : instance_(instance), presenter_(WatchList(ProcessTable(), std::string()), *this, collator_),
+VelkaroForm::VelkaroForm(HINSTANCE instance, std::string table)
+    : instance_(instance),
+      presenter_(WatchList(ProcessTable(std::move(table)), std::string()), *this, collator_),
       charts_(instance) {}
 
 VelkaroForm::~VelkaroForm() {
@@ -156,7 +157,7 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_NOTIFY: {
-        const auto& notice = *reinterpret_cast<const NMHDR*>(lParam);
+        auto& notice = *reinterpret_cast<NMHDR*>(lParam);
         if (notice.hwndFrom == ProcessDetailListView) return ListNotified(notice);
         break;
     }
@@ -238,8 +239,10 @@ void VelkaroForm::InitializeComponent() {
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(control))), instance_, nullptr);
         ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     };
+    // A virtual list: it holds only the selection and the focus, and asks for
+    // a cell's text when it draws the cell.
     make(Control::ProcessDetailListView, WS_EX_CLIENTEDGE, WC_LISTVIEWW,
-         LVS_REPORT | LVS_SHOWSELALWAYS);
+         LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA);
     make(Control::ProcessNameComboBox, 0, WC_COMBOBOXW,
          WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
     make(Control::AddProcessButton, 0, WC_BUTTONW, BS_PUSHBUTTON);
@@ -515,34 +518,33 @@ void VelkaroForm::ShowNames() {
     ::SendMessageW(ProcessNameComboBox, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
-void VelkaroForm::SetCellText(int row, int column, const std::string& text) {
-    std::wstring wide = Wide(text);
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = wide.data();
-    ::SendMessageW(ProcessDetailListView, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
-                   reinterpret_cast<LPARAM>(&item));
+// The list draws a row by asking for its cells' texts here; a text too long
+// for the room it offers is cut there.
+void VelkaroForm::TellCellText(LVITEMW& item) const {
+    if ((item.mask & LVIF_TEXT) == 0 || item.pszText == nullptr || item.cchTextMax <= 0) return;
+    const WatchList& watch = presenter_.Watch();
+    std::wstring text;
+    if (item.iItem >= 0 && static_cast<std::size_t>(item.iItem) < watch.Size() &&
+        item.iSubItem >= 0 && item.iSubItem < ColumnCount)
+        text = Wide(watch.Cell(static_cast<std::size_t>(item.iItem), item.iSubItem));
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax) - 1);
+    std::copy_n(text.data(), length, item.pszText);
+    item.pszText[length] = L'\0';
 }
 
+// The list keeps the selection and the focus in place as rows go (deleted one
+// by one, highest first) and come (appended at the end); a row whose cells
+// changed is drawn again, and asks for its texts only if it can be seen.
 void VelkaroForm::ShowChanges(const WatchList& watch) {
     const WatchChanges& changes = watch.Changes();
     for (const std::size_t row : changes.removed)
         ::SendMessageW(ProcessDetailListView, LVM_DELETEITEM, row, 0);
-    for (std::size_t row = watch.Size() - changes.appended; row < watch.Size(); ++row) {
-        std::wstring name = Wide(watch.Cell(row, 0));
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(row);
-        item.pszText = name.data();
-        ::SendMessageW(ProcessDetailListView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-        for (int column = 1; column < ColumnCount; ++column)
-            SetCellText(static_cast<int>(row), column, watch.Cell(row, column));
-    }
-    for (const auto& [row, cells] : changes.cells) {
-        for (int column = 0; column < ColumnCount; ++column) {
-            if (cells.test(static_cast<std::size_t>(column)))
-                SetCellText(static_cast<int>(row), column, watch.Cell(row, column));
-        }
+    if (changes.appended > 0)
+        ::SendMessageW(ProcessDetailListView, LVM_SETITEMCOUNT, watch.Size(),
+                       LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    for (const auto& change : changes.cells) {
+        const std::size_t row = change.first;
+        ::SendMessageW(ProcessDetailListView, LVM_REDRAWITEMS, row, row);
     }
 }
 
@@ -614,8 +616,12 @@ int VelkaroForm::FocusedRow() const {
                                            static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
-LRESULT VelkaroForm::ListNotified(const NMHDR& notice) {
+LRESULT VelkaroForm::ListNotified(NMHDR& notice) {
     // A double-click on a row, or Enter where the list has the keys itself.
+    if (notice.code == LVN_GETDISPINFOW) {
+        TellCellText(reinterpret_cast<NMLVDISPINFOW&>(notice).item);
+        return 0;
+    }
     if (notice.code == LVN_ITEMACTIVATE) {
         const auto& activated = reinterpret_cast<const NMITEMACTIVATE&>(notice);
         OpenChart(activated.iItem >= 0 ? activated.iItem : FocusedRow());

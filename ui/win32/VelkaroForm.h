@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,7 +42,8 @@ public:
     // The window class's name, by which tests find the window.
     static constexpr const wchar_t* ClassName = L"VelkaroForm";
 
-    explicit VelkaroForm(HINSTANCE instance);
+    // table: where processes are found (ProcessTable); the system's when empty.
+    explicit VelkaroForm(HINSTANCE instance, std::string table = {});
     ~VelkaroForm();
     VelkaroForm(const VelkaroForm&) = delete;
     VelkaroForm& operator=(const VelkaroForm&) = delete;
@@ -89,7 +92,8 @@ private:
     HWND& ControlWindow(Control control);
     void ShowNames();
     void SetColumnWidths(const std::array<int, ColumnCount>& widths);
-    void SetCellText(int row, int column, const std::string& text);
+    // The text of the cell the list asks for, into the room it offers.
+    void TellCellText(LVITEMW& item) const;
     // The spinner's value, its text brought into its bounds first.
     int IntervalValue();
     void KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const;
@@ -98,8 +102,9 @@ private:
     void OpenChart(int row);
     // The list's focused row, else its first selected one; -1 for none.
     int FocusedRow() const;
-    // What the list tells its parent: a row activated (double-click, Enter).
-    LRESULT ListNotified(const NMHDR& notice);
+    // What the list tells its parent: a cell's text wanted, a row activated
+    // (double-click, Enter).
+    LRESULT ListNotified(NMHDR& notice);
     // The row's menu at this point on screen ((-1, -1): from the keyboard,
     // for the focused row).
     void ShowRowMenu(POINT at);
