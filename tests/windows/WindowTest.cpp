@@ -4,6 +4,7 @@
 #include "WindowDriver.h"
 #include "procinfo/LogFormat.h"
 #include "procinfo/windows/Utf16.h"
+#include "ui/CellText.h"
 #include "ui/WindowRules.h"
 #include "ui/win32/VelkaroForm.h"
 
@@ -227,19 +228,24 @@ private:
                         {HKEY_CURRENT_CONFIG, L"Software\\Fonts"}};
 };
 
+// A recorded process table (ProcessTable's root) of five processes named
+// "vkwide" with seven-digit identifiers and sizes just under 1 TB; its name.
+std::string WriteWideTable(const std::filesystem::path& folder) {
+    const std::string name = "vkwide";
+    std::ofstream table(folder / "table", std::ios::binary);
+    for (const int id : {4194303, 3999999, 1000000, 2888888, 1234567})
+        table << id << '\t' << name << "\t2\t999999866880\t9999\t9999\t999999998976"
+              << "\t999999998976\t999999998976\t" << id << "\n";
+    return name;
+}
+
 // Windows makes no seven-digit identifiers here, so the window shows a
 // recorded table of five processes with them and with sizes just under 1 TB.
 // At 100 %, 125 % and 150 % of the screen's resolution every identifier, size
 // and caption shows whole, and a row is the font's line and a pixel above and
 // below it, as in the Qt window: as many rows in 100 pixels at one font.
 TEST_F(Win32Window, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWholeAtThreeScales) {
-    const std::string name = "vkwide";
-    {
-        std::ofstream table(dir.path / "table", std::ios::binary);
-        for (const int id : {4194303, 3999999, 1000000, 2888888, 1234567})
-            table << id << '\t' << name << "\t2\t999999866880\t9999\t9999\t999999998976"
-                  << "\t999999998976\t999999998976\t" << id << "\n";
-    }
+    const std::string name = WriteWideTable(dir.path);
     const auto recorded = HereFolder() / RECORDED_WINDOW_BINARY;
     // The window's places in the screen's own pixels, not scaled for this
     // program, which knows no resolution of its own.
@@ -519,6 +525,29 @@ TEST_F(Win32Window, TheHeaderShowsEachCaptionAsATooltip) {
             [&] { return VisibleWindowOf(velkaro->pid(), TOOLTIPS_CLASSW, caption) != nullptr; },
             30s))
             << "no tooltip \"" << Narrow(caption) << "\" over column " << column;
+    }
+}
+
+// Where the pointer rests on a cell, its tooltip shows the cell's whole
+// text, a size also in binary units; moving to another cell shows that one's.
+TEST_F(Win32Window, EachCellShowsItsWholeTextAsATooltip) {
+    const std::string name = WriteWideTable(dir.path);
+    ASSERT_NO_FATAL_FAILURE(
+        Open(HereFolder() / RECORDED_WINDOW_BINARY, "\"" + dir.path.string() + "\""));
+    ASSERT_NO_FATAL_FAILURE(AddByKeyboardAndMouse(name));
+    ASSERT_TRUE(WaitUntil([&] { return window->Rows() == 5; }, 30s));
+    for (const auto& [row, column] : {std::pair{2, 1}, {0, 6}, {4, 0}, {1, 3}}) {
+        const RECT bounds = window->RowRect(row);
+        int left = bounds.left;
+        for (int i = 0; i < column; ++i)
+            left += window->ColumnWidth(i);
+        const POINT over{left + window->ColumnWidth(column) / 2, (bounds.top + bounds.bottom) / 2};
+        const std::wstring tip = Wide(CellToolTip(column, Narrow(window->Cell(row, column))));
+        ASSERT_TRUE(
+            Xdo::Run("mousemove --sync " + std::to_string(over.x) + " " + std::to_string(over.y)));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return VisibleWindowOf(velkaro->pid(), TOOLTIPS_CLASSW, tip) != nullptr; }, 30s))
+            << "no tooltip \"" << Narrow(tip) << "\" over row " << row << ", column " << column;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "VelkaroForm.h"
 
 #include "procinfo/windows/Utf16.h"
+#include "ui/CellText.h"
 #include "ui/ChartRules.h"
 
 #include <commctrl.h>
@@ -36,6 +37,7 @@ constexpr int DropDownRows = 16;
 constexpr UINT_PTR ChartCommand = 1;
 constexpr UINT_PTR FollowCommand = 2;
 constexpr UINT_PTR HeaderSubclassId = 1;
+constexpr UINT_PTR ListSubclassId = 2;
 
 struct MenuDestroyer {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
@@ -260,7 +262,7 @@ void VelkaroForm::InitializeComponent() {
     make(Control::IntervalLabel, 0, WC_STATICW, SS_LEFT | SS_NOPREFIX);
 
     ::SendMessageW(ProcessDetailListView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                   LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+                   LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
     ::SendMessageW(IntervalArrows_, UDM_SETRANGE32, IntervalMinimum, IntervalMaximum);
     headerTips_ =
         ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
@@ -271,6 +273,7 @@ void VelkaroForm::InitializeComponent() {
     if (header != nullptr)
         ::SetWindowSubclass(header, &VelkaroForm::HeaderProcedure, HeaderSubclassId,
                             reinterpret_cast<DWORD_PTR>(this));
+    MakeCellTip();
     PlaceControls();
 
     // The client area of the design, in the window's font.
@@ -395,6 +398,74 @@ void VelkaroForm::MakeHeaderTips() {
                        reinterpret_cast<LPARAM>(&tool.rect));
         ::SendMessageW(headerTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
+}
+
+// One tooltip over the whole list, whose text is that of the cell under the
+// pointer (CellToolTip): the cell's whole text, a size also in binary units,
+// a failed write also with the system's message. Over no cell it is empty
+// and does not show.
+void VelkaroForm::MakeCellTip() {
+    cellTips_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+    if (cellTips_ == nullptr) return;
+    // Wide enough for any line; a failure's message goes on a line of its own.
+    ::SendMessageW(cellTips_, TTM_SETMAXTIPWIDTH, 0, 32767);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = ProcessDetailListView;
+    tool.rect = {0, 0, 32767, 32767};
+    tool.lpszText = cellTip_.data();
+    ::SendMessageW(cellTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Made after the tip's own, this subclass sees the pointer first, so the
+    // tip's text is the new cell's when the tip decides to show.
+    ::SetWindowSubclass(ProcessDetailListView, &VelkaroForm::ListProcedure, ListSubclassId,
+                        reinterpret_cast<DWORD_PTR>(this));
+}
+
+void VelkaroForm::FollowCellTip(POINT inList) {
+    LVHITTESTINFO hit{};
+    hit.pt = inList;
+    ::SendMessageW(ProcessDetailListView, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    const bool onCell = hit.iItem >= 0 &&
+                        static_cast<std::size_t>(hit.iItem) < presenter_.Watch().Size() &&
+                        hit.iSubItem >= 0 && hit.iSubItem < ColumnCount;
+    const int row = onCell ? hit.iItem : -1;
+    const int column = onCell ? hit.iSubItem : -1;
+    if (row == tipRow_ && column == tipColumn_) return;
+    tipRow_ = row;
+    tipColumn_ = column;
+    // The tip of the cell before goes; the new one shows once the pointer rests.
+    ::SendMessageW(cellTips_, TTM_POP, 0, 0);
+    SetCellTipText();
+}
+
+void VelkaroForm::SetCellTipText() {
+    if (cellTips_ == nullptr) return;
+    const WatchList& watch = presenter_.Watch();
+    cellTip_.clear();
+    if (tipRow_ >= 0 && static_cast<std::size_t>(tipRow_) < watch.Size()) {
+        const auto row = static_cast<std::size_t>(tipRow_);
+        cellTip_ = Wide(
+            CellToolTip(tipColumn_, watch.Cell(row, tipColumn_), watch.Rows()[row].statusDetail));
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = ProcessDetailListView;
+    tool.lpszText = cellTip_.data();
+    ::SendMessageW(cellTips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+LRESULT CALLBACK VelkaroForm::ListProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR, DWORD_PTR form) {
+    if (message == WM_MOUSEMOVE)
+        reinterpret_cast<VelkaroForm*>(form)->FollowCellTip(
+            {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(list, &VelkaroForm::ListProcedure, ListSubclassId);
+    return ::DefSubclassProc(list, message, wParam, lParam);
 }
 
 // The columns' places change with their widths: the tips follow them.
@@ -546,6 +617,12 @@ void VelkaroForm::ShowChanges(const WatchList& watch) {
         const std::size_t row = change.first;
         ::SendMessageW(ProcessDetailListView, LVM_REDRAWITEMS, row, row);
     }
+    // The tip says what its cell says now; a row gone under it takes it away.
+    if (!changes.removed.empty()) {
+        tipRow_ = tipColumn_ = -1;
+        ::SendMessageW(cellTips_, TTM_POP, 0, 0);
+    }
+    if (tipRow_ >= 0) SetCellTipText();
 }
 
 void VelkaroForm::AddProcessButton_Click() {

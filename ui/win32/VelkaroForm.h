@@ -111,6 +111,12 @@ private:
     // The header's tooltips, one per column, showing its caption whole.
     void MakeHeaderTips();
     void PlaceHeaderTips();
+    // The list's tooltip: the whole text of the cell under the pointer.
+    void MakeCellTip();
+    void FollowCellTip(POINT inList);
+    void SetCellTipText();
+    static LRESULT CALLBACK ListProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR id, DWORD_PTR form);
     static LRESULT CALLBACK HeaderProcedure(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
                                             UINT_PTR id, DWORD_PTR form);
 
@@ -138,6 +144,9 @@ private:
     std::wstring lastChosenFolder_;
     HWND lastFocus_ = nullptr;
     HWND headerTips_ = nullptr; // owned by the window, which ends it
+    HWND cellTips_ = nullptr;   // owned by the window, which ends it
+    int tipRow_ = -1, tipColumn_ = -1;
+    std::wstring cellTip_;
     Win32::ChartWindows charts_;
 };
 
