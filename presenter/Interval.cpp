@@ -31,6 +31,13 @@ int IntervalFromText(std::string_view text, int previous) {
     return static_cast<int>(decimal->magnitude);
 }
 
+int StepInterval(std::string_view text, int previous, int steps) {
+    const long long stepped = static_cast<long long>(IntervalFromText(text, previous)) + steps;
+    if (stepped < IntervalMinimum) return IntervalMinimum;
+    if (stepped > IntervalMaximum) return IntervalMaximum;
+    return static_cast<int>(stepped);
+}
+
 TimerStep DecideTimer(std::optional<int> runningMilliseconds, int milliseconds) {
     if (!runningMilliseconds) return TimerStep::Arm;
     return *runningMilliseconds == milliseconds ? TimerStep::Keep : TimerStep::Restart;

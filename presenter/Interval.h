@@ -26,6 +26,10 @@ std::optional<Decimal> ParseDecimal(std::string_view text, std::uint64_t limit);
 // into the bounds (a negative one to the lower); anything else keeps previous.
 int IntervalFromText(std::string_view text, int previous);
 
+// The spinner's value after its arrows moved it by steps with text in it: the
+// text read first as typed (IntervalFromText), then stepped, within the bounds.
+int StepInterval(std::string_view text, int previous, int steps);
+
 // What a running timer does when it is asked to run at an interval.
 enum class TimerStep {
     Arm,     // it was not running: it starts

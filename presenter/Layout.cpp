@@ -21,7 +21,7 @@ FontCell CellOf(int width52Letters, int lineHeight) {
     return FontCell{width52Letters / 52.0, static_cast<double>(lineHeight)};
 }
 
-std::string_view WidestCellText(int column) {
+WidestTexts WidestCellTexts(int column) {
     if (column < 0 || static_cast<std::size_t>(column) >= WatchColumns.size()) return {};
     return WatchColumns[static_cast<std::size_t>(column)].widest;
 }

@@ -85,12 +85,13 @@ constexpr int ListRowHeight(int lineHeight) {
 }
 
 // The widest text a cell of this column of the list is to show whole: a
-// seven-digit identifier (Linux allows up to 4194304) and a twelve-digit
-// size (under 1 TB); empty for the columns whose captions are their widest.
-std::string_view WidestCellText(int column);
+// seven-digit identifier (Linux allows up to 4194304), a twelve-digit size
+// (under 1 TB), the longest priority classes; none for the columns whose
+// captions are their widest. The window's font decides which is widest.
+WidestTexts WidestCellTexts(int column);
 
 // Column widths from the ratios (ColumnWidths), each raised to at least its
-// minimum, the width that shows its caption and WidestCellText whole in the
+// minimum, the width that shows its caption and WidestCellTexts whole in the
 // window's font. What that adds is taken a pixel at a time from the column
 // with the most room above its own minimum, so that together the columns
 // stay as wide as the ratios make them, while they can.

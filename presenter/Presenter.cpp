@@ -1,6 +1,9 @@
 #include "Presenter.h"
 
+#include "procinfo/Printable.h"
+
 #include <algorithm>
+#include <cstdio>
 
 namespace Velkaro {
 
@@ -103,6 +106,9 @@ void WatchPresenter::ShowChanges() {
 void WatchPresenter::Failed(const char* text) noexcept {
     try {
         lastFailure_ = text;
+        // Told on standard error, where the person who started the window or
+        // the session's log sees it; the window carries on.
+        std::fprintf(stderr, "velkaro: a command failed: %s\n", Printable(lastFailure_).c_str());
     } catch (...) {
         lastFailure_.clear();
     }

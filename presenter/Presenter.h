@@ -89,7 +89,8 @@ public:
     // Runs a handler. A failure it did not catch ends that handler's work
     // and nothing more: the window stays open, what the handler changed
     // before stays, and the next event is handled as usual. Returns whether
-    // the handler finished; the failure's text is kept in LastFailure.
+    // the handler finished; the failure's text is kept in LastFailure and
+    // told on standard error.
     template <class Handler> bool Handle(Handler&& handler) noexcept {
         try {
             handler();

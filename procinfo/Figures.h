@@ -101,15 +101,19 @@ constexpr std::string_view TimeCaption = "Time";
 constexpr std::string_view NameCaption = "Name";
 constexpr std::string_view StatusCaption = "Status"; // the watch list's; never logged
 
-// The widest text a figure of this kind shows in the list and must show
-// whole: the largest identifier Linux gives (4194304), a size under 1 TB;
-// empty where the caption is the widest.
-constexpr std::string_view WidestText(FigureKind kind) {
+// The widest texts a figure of this kind shows in the list and must show
+// whole, of which the font decides which is wider: the largest identifier
+// Linux gives (4194304), a size under 1 TB, the two longest names of priority
+// classes; none where the caption is the widest.
+using WidestTexts = std::array<std::string_view, 2>;
+constexpr WidestTexts WidestText(FigureKind kind) {
     switch (kind) {
     case FigureKind::Identifier:
-        return "4194304";
+        return {"4194304"};
     case FigureKind::Bytes:
-        return "999999999999";
+        return {"999999999999"};
+    case FigureKind::Priority:
+        return {"AboveNormal", "BelowNormal"};
     default:
         return {};
     }
@@ -119,8 +123,8 @@ constexpr std::string_view WidestText(FigureKind kind) {
 struct ColumnSpec {
     std::string_view caption;
     ColumnAlignment alignment;
-    double ratio;              // of the window's outer width less 4
-    std::string_view widest{}; // see WidestText
+    double ratio;         // of the window's outer width less 4
+    WidestTexts widest{}; // see WidestText
 };
 
 // The watch list's columns: the name, the figures, the Status.

@@ -43,6 +43,18 @@ TEST(Interval, ATypedNumberComesToAWholeNumberWithinTheBounds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(IntervalFromText(c.text, c.previous), c.value) << c.text;
+
+    // The arrows: the text is read first, then stepped, within the bounds.
+    struct Step {
+        const char* text;
+        int previous, steps, value;
+    };
+    const Step steps[] = {
+        {"4", 4, 1, 5}, {"0", 4, 1, 2},  {"99999999999", 4, 1, 100000}, {"1e3", 4, 1, 5},
+        {"", 4, -1, 3}, {"1", 1, -1, 1}, {"100000", 9, 5, 100000},      {"7", 9, -2147483647, 1},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(StepInterval(s.text, s.previous, s.steps), s.value) << s.text << " " << s.steps;
 }
 
 TEST(Interval, TheTimerIsArmedKeptOrRestartedByItsOldAndNewInterval) {
@@ -95,9 +107,11 @@ TEST(Layout, ColumnsTooNarrowForTheirWidestTextTakeItFromTheRoomiest) {
     // list grows wider than the ratios.
     const std::array<int, ColumnCount> wide{100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
     EXPECT_EQ(FitColumnWidths(ratios, wide), wide);
-    EXPECT_EQ(WidestCellText(1), "4194304");
-    EXPECT_EQ(WidestCellText(8).size(), 12u);
-    EXPECT_EQ(WidestCellText(0), "");
+    EXPECT_EQ(WidestCellTexts(1)[0], "4194304");
+    EXPECT_EQ(WidestCellTexts(8)[0].size(), 12u);
+    EXPECT_EQ(WidestCellTexts(0)[0], "");
+    EXPECT_EQ(WidestCellTexts(2)[0], PriorityName(PriorityClass::AboveNormal));
+    EXPECT_EQ(WidestCellTexts(2)[1], PriorityName(PriorityClass::BelowNormal));
 }
 
 // Orders names by their bytes without case first, as a simple locale would;
@@ -298,7 +312,10 @@ TEST_F(Presenter, AFailureEndsItsHandlerAndTheNextHandlerRunsAsUsual) {
 
     proc.Add({.pid = 62, .comm = "gamma"});
     collator.fail = true;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(presenter.Handle([&] { presenter.ListProcessNames(); }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velkaro: a command failed: collator failed\n");
     EXPECT_EQ(presenter.LastFailure(), "collator failed");
     EXPECT_EQ(presenter.Names(), (std::vector<std::string>{"alpha", "beta"}))
         << "the names shown stay as they were";

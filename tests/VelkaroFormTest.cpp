@@ -268,16 +268,25 @@ TEST_F(Window, TheSpinnerHoldsWholeSecondsFromOneTo100000) {
     spinner.stepUp();
     EXPECT_EQ(spinner.value(), 100000);
 
-    struct Case {
+    // Typed, then Return or an arrow that steps from what was typed; text
+    // that is no whole number keeps the value before, as in the Windows
+    // spinner.
+    struct Typed {
         const char* typed;
+        Qt::Key then;
         int expected;
     };
-    for (const Case& c : {Case{"250", 250}, Case{"0", 1}, Case{"250000", 100000}, Case{"-7", 1}}) {
+    for (const Typed& c : {Typed{"250", Qt::Key_Return, 250}, Typed{"0", Qt::Key_Return, 1},
+                           Typed{"250000", Qt::Key_Return, 100000}, Typed{"-7", Qt::Key_Return, 1},
+                           Typed{"1e3", Qt::Key_Return, 5}, Typed{"2.5", Qt::Key_Return, 5},
+                           Typed{"", Qt::Key_Return, 5}, Typed{"0", Qt::Key_Up, 2},
+                           Typed{"99999999999", Qt::Key_Up, 100000}}) {
         spinner.setValue(5);
         spinner.selectAll();
+        QTest::keyClick(&spinner, Qt::Key_Delete);
         QTest::keyClicks(&spinner, c.typed);
-        QTest::keyClick(&spinner, Qt::Key_Return);
-        EXPECT_EQ(spinner.value(), c.expected) << c.typed;
+        QTest::keyClick(&spinner, c.then);
+        EXPECT_EQ(spinner.value(), c.expected) << c.typed << " then " << c.then;
     }
 }
 
@@ -415,6 +424,21 @@ TEST_F(Window, FollowingARowsNameAddsAHelperRestartedThreeTimes) {
     Add(name);
     ASSERT_EQ(RowCount(List()), 1);
     EXPECT_EQ(form->RowMenu(1), nullptr) << "no menu off the rows";
+    // Shift+F10 on the focused row opens its menu, as the Menu key does.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the window never became active";
+    List().setFocus();
+    List().setCurrentIndex(List().model()->index(0, 0));
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            for (const QAction* action : popup->actions())
+                shown << action->text();
+            popup->close();
+        }
+    });
+    Press(Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shown, (QStringList{"Chart", Q("Follow " + name)}));
     auto menu = form->RowMenu(0);
     ASSERT_NE(menu, nullptr);
     auto* follow = menu->findChild<QAction*>("FollowAction");
@@ -660,9 +684,12 @@ TEST(WindowFonts, SevenDigitIdentifiersTwelveDigitSizesAndCaptionsShowWhole) {
     FakeProc proc;
     constexpr long Kb = 976562499; // 999999998976 bytes
     const std::string name = "vkwide";
-    for (const int pid : {4194303, 3999999, 1000000, 2888888, 1234567})
+    // Niced 5 and -5: the two longest names of priority classes.
+    for (const auto& [pid, nice] :
+         {std::pair{4194303, 0}, {3999999, 5}, {1000000, -5}, {2888888, 0}, {1234567, 0}})
         proc.Add({.pid = pid,
                   .comm = name,
+                  .nice = nice,
                   .threads = 9999,
                   .fds = 9999,
                   .vmPeakKb = Kb,

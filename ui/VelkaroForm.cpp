@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionHeader>
@@ -65,22 +66,23 @@ void ElidingHeaderStyle::drawControl(ControlElement element, const QStyleOption*
     QProxyStyle::drawControl(element, &elided, painter, widget);
 }
 
+// Any text may be typed, as in the Windows spinner: what is not a whole
+// number within the bounds waits for fixup, which reads it as the presenter
+// reads a typed interval (a number out of range comes to the nearer bound,
+// anything else keeps the value before).
 QValidator::State IntervalSpinBox::validate(QString& input, int& pos) const {
     const QValidator::State state = QSpinBox::validate(input, pos);
-    if (state != QValidator::Invalid) return state;
-    // Whole numbers out of range, and a sign that may start one, are kept for
-    // fixup to bring to the nearer bound.
-    const QString text = input.trimmed();
-    if (text == "-" || text == "+") return QValidator::Intermediate;
-    return ParseDecimal(ToStd(input), IntervalMaximum) ? QValidator::Intermediate : state;
+    return state == QValidator::Acceptable ? state : QValidator::Intermediate;
 }
 
 void IntervalSpinBox::fixup(QString& input) const {
-    if (!ParseDecimal(ToStd(input), IntervalMaximum)) {
-        QSpinBox::fixup(input);
-        return;
-    }
     input = QString::number(IntervalFromText(ToStd(input), value()));
+}
+
+// The arrows step from the text as typed, read first.
+void IntervalSpinBox::stepBy(int steps) {
+    setValue(StepInterval(ToStd(lineEdit()->text()), value(), steps));
+    selectAll();
 }
 
 namespace {
@@ -193,6 +195,8 @@ void VelkaroForm::InitializeComponent() {
     auto* headerStyle = new ElidingHeaderStyle();
     headerStyle->setParent(ProcessDetailListView->horizontalHeader());
     ProcessDetailListView->horizontalHeader()->setStyle(headerStyle);
+    // Captions stay as they are while rows are selected, as on Windows.
+    ProcessDetailListView->horizontalHeader()->setHighlightSections(false);
 
     IntervalLabel->setText(ToQt(SpecOf(Control::IntervalLabel).caption));
     IntervalLabel->adjustSize(); // sizes itself to its text
@@ -202,6 +206,10 @@ void VelkaroForm::InitializeComponent() {
     IntervalNumericUpDown->setSingleStep(1);
     IntervalNumericUpDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     IntervalNumericUpDown->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    // The value changes when the typing is done (Enter, the focus leaving, an
+    // arrow), not at each key, so text that is no number keeps the value from
+    // before the typing, as in the Windows spinner.
+    IntervalNumericUpDown->setKeyboardTracking(false);
 
     // Ticks keep the chosen interval exactly; a coarse timer may drift by 5 %.
     RefreshTimer->setTimerType(Qt::PreciseTimer);
@@ -227,10 +235,16 @@ void VelkaroForm::InitializeComponent() {
     ProcessDetailListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ProcessDetailListView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& where) {
-                const int row = ProcessDetailListView->indexAt(where).row();
-                const auto menu = RowMenu(row);
-                if (menu) menu->exec(ProcessDetailListView->viewport()->mapToGlobal(where));
+                ShowRowMenu(ProcessDetailListView->indexAt(where).row(), where);
             });
+    // Shift+F10 opens the focused row's menu too, as the Menu key does.
+    auto* menuKeys = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), ProcessDetailListView);
+    menuKeys->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(menuKeys, &QShortcut::activated, this, [this] {
+        const QModelIndex current = ProcessDetailListView->currentIndex();
+        if (current.isValid())
+            ShowRowMenu(current.row(), ProcessDetailListView->visualRect(current).center());
+    });
 
     if (qEnvironmentVariableIsSet("VELKARO_FOCUS_REPORT")) {
         connect(qApp, &QApplication::focusChanged, this, &VelkaroForm::ReportFocus);
@@ -293,7 +307,9 @@ std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
     for (int i = 0; i < ColumnCount; ++i) {
         const int caption = whole(
             captions.horizontalAdvance(ToQt(WatchColumns[static_cast<std::size_t>(i)].caption)));
-        const int cell = whole(cells.horizontalAdvance(ToQt(WidestCellText(i))));
+        int cell = 0;
+        for (const std::string_view text : WidestCellTexts(i))
+            cell = std::max(cell, whole(cells.horizontalAdvance(ToQt(text))));
         minimums[static_cast<std::size_t>(i)] =
             std::max(caption + 2 * headerMargin, cell + 2 * cellMargin + 1);
     }
@@ -387,6 +403,11 @@ void VelkaroForm::ShowNames() {
 
 void VelkaroForm::ShowChanges(const WatchList&) {
     model_->ShowChanges();
+}
+
+void VelkaroForm::ShowRowMenu(int row, const QPoint& inViewport) {
+    const auto menu = RowMenu(row);
+    if (menu) menu->exec(ProcessDetailListView->viewport()->mapToGlobal(inViewport));
 }
 
 std::unique_ptr<QMenu> VelkaroForm::RowMenu(int row) {

@@ -42,11 +42,13 @@ public:
                      const QWidget* widget) const override;
 };
 
-// The interval spinner: a typed value outside its range becomes the nearer
-// bound instead of being refused.
+// The interval spinner: any text may be typed, and is read as the presenter
+// reads a typed interval (a value outside its range becomes the nearer bound,
+// anything else keeps the value before); the arrows step from what was typed.
 class IntervalSpinBox : public QSpinBox {
 public:
     explicit IntervalSpinBox(QWidget* parent) : QSpinBox(parent) {}
+    void stepBy(int steps) override;
 
 protected:
     QValidator::State validate(QString& input, int& pos) const override;
@@ -96,6 +98,8 @@ public:
     // The context menu of the row at this place: "Chart", and "Follow NAME",
     // ticked while the row's name is followed. Null off the rows.
     std::unique_ptr<QMenu> RowMenu(int row);
+    // The row's menu, shown at this place in the list's viewport until closed.
+    void ShowRowMenu(int row, const QPoint& inViewport);
     // The chart windows open now.
     std::vector<ChartWindow*> ChartWindows() const;
 

@@ -157,8 +157,9 @@ TEST_F(Win32Window, OpensWithEveryControlAtItsPlace) {
     for (int i = 0; i < ColumnCount; ++i) {
         const std::string_view want = WatchColumns[static_cast<std::size_t>(i)].caption;
         EXPECT_EQ(window->Caption(i), std::wstring(want.begin(), want.end()));
-        const int widest =
-            std::max(MessageFontWidth(Wide(want)), MessageFontWidth(Wide(WidestCellText(i))));
+        int widest = MessageFontWidth(Wide(want));
+        for (const std::string_view text : WidestCellTexts(i))
+            widest = std::max(widest, MessageFontWidth(Wide(text)));
         EXPECT_GE(window->ColumnWidth(i), widest + Win32::ColumnTextMargin) << want;
         total += window->ColumnWidth(i);
         ratioTotal += widths[static_cast<std::size_t>(i)];
@@ -233,9 +234,12 @@ private:
 std::string WriteWideTable(const std::filesystem::path& folder) {
     const std::string name = "vkwide";
     std::ofstream table(folder / "table", std::ios::binary);
-    for (const int id : {4194303, 3999999, 1000000, 2888888, 1234567})
-        table << id << '\t' << name << "\t2\t999999866880\t9999\t9999\t999999998976"
-              << "\t999999998976\t999999998976\t" << id << "\n";
+    // Priority classes 2 (Normal), 1 (BelowNormal) and 3 (AboveNormal): the
+    // two longest names among them.
+    for (const auto& [id, priority] :
+         {std::pair{4194303, 2}, {3999999, 1}, {1000000, 3}, {2888888, 2}, {1234567, 2}})
+        table << id << '\t' << name << '\t' << priority << "\t999999866880\t9999\t9999"
+              << "\t999999998976\t999999998976\t999999998976\t" << id << "\n";
     return name;
 }
 
@@ -727,22 +731,31 @@ TEST_F(Win32Window, TabLeavesTheListWhateverItHolds) {
 TEST_F(Win32Window, ATypedIntervalComesToTheNearerBound) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const HWND spinner = window->IntervalText();
+    // Typed, then the focus leaves (Tab) or an arrow steps from what was
+    // typed (Up); text that is no whole number keeps the value before.
     struct Case {
         const char* keys;
+        const char* then;
         const wchar_t* shown;
     };
     const Case cases[] = {
-        {"2 5 0", L"250"},
-        {"minus 5", L"1"},
-        {"0", L"1"},
-        {"2 5 0 0 0 0", L"100000"},
+        {"2 5 0", "Tab", L"250"},
+        {"minus 5", "Tab", L"1"},
+        {"0", "Tab", L"1"},
+        {"2 5 0 0 0 0", "Tab", L"100000"},
+        {"4", "Tab", L"4"},
+        {"1 e 3", "Tab", L"4"},
+        {"2 period 5", "Tab", L"4"},
+        {"0", "Up", L"2"},
+        {"9 9 9 9 9 9 9 9 9 9 9", "Up", L"100000"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Xdo::Click(Centre(window->ScreenRect(spinner))));
         ASSERT_TRUE(FocusIs(spinner));
         ASSERT_TRUE(Xdo::Key("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace"));
+        ASSERT_TRUE(Xdo::Key("BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace"));
         ASSERT_TRUE(Xdo::Key(c.keys));
-        ASSERT_TRUE(Xdo::Key("Tab"));
+        ASSERT_TRUE(Xdo::Key(c.then));
         EXPECT_TRUE(WaitUntil([&] { return window->Text(spinner) == c.shown; }))
             << c.keys << ": " << Narrow(window->Text(spinner));
     }

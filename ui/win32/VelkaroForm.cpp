@@ -161,6 +161,17 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
         auto& notice = *reinterpret_cast<NMHDR*>(lParam);
         if (notice.hwndFrom == ProcessDetailListView) return ListNotified(notice);
+        // The arrows step from the text as typed, read first, as in the Qt
+        // spinner; their own change is not made.
+        if (notice.hwndFrom == IntervalArrows_ && notice.code == UDN_DELTAPOS) {
+            const auto& change = reinterpret_cast<const NMUPDOWN&>(notice);
+            interval_ =
+                StepInterval(Narrow(WindowText(IntervalNumericUpDown)), interval_, change.iDelta);
+            const std::wstring text = std::to_wstring(interval_);
+            ::SetWindowTextW(IntervalNumericUpDown, text.c_str());
+            ::SendMessageW(IntervalArrows_, UDM_SETPOS32, 0, interval_);
+            return TRUE;
+        }
         break;
     }
     case WM_CONTEXTMENU:
@@ -522,10 +533,10 @@ std::array<int, ColumnCount> VelkaroForm::ColumnMinimums() const {
     };
     std::array<int, ColumnCount> minimums{};
     for (int i = 0; i < ColumnCount; ++i) {
-        minimums[static_cast<std::size_t>(i)] =
-            std::max(width(WatchColumns[static_cast<std::size_t>(i)].caption),
-                     width(WidestCellText(i))) +
-            Win32::ColumnTextMargin;
+        int widest = width(WatchColumns[static_cast<std::size_t>(i)].caption);
+        for (const std::string_view text : WidestCellTexts(i))
+            widest = std::max(widest, width(text));
+        minimums[static_cast<std::size_t>(i)] = widest + Win32::ColumnTextMargin;
     }
     ::SelectObject(dc.get(), before);
     return minimums;
