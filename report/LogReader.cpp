@@ -435,7 +435,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                     set.lines -= tracks[q].unstamped;
                     set.gaps -= static_cast<std::size_t>(std::count_if(
                         bad, samples.end(), [](const Sample& s) { return s.IsGap(); }));
-                    samples.erase(bad, samples.end());
+                    samples.resize(samples.size() - tracks[q].unstamped);
                     tracks[q].unstamped = 0;
                 }
             }
