@@ -7,10 +7,10 @@
 #include "procinfo/Figures.h"
 
 #include <array>
-#include <cstdint>
 #include <bit>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -106,8 +106,8 @@ public:
         Iterator() = default;
         Iterator(Series* series, std::size_t index) : series_(series), index_(index) {}
         template <bool Other>
-            requires(Const && !Other)
-        Iterator(const Iterator<Other>& other) : series_(other.series_), index_(other.index_) {}
+        requires(Const && !Other) Iterator(const Iterator<Other>& other)
+            : series_(other.series_), index_(other.index_) {}
 
         reference operator*() const { return (*series_)[index_]; }
         pointer operator->() const { return &(*series_)[index_]; }
@@ -127,8 +127,12 @@ public:
         friend difference_type operator-(const Iterator& a, const Iterator& b) {
             return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
         }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
+        friend bool operator==(const Iterator& a, const Iterator& b) {
+            return a.index_ == b.index_;
+        }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) {
+            return a.index_ <=> b.index_;
+        }
 
     private:
         friend class Iterator<!Const>;
@@ -214,8 +218,7 @@ private:
                                   : (block - Doublings) * BlockSamples;
     }
     std::size_t Capacity() const {
-        return blocks_.empty() ? 0
-                               : BlockStart(blocks_.size() - 1) + BlockSize(blocks_.size() - 1);
+        return blocks_.empty() ? 0 : BlockStart(blocks_.size() - 1) + BlockSize(blocks_.size() - 1);
     }
     Sample& At(std::size_t i) const {
         if (i < BlockSamples) {
