@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -151,12 +152,18 @@ public:
 
     SampleSeries() = default;
     SampleSeries(const SampleSeries& other) { assign(other.begin(), other.end()); }
-    SampleSeries(SampleSeries&& other) noexcept = default;
+    SampleSeries(SampleSeries&& other) noexcept
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
     SampleSeries& operator=(const SampleSeries& other) {
         if (this != &other) assign(other.begin(), other.end());
         return *this;
     }
-    SampleSeries& operator=(SampleSeries&& other) noexcept = default;
+    SampleSeries& operator=(SampleSeries&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        size_ = std::exchange(other.size_, 0);
+        other.blocks_.clear();
+        return *this;
+    }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
