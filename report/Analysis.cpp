@@ -429,23 +429,71 @@ ProcessSummary Summarise(const ProcessLog& process, const Thresholds& thresholds
     return summary;
 }
 
+namespace {
+
+// The report's order: growing first, then shrinking, stopped, inconclusive and
+// steady; by name, ID (shorter first) and run within each. Name, ID and run
+// tell every process apart, so the order is total and sorting in place keeps
+// it stable.
+bool InReportOrder(Verdict verdictA, const std::string& nameA, const std::string& idA,
+                   std::size_t runA, Verdict verdictB, const std::string& nameB,
+                   const std::string& idB, std::size_t runB) {
+    if (verdictA != verdictB) return static_cast<int>(verdictA) < static_cast<int>(verdictB);
+    if (nameA != nameB) return nameA < nameB;
+    if (idA != idB) return idA.size() != idB.size() ? idA.size() < idB.size() : idA < idB;
+    return runA < runB;
+}
+
+} // namespace
+
 std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& thresholds) {
     std::vector<ProcessSummary> summaries;
     summaries.reserve(logs.processes.size());
     for (const ProcessLog& process : logs.processes)
         summaries.push_back(Summarise(process, thresholds));
-    // Name, ID and run tell every process apart, so the order is total and
-    // sorting in place (no buffer of a copy of every summary) keeps it stable.
-    std::sort(summaries.begin(), summaries.end(),
-              [](const ProcessSummary& a, const ProcessSummary& b) {
-                  if (a.verdict != b.verdict)
-                      return static_cast<int>(a.verdict) < static_cast<int>(b.verdict);
-                  if (a.name != b.name) return a.name < b.name;
-                  if (a.id != b.id)
-                      return a.id.size() != b.id.size() ? a.id.size() < b.id.size() : a.id < b.id;
-                  return a.run < b.run;
-              });
+    // In place: no buffer of a copy of every summary.
+    std::sort(
+        summaries.begin(), summaries.end(), [](const ProcessSummary& a, const ProcessSummary& b) {
+            return InReportOrder(a.verdict, a.name, a.id, a.run, b.verdict, b.name, b.id, b.run);
+        });
     return summaries;
+}
+
+Summaries::Summaries(const LogSet& logs, const Thresholds& thresholds)
+    : logs_(&logs), thresholds_(thresholds) {
+    order_.reserve(logs.processes.size());
+    kept_.reserve(static_cast<std::size_t>(
+        std::count_if(logs.processes.begin(), logs.processes.end(), [](const ProcessLog& process) {
+            return process.samples.size() >= MinimumTrendPoints;
+        })));
+    for (std::size_t p = 0; p < logs.processes.size(); ++p) {
+        const ProcessLog& process = logs.processes[p];
+        ProcessSummary summary = Summarise(process, thresholds);
+        Entry entry{p, NotKept, summary.verdict};
+        if (process.samples.size() >= MinimumTrendPoints) {
+            entry.kept = kept_.size();
+            kept_.push_back(std::move(summary));
+        }
+        order_.push_back(entry);
+    }
+    const auto& processes = logs.processes;
+    std::sort(order_.begin(), order_.end(), [&processes](const Entry& a, const Entry& b) {
+        const ProcessLog& x = processes[a.process];
+        const ProcessLog& y = processes[b.process];
+        return InReportOrder(a.verdict, x.name, x.id, x.run, b.verdict, y.name, y.id, y.run);
+    });
+}
+
+Summaries::Summaries(std::vector<ProcessSummary> all) : kept_(std::move(all)) {
+    order_.reserve(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i)
+        order_.push_back(Entry{NotKept, i, kept_[i].verdict});
+}
+
+ProcessSummary Summaries::operator[](std::size_t i) const {
+    const Entry& entry = order_[i];
+    if (entry.kept != NotKept) return kept_[entry.kept];
+    return Summarise(logs_->processes[entry.process], thresholds_);
 }
 
 std::string HumanValue(Figure figure, double value) {

@@ -121,6 +121,36 @@ ProcessSummary Summarise(const ProcessLog& process, const Thresholds& thresholds
 // within each.
 std::vector<ProcessSummary> SummariseAll(const LogSet& logs, const Thresholds& thresholds);
 
+// Every process's summary in the order of SummariseAll, kept small: the
+// summary of a process of fewer lines than MinimumTrendPoints, none of whose
+// figures can be judged, is made again each time it is asked for, which costs
+// little, while the others are kept whole. So a log of a million one-line
+// processes does not hold a million summaries. The logs must outlive it.
+class Summaries {
+public:
+    Summaries() = default;
+    Summaries(const LogSet& logs, const Thresholds& thresholds);
+    // Summaries made already, in their order, all kept.
+    Summaries(std::vector<ProcessSummary> all);
+
+    std::size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+    ProcessSummary operator[](std::size_t i) const;
+    Verdict VerdictAt(std::size_t i) const { return order_[i].verdict; }
+
+private:
+    static constexpr std::size_t NotKept = static_cast<std::size_t>(-1);
+    struct Entry {
+        std::size_t process = 0;    // in logs_
+        std::size_t kept = NotKept; // in kept_
+        Verdict verdict = Verdict::Steady;
+    };
+    const LogSet* logs_ = nullptr;
+    Thresholds thresholds_;
+    std::vector<Entry> order_;
+    std::vector<ProcessSummary> kept_;
+};
+
 // "+2.1 MiB/h", "+36 handles/h", "-2 threads/h".
 std::string HumanSlope(Figure figure, double perHour);
 std::string HumanValue(Figure figure, double value);

@@ -435,7 +435,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                     set.lines -= tracks[q].unstamped;
                     set.gaps -= static_cast<std::size_t>(std::count_if(
                         bad, samples.end(), [](const Sample& s) { return s.IsGap(); }));
-                    samples.erase(bad, samples.end());
+                    samples.resize(samples.size() - tracks[q].unstamped);
                     tracks[q].unstamped = 0;
                 }
             }
@@ -479,8 +479,13 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
         return ReadError{"the log" + std::string(paths.size() == 1 ? " holds" : "s hold") +
                          " no data line"};
     }
-    std::vector<ProcessLog> processes;
-    processes.reserve(set.processes.size());
+    // What found a line's process is done with.
+    decltype(index)().swap(index);
+    decltype(tracks)().swap(tracks);
+    // A process of one run stays in its place; the processes are laid out
+    // again only where a series was split.
+    std::vector<std::pair<std::size_t, std::vector<ProcessLog>>> splits; // at, runs
+    std::size_t kept = 0;
     for (std::size_t p = 0; p < set.processes.size(); ++p) {
         ProcessLog& process = set.processes[p];
         if (process.samples.empty()) continue;
@@ -490,10 +495,29 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                              [](const Sample& a, const Sample& b) { return a.time < b.time; });
         std::vector<ProcessLog> runs = SplitAtRestarts(std::move(process));
         set.restarts += runs.size() - 1;
-        for (ProcessLog& run : runs)
-            processes.push_back(std::move(run));
+        if (runs.size() == 1) {
+            set.processes[kept++] = std::move(runs.front());
+        } else {
+            splits.emplace_back(kept, std::move(runs));
+            set.processes[kept++] = ProcessLog{};
+        }
     }
-    set.processes = std::move(processes);
+    set.processes.resize(kept);
+    if (!splits.empty()) {
+        std::vector<ProcessLog> processes;
+        processes.reserve(kept + set.restarts);
+        auto split = splits.begin();
+        for (std::size_t p = 0; p < kept; ++p) {
+            if (split != splits.end() && split->first == p) {
+                for (ProcessLog& run : split->second)
+                    processes.push_back(std::move(run));
+                ++split;
+            } else {
+                processes.push_back(std::move(set.processes[p]));
+            }
+        }
+        set.processes = std::move(processes);
+    }
     if (set.restarts > 0)
         set.notes.push_back(
             std::to_string(set.restarts) + " time" + (set.restarts == 1 ? "" : "s") +

@@ -7,11 +7,16 @@
 #include "procinfo/Figures.h"
 
 #include <array>
+#include <bit>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,12 +87,164 @@ private:
     std::array<std::uint32_t, Detail::Kept(false)> counts_{}; // the first is GapMark in a gap
 };
 
+// A process's samples, in blocks that double from one sample up to
+// BlockSamples and then stay at that size: a process of one line costs one
+// sample and a pointer, a long one no more than a block beyond its samples,
+// and no sample moves as the series grows.
+class SampleSeries {
+public:
+    static constexpr std::size_t BlockSamples = 1024; // a power of two
+
+    template <bool Const> class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Sample;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const Sample*, Sample*>;
+        using reference = std::conditional_t<Const, const Sample&, Sample&>;
+        using Series = std::conditional_t<Const, const SampleSeries, SampleSeries>;
+
+        Iterator() = default;
+        Iterator(Series* series, std::size_t index) : series_(series), index_(index) {}
+        template <bool Other>
+        requires(Const && !Other) Iterator(const Iterator<Other>& other)
+            : series_(other.series_), index_(other.index_) {}
+
+        reference operator*() const { return (*series_)[index_]; }
+        pointer operator->() const { return &(*series_)[index_]; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        Iterator& operator++() { return ++index_, *this; }
+        Iterator operator++(int) { return {series_, index_++}; }
+        Iterator& operator--() { return --index_, *this; }
+        Iterator operator--(int) { return {series_, index_--}; }
+        Iterator& operator+=(difference_type n) {
+            index_ = static_cast<std::size_t>(static_cast<difference_type>(index_) + n);
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) { return *this += -n; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) {
+            return a.index_ == b.index_;
+        }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) {
+            return a.index_ <=> b.index_;
+        }
+
+    private:
+        friend class Iterator<!Const>;
+        Series* series_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using value_type = Sample;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Sample&;
+    using const_reference = const Sample&;
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    SampleSeries() = default;
+    SampleSeries(const SampleSeries& other) { assign(other.begin(), other.end()); }
+    SampleSeries(SampleSeries&& other) noexcept
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    SampleSeries& operator=(const SampleSeries& other) {
+        if (this != &other) assign(other.begin(), other.end());
+        return *this;
+    }
+    SampleSeries& operator=(SampleSeries&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        size_ = std::exchange(other.size_, 0);
+        other.blocks_.clear();
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Sample& operator[](std::size_t i) { return At(i); }
+    const Sample& operator[](std::size_t i) const { return At(i); }
+    Sample& front() { return At(0); }
+    const Sample& front() const { return At(0); }
+    Sample& back() { return At(size_ - 1); }
+    const Sample& back() const { return At(size_ - 1); }
+
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+    void push_back(const Sample& sample) {
+        if (size_ == Capacity()) {
+            const std::size_t block = blocks_.size();
+            blocks_.push_back(std::make_unique<Sample[]>(BlockSize(block)));
+        }
+        At(size_++) = sample;
+    }
+    // Keeps the first count samples and frees the blocks left empty.
+    void resize(std::size_t count) {
+        while (size_ < count)
+            push_back(Sample{});
+        size_ = count;
+        while (!blocks_.empty() && BlockStart(blocks_.size() - 1) >= size_)
+            blocks_.pop_back();
+        if (blocks_.empty()) std::vector<std::unique_ptr<Sample[]>>().swap(blocks_);
+    }
+    void clear() { resize(0); }
+    template <class It> void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first)
+            push_back(*first);
+    }
+    // Bytes on the heap besides the series itself (the blocks and their table).
+    std::size_t HeapBytes() const {
+        return blocks_.capacity() * sizeof(blocks_[0]) + Capacity() * sizeof(Sample);
+    }
+
+private:
+    static constexpr std::size_t Doublings = std::bit_width(BlockSamples) - 1; // 1024: 10
+    static_assert(std::has_single_bit(BlockSamples));
+    // Block 0 holds sample 0, block b up to Doublings the samples from
+    // 2^(b-1) to 2^b - 1, and each block after that BlockSamples samples.
+    static constexpr std::size_t BlockSize(std::size_t block) {
+        return block == 0 ? 1 : block <= Doublings ? std::size_t{1} << (block - 1) : BlockSamples;
+    }
+    static constexpr std::size_t BlockStart(std::size_t block) {
+        return block <= Doublings ? (block == 0 ? 0 : std::size_t{1} << (block - 1))
+                                  : (block - Doublings) * BlockSamples;
+    }
+    std::size_t Capacity() const {
+        return blocks_.empty() ? 0 : BlockStart(blocks_.size() - 1) + BlockSize(blocks_.size() - 1);
+    }
+    Sample& At(std::size_t i) const {
+        if (i < BlockSamples) {
+            const auto block = static_cast<std::size_t>(std::bit_width(i));
+            return blocks_[block][i - (i == 0 ? 0 : std::bit_floor(i))];
+        }
+        return blocks_[Doublings + i / BlockSamples][i % BlockSamples];
+    }
+
+    std::vector<std::unique_ptr<Sample[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 struct ProcessLog {
     std::string name;
     std::string id;
     std::size_t run = 1; // 2 and on: a later process that had the same ID
     // In time order; where the clock went back, in the order of the lines.
-    std::deque<Sample> samples;
+    SampleSeries samples;
 };
 
 struct ReadOptions {

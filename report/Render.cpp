@@ -226,10 +226,45 @@ std::string PlainHeader(const ReportInput& input) {
 
 } // namespace
 
-std::string TextReport(const ReportInput& input) {
+namespace {
+
+// Text gathered into parts of about PartBytes for a sink.
+class Parts {
+public:
+    static constexpr std::size_t PartBytes = 64 * 1024;
+    explicit Parts(const ReportSink& sink) : sink_(sink) {}
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts() { Flush(); }
+
+    std::string& text() { return text_; }
+    // Hands the text over once it is a part's worth.
+    void Done() {
+        if (text_.size() >= PartBytes) Flush();
+    }
+    void Flush() {
+        if (!text_.empty()) sink_(text_);
+        text_.clear();
+    }
+
+private:
+    const ReportSink& sink_;
+    std::string text_;
+};
+
+std::string Gathered(const ReportInput& input,
+                     void (*write)(const ReportInput&, const ReportSink&)) {
+    std::string all;
+    write(input, [&all](std::string_view part) { all += part; });
+    return all;
+}
+
+} // namespace
+
+void WriteTextReport(const ReportInput& input, const ReportSink& sink) {
     // Two passes over the summaries, the first for the widths of the columns:
-    // no row is kept, so a log of a million processes costs no more than its
-    // text.
+    // no row is kept, so a log of a million processes costs no more than a
+    // part of its text.
     using Row = std::array<std::string, 5>;
     const auto rowOf = [](const ProcessSummary& s) {
         return Row{Printable(s.name), Printable(IdText(s)), std::to_string(s.samples),
@@ -242,9 +277,11 @@ std::string TextReport(const ReportInput& input) {
             widths[i] = std::max(widths[i], row[i].size());
     };
     measure(heading);
-    for (const ProcessSummary& s : input.summaries)
-        measure(rowOf(s));
-    std::string text = PlainHeader(input) + "\n";
+    for (std::size_t i = 0; i < input.summaries.size(); ++i)
+        measure(rowOf(input.summaries[i]));
+    Parts parts(sink);
+    std::string& text = parts.text();
+    text = PlainHeader(input) + "\n";
     const auto write = [&text, &widths](const Row& row) {
         const std::size_t start = text.size();
         for (std::size_t i = 0; i < 5; ++i) {
@@ -256,12 +293,17 @@ std::string TextReport(const ReportInput& input) {
         text += '\n';
     };
     write(heading);
-    for (const ProcessSummary& s : input.summaries) {
+    for (std::size_t i = 0; i < input.summaries.size(); ++i) {
+        const ProcessSummary s = input.summaries[i];
         write(rowOf(s));
         if (s.verdict != Verdict::Steady) text += DetailLines(s, input.thresholds);
+        parts.Done();
     }
     if (input.summaries.empty()) text += "(no samples)\n";
-    return text;
+}
+
+std::string TextReport(const ReportInput& input) {
+    return Gathered(input, WriteTextReport);
 }
 
 namespace {
@@ -280,13 +322,16 @@ const char* NoiseName(NoiseKind noise) {
 
 } // namespace
 
-std::string CsvReport(const ReportInput& input) {
+void WriteCsvReport(const ReportInput& input, const ReportSink& sink) {
     // Values and rates in the figure's unit (bytes, handles or threads), as
     // plain decimals; p as it is, for it may be far below any decimal.
-    std::string csv = "process,id,run,figure,unit,samples,first,last,min,max,median,"
-                      "slope_per_hour,percent_per_day,growth_over_run,upper_per_hour,"
-                      "recent_slope_per_hour,noise,kpss,bandwidth,z,p,doubt,verdict\n";
-    for (const ProcessSummary& s : input.summaries) {
+    Parts parts(sink);
+    std::string& csv = parts.text();
+    csv = "process,id,run,figure,unit,samples,first,last,min,max,median,"
+          "slope_per_hour,percent_per_day,growth_over_run,upper_per_hour,"
+          "recent_slope_per_hour,noise,kpss,bandwidth,z,p,doubt,verdict\n";
+    for (std::size_t i = 0; i < input.summaries.size(); ++i) {
+        const ProcessSummary s = input.summaries[i];
         for (const FigureSummary& f : s.figures) {
             const SeriesVerdict& r = f.result;
             const char* unit = FigureUnit(f.figure);
@@ -301,8 +346,12 @@ std::string CsvReport(const ReportInput& input) {
                    Fixed(r.trend.z, 4) + "," + Number(r.trend.p, 3) + "," +
                    CsvField(DoubtText(r.doubt)) + "," + CsvField(VerdictName(r.verdict)) + "\n";
         }
+        parts.Done();
     }
-    return csv;
+}
+
+std::string CsvReport(const ReportInput& input) {
+    return Gathered(input, WriteCsvReport);
 }
 
 std::string HtmlReport(const ReportInput& input) {
@@ -311,10 +360,13 @@ std::string HtmlReport(const ReportInput& input) {
     // The logs of the charted processes only.
     std::map<std::tuple<std::string_view, std::string_view, std::size_t>, const ProcessLog*>
         processes;
-    for (std::size_t i = 0; i < charted; ++i) {
-        const ProcessSummary& s = input.summaries[i];
+    // The charted summaries, kept for their charts.
+    std::vector<ProcessSummary> chartedSummaries;
+    chartedSummaries.reserve(charted);
+    for (std::size_t i = 0; i < charted; ++i)
+        chartedSummaries.push_back(input.summaries[i]);
+    for (const ProcessSummary& s : chartedSummaries)
         processes[{s.name, s.id, s.run}] = nullptr;
-    }
     for (const ProcessLog& p : input.logs.processes) {
         if (const auto found = processes.find({p.name, p.id, p.run}); found != processes.end())
             found->second = &p;
@@ -341,7 +393,7 @@ std::string HtmlReport(const ReportInput& input) {
         "</pre>\n<table><tr><th>Process</th><th>ID</th><th>Samples</th><th>Span</th>"
         "<th>Verdict</th><th>Trend</th></tr>\n";
     for (std::size_t i = 0; i < listed; ++i) {
-        const ProcessSummary& s = input.summaries[i];
+        const ProcessSummary s = input.summaries[i];
         html += "<tr><td>" + EscapeHtml(s.name) + "</td><td>" + IdText(s) + "</td><td>" +
                 std::to_string(s.samples) + "</td><td>" + SpanText(s.end - s.start) +
                 "</td><td class=\"" + VerdictName(s.verdict) + "\">" + VerdictName(s.verdict) +
@@ -357,8 +409,7 @@ std::string HtmlReport(const ReportInput& input) {
         html += "<p class=\"note\">Charts are drawn for the first " + std::to_string(charted) +
                 " processes of the table only.</p>\n";
     }
-    for (std::size_t i = 0; i < charted; ++i) {
-        const ProcessSummary& s = input.summaries[i];
+    for (const ProcessSummary& s : chartedSummaries) {
         const ProcessLog* found = processes.at({s.name, s.id, s.run});
         if (found == nullptr) continue;
         const ProcessLog& process = *found;

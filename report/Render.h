@@ -6,14 +6,16 @@
 
 #include "Analysis.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Velkaro::Report {
 
 struct ReportInput {
     const LogSet& logs;
-    const std::vector<ProcessSummary>& summaries;
+    const Summaries& summaries;
     const Thresholds& thresholds;
     std::size_t files = 0;
     // For the HTML: the logs as they were named, and when the report was
@@ -41,6 +43,12 @@ constexpr std::size_t HtmlTableRows = 5000;
 std::string TextReport(const ReportInput& input);
 std::string CsvReport(const ReportInput& input);
 std::string HtmlReport(const ReportInput& input);
+
+// The text report and the CSV handed to write a part at a time, in the order
+// of the text, so a report of a million processes need not be held whole.
+using ReportSink = std::function<void(std::string_view)>;
+void WriteTextReport(const ReportInput& input, const ReportSink& sink);
+void WriteCsvReport(const ReportInput& input, const ReportSink& sink);
 
 // A field of a CSV line: quoted where it holds a comma, a quote or a line
 // break, and kept from starting a spreadsheet formula.

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -159,6 +161,34 @@ std::string WriteFile(const std::string& path, const std::string& content) {
     const bool closed = std::fclose(file) == 0;
     if (!written) return std::strerror(writeError);
     if (!closed) return std::strerror(errno);
+    return {};
+}
+
+// The text that write hands to its sink, part by part, or an error with its
+// reason; after a failed write the parts left are dropped.
+std::string WriteFileInParts(const std::string& path,
+                             const std::function<void(const ReportSink&)>& write) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return std::strerror(errno);
+    int writeError = 0;
+    write([&](std::string_view part) {
+        if (writeError == 0 && std::fwrite(part.data(), 1, part.size(), file) != part.size())
+            writeError = errno != 0 ? errno : EIO;
+    });
+    const bool closed = std::fclose(file) == 0;
+    if (writeError != 0) return std::strerror(writeError);
+    if (!closed) return std::strerror(errno);
+    return {};
+}
+
+std::string WriteStandardOutputInParts(const std::function<void(const ReportSink&)>& write) {
+    errno = 0;
+    bool failed = false;
+    write([&](std::string_view part) {
+        failed = failed || std::fwrite(part.data(), 1, part.size(), stdout) != part.size();
+    });
+    if (failed || std::fflush(stdout) != 0)
+        return errno != 0 ? std::strerror(errno) : "write failed";
     return {};
 }
 
@@ -382,7 +412,7 @@ int main(int argc, char** argv) {
         if (const std::string error = WriteOpenMetricsFile(openMetrics, set, logs); !error.empty())
             return Fail("cannot write " + openMetrics + ": " + error);
     }
-    const std::vector<ProcessSummary> summaries = SummariseAll(set, thresholds);
+    const Summaries summaries(set, thresholds);
     const ReportInput input{set,
                             summaries,
                             thresholds,
@@ -391,16 +421,20 @@ int main(int argc, char** argv) {
                             Now(),
                             prometheus.url.empty() ? std::string()
                                                    : "the Prometheus query " + prometheus.query};
-    if (const std::string error = WriteStandardOutput(TextReport(input)); !error.empty())
+    if (const std::string error = WriteStandardOutputInParts(
+            [&input](const ReportSink& sink) { WriteTextReport(input, sink); });
+        !error.empty())
         return Fail("cannot write the report to standard output: " + error);
     if (!html.empty()) {
         if (const std::string error = WriteFile(html, HtmlReport(input)); !error.empty())
             return Fail("cannot write " + html + ": " + error);
     }
     if (!csv.empty()) {
-        if (const std::string error = WriteFile(csv, CsvReport(input)); !error.empty())
+        if (const std::string error = WriteFileInParts(
+                csv, [&input](const ReportSink& sink) { WriteCsvReport(input, sink); });
+            !error.empty())
             return Fail("cannot write " + csv + ": " + error);
     }
-    const bool growing = !summaries.empty() && summaries.front().verdict == Verdict::Growing;
+    const bool growing = !summaries.empty() && summaries.VerdictAt(0) == Verdict::Growing;
     return growing ? 3 : 0;
 }

@@ -15,7 +15,14 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes handed out (GCC ships no header of it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace Velkaro::Test {
 namespace {
@@ -464,6 +471,113 @@ TEST(Reading, APerProcessLogIsKnownByItsFileName) {
 // columns another program moved). In each case the process is "x,y", ID 9,
 // High, private memory 1, threads 2, handles 3, working set 4, virtual size 5
 // and peak virtual size 6.
+// Bytes the allocator has handed out and not had back.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A console log of count processes of one line each, as a console log of
+// short-lived processes is.
+std::string OneLineProcesses(int count) {
+    std::string log = ConsoleHeaderLine;
+    for (int i = 0; i < count; ++i)
+        log += "12/13/26 10:00:00," + std::to_string(1000 + i) + ",Normal,p" + std::to_string(i) +
+               ",409600,1,10,819200,6553600,13107200\n";
+    return log;
+}
+
+TEST(Reading, AOneLineProcessCostsAFewHundredBytesReadAndSummarised) {
+    TempDir dir;
+    constexpr int Count = 20000;
+    WriteFile(dir / "one-line.csv", OneLineProcesses(Count));
+    const std::size_t before = HeapInUse();
+    auto read = ReadLogs({dir / "one-line.csv"}, ReadOptions{"C", 1});
+    ASSERT_TRUE(std::holds_alternative<LogSet>(read));
+    const LogSet& set = std::get<LogSet>(read);
+    ASSERT_EQ(set.processes.size(), static_cast<std::size_t>(Count));
+    const std::size_t logs = HeapInUse() - before;
+    const Summaries summaries(set, Thresholds{});
+    const std::size_t summarised = HeapInUse() - before - logs;
+    // Its name, ID and run, one sample of 48 bytes, and the allocator's due.
+    EXPECT_LE(logs / Count, 320u) << "bytes per one-line process read";
+    EXPECT_LE(summarised / Count, 64u) << "bytes per one-line process summarised";
+    ASSERT_EQ(summaries.size(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(summaries[0].name, "p0");
+    EXPECT_EQ(summaries[0].verdict, Verdict::Inconclusive);
+}
+
+TEST(Reading, SamplesKeepTheirOrderAcrossBlocksAndSortAndShrink) {
+    SampleSeries series;
+    constexpr std::size_t Count = 3 * SampleSeries::BlockSamples + 7;
+    for (std::size_t i = 0; i < Count; ++i) {
+        Sample sample;
+        sample.time = static_cast<double>((i * 7919) % Count); // each time once, shuffled
+        sample.Set(Figure::Threads, i);
+        series.push_back(sample);
+    }
+    ASSERT_EQ(series.size(), Count);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1023},
+                                std::size_t{1024}, std::size_t{2047}, Count - 1})
+        EXPECT_EQ(series[i].Value(Figure::Threads), static_cast<double>(i)) << i;
+    const SampleSeries copy = series;
+    std::stable_sort(series.begin(), series.end(),
+                     [](const Sample& a, const Sample& b) { return a.time < b.time; });
+    for (std::size_t i = 0; i < Count; ++i)
+        ASSERT_EQ(series[i].time, static_cast<double>(i)) << i;
+    EXPECT_EQ(std::count_if(series.rbegin(), series.rend(),
+                            [](const Sample& s) { return s.time >= Count - 10; }),
+              10);
+    series.resize(1500);
+    EXPECT_EQ(series.size(), 1500u);
+    EXPECT_EQ(series.back().time, 1499);
+    series.push_back(series.front());
+    EXPECT_EQ(series.back().time, 0);
+    EXPECT_EQ(copy[Count - 1].Value(Figure::Threads), static_cast<double>(Count - 1));
+    series.clear();
+    EXPECT_TRUE(series.empty());
+    EXPECT_EQ(series.HeapBytes(), 0u);
+}
+
+TEST(Reading, SummariesMadeAgainAreTheOnesKept) {
+    // Processes of one line, of a few and of many, some too short to judge,
+    // some growing and one with a gap.
+    LogSet logs;
+    const auto add = [&logs](std::string name, std::string id, int lines, double perSecond) {
+        ProcessLog process{std::move(name), std::move(id), 1, {}};
+        for (int i = 0; i < lines; ++i) {
+            Sample sample;
+            sample.time = 1000 + 10.0 * i;
+            for (const Figure figure : AllFigures)
+                sample.Set(figure, static_cast<std::uint64_t>(1e6 + perSecond * 10 * i));
+            if (lines == 5 && i == 2) sample.SetGap();
+            process.samples.push_back(sample);
+        }
+        logs.processes.push_back(std::move(process));
+    };
+    add("b", "2", 1, 0);
+    add("a", "10", 3, 0);
+    add("a", "9", 1, 0);
+    add("c", "3", 5, 1000);
+    add("d", "4", 400, 0);
+    add("e", "5", 400, 5000);
+    add("a", "1", 9, 3000);
+    const Thresholds thresholds;
+    const Summaries compact(logs, thresholds);
+    const Summaries whole(SummariseAll(logs, thresholds));
+    ASSERT_EQ(compact.size(), whole.size());
+    for (std::size_t i = 0; i < compact.size(); ++i)
+        EXPECT_EQ(compact.VerdictAt(i), whole.VerdictAt(i)) << i;
+    EXPECT_EQ(CsvReport({logs, compact, thresholds, 1}), CsvReport({logs, whole, thresholds, 1}));
+    EXPECT_EQ(TextReport({logs, compact, thresholds, 1}), TextReport({logs, whole, thresholds, 1}));
+    EXPECT_EQ(HtmlReport({logs, compact, thresholds, 1}), HtmlReport({logs, whole, thresholds, 1}));
+    EXPECT_EQ(compact[0].name, "e") << "growing first";
+}
+
 TEST(Reading, FieldsAreFoundByTheHeadersCaptions) {
     struct Case {
         const char* what;
@@ -796,6 +910,39 @@ TEST(ReportEndToEnd, AHugeLineTakesNoMoreMemoryThanAShortOne) {
     EXPECT_EQ(report->Wait(60s), 0) << report->Stderr();
     EXPECT_NE(report->Stdout().find("1 torn or malformed line skipped"), std::string::npos)
         << report->Stdout();
+}
+
+// A console log of a million short-lived processes, one line each: the
+// report's peak resident size stays under a GiB (it was 3.5 GiB when each
+// process held a deque's block, a whole summary, and the text and CSV were
+// made whole before they were written).
+TEST(ReportSoak, AMillionOneLineProcessesTakeLessThanAGibibyte) {
+    if (SanitizerBuild()) GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+    TempDir dir;
+    {
+        std::FILE* file = std::fopen((dir / "million.csv").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs(ConsoleHeaderLine.c_str(), file);
+        for (int i = 0; i < 1'000'000; ++i)
+            std::fprintf(file, "12/13/26 10:00:00,%d,Normal,p%d,409600,1,10,819200,6553600,%d\n",
+                         1000 + i, i, 13107200 + i);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const auto report = ReportInShell("$report --csv " + dir / "million-summary.csv" + " " +
+                                      dir / "million.csv" + " > " + dir / "million.txt");
+    EXPECT_EQ(report->Wait(600s), 0) << report->Stderr();
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "KiB at the peak";
+    std::FILE* text = std::fopen((dir / "million.txt").c_str(), "rb");
+    ASSERT_NE(text, nullptr);
+    char first[128] = {};
+    ASSERT_NE(std::fgets(first, sizeof first, text), nullptr);
+    std::fclose(text);
+    EXPECT_EQ(std::string(first).rfind("Velkaro report: 1000000 processes from 1 file", 0), 0u)
+        << first;
+    // Six rows of more than 100 bytes for each process.
+    EXPECT_GT(std::filesystem::file_size(dir / "million-summary.csv"), 600'000'000u);
 }
 
 TEST(ReportCsv, NamesAreQuotedAndNeverAFormula) {

@@ -3,4 +3,5 @@
 set_tests_properties(
   "Soak.ConsoleLoggerHoldsItsDescriptorsAndMemoryOver100000Passes"
   "WindowUnderPressure.TwoHundredRowsForAThousandTicksHoldDescriptorsAndMemory"
+  "ReportSoak.AMillionOneLineProcessesTakeLessThanAGibibyte"
   PROPERTIES LABELS soak)
