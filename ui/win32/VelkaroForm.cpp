@@ -383,31 +383,33 @@ void VelkaroForm::VelkaroForm_Load() {
     ShowNames();
     const std::wstring folder = Wide(presenter_.Watch().Folder());
     ::SetWindowTextW(FolderTextBox, folder.c_str());
-    MakeHeaderTips();
+    HeaderTips(true);
     loaded_ = true;
 }
 
 // Each column's caption is its tooltip over the header, so that a caption cut
-// short by a narrow column can still be read whole.
-void VelkaroForm::MakeHeaderTips() {
+// short by a narrow column can still be read whole. Made afresh (the columns
+// were made again), or only placed where the columns now are.
+void VelkaroForm::HeaderTips(bool make) {
     const auto header =
         reinterpret_cast<HWND>(::SendMessageW(ProcessDetailListView, LVM_GETHEADER, 0, 0));
     if (headerTips_ == nullptr || header == nullptr) return;
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = header;
-    for (int i = 0; i < ColumnCount; ++i) {
-        tool.uId = static_cast<UINT_PTR>(i);
-        ::SendMessageW(headerTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
     for (int i = 0; i < ColumnCount; ++i) {
         std::wstring caption = Wide(WatchColumns[static_cast<std::size_t>(i)].caption);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = header;
         tool.uFlags = TTF_SUBCLASS;
         tool.uId = static_cast<UINT_PTR>(i);
         tool.lpszText = caption.data();
         ::SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(i),
                        reinterpret_cast<LPARAM>(&tool.rect));
-        ::SendMessageW(headerTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        if (make) {
+            ::SendMessageW(headerTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+            ::SendMessageW(headerTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        } else {
+            ::SendMessageW(headerTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
     }
 }
 
@@ -479,27 +481,11 @@ LRESULT CALLBACK VelkaroForm::ListProcedure(HWND list, UINT message, WPARAM wPar
     return ::DefSubclassProc(list, message, wParam, lParam);
 }
 
-// The columns' places change with their widths: the tips follow them.
-void VelkaroForm::PlaceHeaderTips() {
-    const auto header =
-        reinterpret_cast<HWND>(::SendMessageW(ProcessDetailListView, LVM_GETHEADER, 0, 0));
-    if (headerTips_ == nullptr || header == nullptr) return;
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = header;
-    for (int i = 0; i < ColumnCount; ++i) {
-        tool.uId = static_cast<UINT_PTR>(i);
-        ::SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(i),
-                       reinterpret_cast<LPARAM>(&tool.rect));
-        ::SendMessageW(headerTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
-}
-
 // The header's own procedure first sees the mouse: a column dragged wider or
 // narrower has moved the tips' places before the next tip shows.
 LRESULT CALLBACK VelkaroForm::HeaderProcedure(HWND header, UINT message, WPARAM wParam,
                                               LPARAM lParam, UINT_PTR, DWORD_PTR form) {
-    if (message == WM_MOUSEMOVE) reinterpret_cast<VelkaroForm*>(form)->PlaceHeaderTips();
+    if (message == WM_MOUSEMOVE) reinterpret_cast<VelkaroForm*>(form)->HeaderTips(false);
     if (message == WM_NCDESTROY)
         ::RemoveWindowSubclass(header, &VelkaroForm::HeaderProcedure, HeaderSubclassId);
     return ::DefSubclassProc(header, message, wParam, lParam);
@@ -509,7 +495,7 @@ void VelkaroForm::SetColumnWidths(const std::array<int, ColumnCount>& widths) {
     for (int i = 0; i < ColumnCount; ++i)
         ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
                        widths[static_cast<std::size_t>(i)]);
-    PlaceHeaderTips();
+    HeaderTips(false);
 }
 
 std::array<int, ColumnCount> VelkaroForm::TakeMeasures() {

@@ -108,9 +108,9 @@ private:
     // The row's menu at this point on screen ((-1, -1): from the keyboard,
     // for the focused row).
     void ShowRowMenu(POINT at);
-    // The header's tooltips, one per column, showing its caption whole.
-    void MakeHeaderTips();
-    void PlaceHeaderTips();
+    // The header's tooltips, one per column, showing its caption whole: made
+    // afresh, or placed where the columns now are.
+    void HeaderTips(bool make);
     // The list's tooltip: the whole text of the cell under the pointer.
     void MakeCellTip();
     void FollowCellTip(POINT inList);
