@@ -48,8 +48,10 @@ version="$(dpkg-deb -f "$console_deb" Version)"
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Another apt (a second build, the system's own upgrades) may hold the
+# package database for a while: each call waits for it rather than fail.
 apt_get() {
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "$@"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
 
 if [ "$mode" = install ]; then
