@@ -57,10 +57,22 @@ fi
 # DISPLAY, would put every window the tests open where they never look. A
 # server of this prefix left from an earlier run is stopped for the same
 # reason. Mono and Gecko are not wanted, so no installer asks anything.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p || true
-WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot --init >/dev/null 2>&1 || true
+# wineboot has been seen to stop half-way under a heavy load, beside another
+# prefix being made at the same moment: the registry made, no Windows folder,
+# and no program runs after it ("could not load kernel32.dll"). A prefix that
+# is not whole is made again.
+whole_prefix() { [ -e "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; }
+for attempt in 1 2 3; do
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    if [ "$attempt" -gt 1 ]; then
+        echo "velkaro: the Wine prefix was not made whole; making it again" >&2
+        rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+    fi
+    wineserver -p || true
+    WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot --init >/dev/null 2>&1 || true
+    whole_prefix && break
+done
 
 cd "$VELKARO_ROOT/build-windows"
 
