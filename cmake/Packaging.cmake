@@ -2,8 +2,8 @@
 # velkaro (the console logger, velkaro-report and their manual pages; nothing
 # beyond the C and C++ runtime), velkaro-window (the window module and its
 # desktop files) and velkaro-exporter (the Prometheus exporter, the client
-# module of velkaro-report --prometheus and the systemd unit); on Windows one zip with the programs, the README and the
-# license.
+# module of velkaro-report --prometheus and the systemd unit); on Windows one zip with the programs,
+# the README with its pages and the license.
 if(TARGET velkaro-report)
   install(TARGETS velkaro-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
 endif()
@@ -28,6 +28,9 @@ endif()
 
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT console)
+  # The pages the README links to, with their pictures, so its links work in the zip.
+  install(DIRECTORY docs/ DESTINATION docs COMPONENT console FILES_MATCHING PATTERN "*.md"
+    PATTERN "*.png")
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT console)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME velkaro-${PROJECT_VERSION}-windows-x86_64)

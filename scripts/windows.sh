@@ -76,13 +76,13 @@ done
 
 cd "$VELKARO_ROOT/build-windows"
 
-# The zip for Windows: the programs at its top with the README and the
-# license; its velkaro.exe answers --version under Wine.
+# The zip for Windows: the programs at its top with the README, its pages and
+# the license; its velkaro.exe answers --version under Wine.
 rm -f velkaro-*-windows-x86_64.zip
 cpack -G ZIP >/dev/null
 zip_file="$(ls velkaro-*-windows-x86_64.zip)"
 top="${zip_file%.zip}"
-expected=("$top/velkaro.exe" "$top/README.md" "$top/LICENSE.txt")
+expected=("$top/velkaro.exe" "$top/README.md" "$top/docs/windows.md" "$top/LICENSE.txt")
 [ -e bin/velkaro-report.exe ] && expected+=("$top/velkaro-report.exe")
 listed="$(unzip -Z1 "$zip_file")"
 for name in "${expected[@]}"; do
