@@ -133,7 +133,7 @@ TEST_F(DocsExamples, ReportOfTheDemoLogIsTheTextShown) {
     EXPECT_EQ(full, Joined(BlockStarting(page, "Velkaro report:")));
     const std::string shortened = RunShown(CommandShown(readme, "velkaro-report demo.csv"), dir);
     EXPECT_EQ(shortened, full);
-    ExpectExcerptOf(BlockStarting(readme, "Velkaro report:"), shortened);
+    ExpectExcerptOf(BlockStarting(readme, "PROCESS       ID"), shortened);
 }
 
 TEST_F(DocsExamples, ComparisonOfTheDemoRunsIsTheTextShown) {
