@@ -100,9 +100,9 @@ void ExpectExcerptOf(const std::vector<std::string>& excerpt, const std::string&
         if (run.empty()) return;
         const auto found = std::search(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(),
                                        run.begin(), run.end());
-        EXPECT_NE(found, lines.end()) << "not in the program's text, in this order:\n"
-                                      << Joined(run) << "\nthe text:\n"
-                                      << text;
+        EXPECT_TRUE(found != lines.end()) << "not in the program's text, in this order:\n"
+                                          << Joined(run) << "\nthe text:\n"
+                                          << text;
         if (found != lines.end()) at = static_cast<std::size_t>(found - lines.begin()) + run.size();
         run.clear();
     };
@@ -201,15 +201,18 @@ TEST(Docs, EveryLinkLeadsToAFileAndAHeading) {
                 file.empty() ? page : (page.parent_path() / file).lexically_normal();
             SCOPED_TRACE(page.filename().string() + ": " + target);
             EXPECT_TRUE(fs::exists(resolved));
-            if (hash != std::string::npos && fs::exists(resolved))
+            if (hash != std::string::npos && fs::exists(resolved)) {
                 EXPECT_TRUE(Anchors(resolved).count(target.substr(hash + 1)));
+            }
             if (page.filename() == "README.md") linkedFromReadme.insert(resolved);
         }
     }
-    for (const fs::path& page : Pages())
-        if (page.filename() != "README.md")
+    for (const fs::path& page : Pages()) {
+        if (page.filename() != "README.md") {
             EXPECT_TRUE(linkedFromReadme.count(page.lexically_normal()))
                 << page << " is not linked from the README";
+        }
+    }
 }
 
 } // namespace
