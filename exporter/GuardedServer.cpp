@@ -7,13 +7,13 @@
 #include <arpa/inet.h>
 #include <array>
 #include <condition_variable>
-#include <cstring>
-#include <optional>
 #include <crypt.h>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -80,7 +80,8 @@ bool TakesGzip(std::string_view accepted) {
         const auto q = item.find("q=", semicolon);
         if (q == std::string_view::npos) return true;
         const std::string_view value = item.substr(q + 2);
-        return !(value.rfind("0", 0) == 0 && value.find_first_not_of("0. ") == std::string_view::npos);
+        return !(value.rfind("0", 0) == 0 &&
+                 value.find_first_not_of("0. ") == std::string_view::npos);
     }
     return false;
 }
@@ -199,20 +200,20 @@ public:
             // TLS 1.2 and 1.3, or 1.3 alone, with GnuTLS's usual choices.
             next->priorities = tls->tls13Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.3"
                                               : "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-            options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0,
-                               const_cast<char*>(next->config.tls->cert.c_str())});
-            options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0,
-                               const_cast<char*>(next->config.tls->key.c_str())});
-            options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
-                               const_cast<char*>(next->priorities.c_str())});
+            options.push_back(
+                {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(next->config.tls->cert.c_str())});
+            options.push_back(
+                {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(next->config.tls->key.c_str())});
+            options.push_back(
+                {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(next->priorities.c_str())});
             if (!tls->clientCa.empty())
                 options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0,
                                    const_cast<char*>(next->config.tls->clientCa.c_str())});
         }
         options.push_back({MHD_OPTION_END, 0, nullptr});
-        next->daemon.reset(MHD_start_daemon(flags, 0, &Impl::OnAccept, next.get(),
-                                            &Impl::OnRequest, next.get(), MHD_OPTION_ARRAY,
-                                            options.data(), MHD_OPTION_END));
+        next->daemon.reset(MHD_start_daemon(flags, 0, &Impl::OnAccept, next.get(), &Impl::OnRequest,
+                                            next.get(), MHD_OPTION_ARRAY, options.data(),
+                                            MHD_OPTION_END));
         if (!next->daemon) {
             why_ = "the HTTP server could not start";
             return false;
@@ -266,7 +267,8 @@ private:
             return;
         }
         Held held;
-        if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        if (const auto* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
             held.socket = info->connect_fd;
         if (const auto* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
@@ -330,8 +332,8 @@ private:
         if (*state == nullptr) {
             *state = &headRead;
             generation->server->Started(connection);
-            const char* length =
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                             MHD_HTTP_HEADER_CONTENT_LENGTH);
             const bool body =
                 (length != nullptr && std::string_view(length) != "0") ||
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
@@ -373,8 +375,11 @@ private:
                                                       response.get());
         }
         if (!ClientCertificateHolds(generation, connection)) {
-            Exporter::Answer refused{403, "text/plain; charset=utf-8",
-                                     "a valid client certificate is needed\n", {}, true};
+            Exporter::Answer refused{403,
+                                     "text/plain; charset=utf-8",
+                                     "a valid client certificate is needed\n",
+                                     {},
+                                     true};
             return Queue(generation, connection, std::move(refused), false);
         }
 
@@ -393,7 +398,8 @@ private:
         } catch (const std::exception&) {
             answer = {500, "text/plain; charset=utf-8", "the scrape failed\n", {}, false};
         }
-        const bool gzip = answer.status == 200 && TakesGzip(header(MHD_HTTP_HEADER_ACCEPT_ENCODING));
+        const bool gzip =
+            answer.status == 200 && TakesGzip(header(MHD_HTTP_HEADER_ACCEPT_ENCODING));
         return Queue(generation, connection, std::move(answer), gzip);
     }
 
@@ -410,7 +416,8 @@ private:
         if (!response) return MHD_NO;
         MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
                                 answer.contentType.c_str());
-        if (zipped) MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        if (zipped)
+            MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
         if (answer.status == 200)
             MHD_add_response_header(response.get(), MHD_HTTP_HEADER_VARY, "Accept-Encoding");
         for (const auto& [name, value] : answer.headers)
@@ -437,7 +444,8 @@ private:
         const std::string& hash = found == generation.config.users.end() ? decoy_ : found->second;
         if (found != generation.config.users.end()) {
             std::lock_guard lock(mutex_);
-            if (const auto was = known_.find(name); was != known_.end() && SameText(was->second, given))
+            if (const auto was = known_.find(name);
+                was != known_.end() && SameText(was->second, given))
                 return true;
         }
         const bool matches = PasswordMatches(hash, given) && found != generation.config.users.end();
@@ -460,7 +468,8 @@ private:
         if (!given) return type == ClientAuth::VerifyIfGiven;
         if (type == ClientAuth::RequireAny) return true;
         unsigned int status = 0;
-        return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
+        return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS &&
+               status == 0;
     }
 
     int listener_;
@@ -482,10 +491,18 @@ GuardedServer::GuardedServer(int listener, Responder respond, ServerBounds bound
 
 GuardedServer::~GuardedServer() = default;
 
-bool GuardedServer::Serve(const WebConfig& config) { return impl_->Start(config); }
-bool GuardedServer::ok() const { return impl_->running(); }
-const std::string& GuardedServer::why() const { return impl_->why(); }
-std::size_t GuardedServer::held() const { return impl_->held(); }
+bool GuardedServer::Serve(const WebConfig& config) {
+    return impl_->Start(config);
+}
+bool GuardedServer::ok() const {
+    return impl_->running();
+}
+const std::string& GuardedServer::why() const {
+    return impl_->why();
+}
+std::size_t GuardedServer::held() const {
+    return impl_->held();
+}
 
 std::size_t RaiseDescriptorLimit() {
     rlimit limit{};

@@ -28,12 +28,12 @@
 namespace Velkaro::Exporter {
 
 struct ServerBounds {
-    std::size_t connections = 512;   // held at once (lowered to what descriptors allow)
-    std::size_t perRemoteAddress = 16; // from one address other than loopback
-    std::size_t makeRoomAt = 16;     // connections short of the bound when the oldest go
-    std::chrono::seconds silence{5}; // without a byte, reading or writing
-    std::chrono::seconds request{10}; // to send one whole request's head
-    std::chrono::seconds answer{60}; // to take one whole answer
+    std::size_t connections = 512;        // held at once (lowered to what descriptors allow)
+    std::size_t perRemoteAddress = 16;    // from one address other than loopback
+    std::size_t makeRoomAt = 16;          // connections short of the bound when the oldest go
+    std::chrono::seconds silence{5};      // without a byte, reading or writing
+    std::chrono::seconds request{10};     // to send one whole request's head
+    std::chrono::seconds answer{60};      // to take one whole answer
     std::size_t requestBytes = 16 * 1024; // a request's head (a scrape has no body)
     std::size_t headerCount = 64;
 };

@@ -119,8 +119,10 @@ Listener OpenListener(const ListenAddress& where) {
     addrinfo* found = nullptr;
     if (const int error = ::getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found);
         error != 0)
-        return {-1, {}, "cannot listen on " + AddressText(where.host, where.port) + ": " +
-                            ::gai_strerror(error)};
+        return {-1,
+                {},
+                "cannot listen on " + AddressText(where.host, where.port) + ": " +
+                    ::gai_strerror(error)};
     std::string why;
     for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
         const int socket = ListenOn(each->ai_addr, each->ai_addrlen, false);

@@ -72,8 +72,8 @@ void KnownKeys(const YAML::Node& node, const std::string& where,
 
 TlsSettings ParseTls(const YAML::Node& node, const std::filesystem::path& folder) {
     const std::string where = "tls_server_config";
-    KnownKeys(node, where, {"cert_file", "key_file", "client_ca_file", "client_auth_type",
-                            "min_version"},
+    KnownKeys(node, where,
+              {"cert_file", "key_file", "client_ca_file", "client_auth_type", "min_version"},
               {"cert", "key", "client_ca", "max_version", "cipher_suites", "curve_preferences",
                "prefer_server_cipher_suites", "client_allowed_sans"});
     TlsSettings tls;
@@ -136,22 +136,22 @@ gnutls_datum_t Datum(const std::string& text) {
 
 // The certificate and key load and belong together; the authorities load.
 void CheckTls(const TlsSettings& tls) {
-    using Credentials =
-        std::unique_ptr<gnutls_certificate_credentials_st, void (*)(gnutls_certificate_credentials_t)>;
+    using Credentials = std::unique_ptr<gnutls_certificate_credentials_st,
+                                        void (*)(gnutls_certificate_credentials_t)>;
     gnutls_certificate_credentials_t raw = nullptr;
     Expect(gnutls_certificate_allocate_credentials(&raw) == GNUTLS_E_SUCCESS,
            "cannot check the TLS files");
     const Credentials credentials(raw, gnutls_certificate_free_credentials);
     const auto cert = Datum(tls.cert), key = Datum(tls.key);
-    if (const int error = gnutls_certificate_set_x509_key_mem(raw, &cert, &key, GNUTLS_X509_FMT_PEM);
+    if (const int error =
+            gnutls_certificate_set_x509_key_mem(raw, &cert, &key, GNUTLS_X509_FMT_PEM);
         error < 0)
         throw Refusal{"the certificate " + tls.certFile.string() + " and key " +
                       tls.keyFile.string() + " cannot be used: " + gnutls_strerror(error)};
     if (!tls.clientCa.empty()) {
         const auto ca = Datum(tls.clientCa);
         const int count = gnutls_certificate_set_x509_trust_mem(raw, &ca, GNUTLS_X509_FMT_PEM);
-        Expect(count > 0, "client_ca_file " + tls.clientCaFile.string() +
-                              " holds no certificate" +
+        Expect(count > 0, "client_ca_file " + tls.clientCaFile.string() + " holds no certificate" +
                               (count < 0 ? std::string(": ") + gnutls_strerror(count) : ""));
     }
 }

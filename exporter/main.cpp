@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
         },
         bounds);
     if (!server.Serve(config)) return Fail(server.why());
-    std::fprintf(stderr, "velkaro-exporter: serving %s://%s/metrics\n", config.tls ? "https" : "http",
-                 listener.address.c_str());
+    std::fprintf(stderr, "velkaro-exporter: serving %s://%s/metrics\n",
+                 config.tls ? "https" : "http", listener.address.c_str());
     std::fflush(stderr);
     ServeUntilSignalled(server, web, signals);
     return 0;

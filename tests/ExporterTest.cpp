@@ -15,11 +15,11 @@
 #include <atomic>
 #include <cmath>
 #include <crypt.h>
-#include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <regex>
 #include <set>
@@ -408,8 +408,9 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
     // large), or "closed" where the connection may end without an answer.
     for (const Case& c : cases) {
         const std::string reply = RawExchange(exporter_->port(), c.request, 30s, nullptr, true);
-        const std::string got =
-            reply.empty() ? "closed" : reply.rfind("HTTP/1.1 ", 0) == 0 ? reply.substr(9, 3) : "?";
+        const std::string got = reply.empty()                      ? "closed"
+                                : reply.rfind("HTTP/1.1 ", 0) == 0 ? reply.substr(9, 3)
+                                                                   : "?";
         EXPECT_NE((std::string(" ") + c.status + " ").find(" " + got + " "), std::string::npos)
             << c.what << ": " << reply;
     }
@@ -520,8 +521,8 @@ struct Connection {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = fd >= 0 &&
-                    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -553,9 +554,8 @@ TEST_F(ExporterLive, ScrapesAreAnsweredBesideHeldConnections) {
         }
     });
     for (int i = 0; i < 5; ++i) {
-        const std::string reply =
-            RawExchange(exporter_->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 30s,
-                        nullptr, true);
+        const std::string reply = RawExchange(
+            exporter_->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 30s, nullptr, true);
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << "scrape " << i << ": " << reply;
     }
     stop = true;
@@ -622,8 +622,9 @@ TEST(ExporterWebConfig, FilesReadAndRefused) {
     for (const Case& c : std::vector<Case>{
              {"empty", "", ""},
              {"everything",
-              tls + "  client_ca_file: ca.crt\n  client_auth_type: RequireAndVerifyClientCert\n"
-                    "  min_version: TLS13\nbasic_auth_users:\n  prometheus: " +
+              tls +
+                  "  client_ca_file: ca.crt\n  client_auth_type: RequireAndVerifyClientCert\n"
+                  "  min_version: TLS13\nbasic_auth_users:\n  prometheus: " +
                   hash +
                   "\nhttp_server_config:\n  headers:\n    X-Frame-Options: deny\n"
                   "    Strict-Transport-Security: max-age=31536000\n",
@@ -632,8 +633,8 @@ TEST(ExporterWebConfig, FilesReadAndRefused) {
               "tls_server_config needs both cert_file and key_file"},
              {"bad auth type", tls + "  client_auth_type: Sometimes\n",
               "unknown client_auth_type \"Sometimes\""},
-             {"verify without authorities", tls + "  client_auth_type: RequireAndVerifyClientCert\n",
-              "needs client_ca_file"},
+             {"verify without authorities",
+              tls + "  client_auth_type: RequireAndVerifyClientCert\n", "needs client_ca_file"},
              {"old TLS", tls + "  min_version: TLS11\n", "min_version must be TLS12 or TLS13"},
              {"not offered", tls + "  cipher_suites: [x]\n", "is not offered"},
              {"plain password", "basic_auth_users:\n  prometheus: secret\n",
@@ -675,9 +676,9 @@ TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
     if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
     TempDir dir;
     Command make({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                  "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                  "-keyout", dir / "exporter.key", "-out", dir / "exporter.crt"});
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                  dir / "exporter.key", "-out", dir / "exporter.crt"});
     ASSERT_EQ(make.Wait(60s), 0) << make.Stderr();
     const std::string hash = Bcrypt("s3cret pass");
     ASSERT_FALSE(hash.empty());
@@ -697,17 +698,20 @@ TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
 
     const std::string target = "127.0.0.1:" + std::to_string(exporter.port());
     const auto job = [&](const std::string& name, const std::string& rest) {
-        return "  - job_name: " + name + "\n    scrape_interval: 1s\n    static_configs:\n"
-               "      - targets: ['" + target + "']\n" + rest;
+        return "  - job_name: " + name +
+               "\n    scrape_interval: 1s\n    static_configs:\n"
+               "      - targets: ['" +
+               target + "']\n" + rest;
     };
     const std::string tlsConfig =
         "    scheme: https\n    tls_config:\n      ca_file: " + (dir / "exporter.crt") + "\n";
     RunningPrometheus prometheus(
         "global:\n  scrape_interval: 1s\nscrape_configs:\n" +
-        job("good", tlsConfig +
-                        "    basic_auth:\n      username: prometheus\n      password: 's3cret pass'\n") +
-        job("wrong", tlsConfig +
-                         "    basic_auth:\n      username: prometheus\n      password: 'guess'\n") +
+        job("good",
+            tlsConfig +
+                "    basic_auth:\n      username: prometheus\n      password: 's3cret pass'\n") +
+        job("wrong",
+            tlsConfig + "    basic_auth:\n      username: prometheus\n      password: 'guess'\n") +
         job("none", tlsConfig) + job("plain", ""));
     ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
 
@@ -735,8 +739,8 @@ TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
     EXPECT_EQ(health["plain"], "down") << errors["plain"];
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return prometheus.Query("velkaro_process_threads{name=\"" + name + "\"}").count(
-                       "name=" + name + ",id=" + std::to_string(child.pid())) == 1;
+            return prometheus.Query("velkaro_process_threads{name=\"" + name + "\"}")
+                       .count("name=" + name + ",id=" + std::to_string(child.pid())) == 1;
         },
         120s))
         << prometheus.Log();
@@ -749,8 +753,26 @@ TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
                std::string::npos;
     }));
     EXPECT_TRUE(exporter.command().Running());
-    const auto scrapedBefore = prometheus.Query("up{job=\"good\"}");
-    EXPECT_EQ(scrapedBefore.size(), 1u);
+    // A file changed is read again without a signal: now the password is
+    // another one, and the scrapes with the old one are refused.
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: exporter.crt\n"
+                               "  key_file: exporter.key\nbasic_auth_users:\n  prometheus: '" +
+                                   Bcrypt("another") + "'\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return exporter.command().Stderr().find("web configuration read again") !=
+               std::string::npos;
+    })) << exporter.command().Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const HttpReply reply = HttpGet(prometheus.port(), "/api/v1/targets");
+            const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+            if (json.is_discarded()) return false;
+            for (const auto& each : json["data"]["activeTargets"])
+                if (each["labels"].value("job", "") == "good")
+                    return each.value("lastError", "").find("401") != std::string::npos;
+            return false;
+        },
+        120s));
 }
 
 } // namespace

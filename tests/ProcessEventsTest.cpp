@@ -345,9 +345,9 @@ TEST(ProcessEventsForged, AMessageNotFromTheKernelIsNotAnEvent) {
         sockaddr_nl to{};
         to.nl_family = AF_NETLINK;
         to.nl_pid = port;
-        const bool direct = ::sendto(socket, &forged, sizeof forged, 0,
-                                     reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                            static_cast<ssize_t>(sizeof forged);
+        const bool direct =
+            ::sendto(socket, &forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(sizeof forged);
         to.nl_pid = 0;
         to.nl_groups = 1U << (CN_IDX_PROC - 1);
         (void)!::sendto(socket, &forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&to),
@@ -357,7 +357,8 @@ TEST(ProcessEventsForged, AMessageNotFromTheKernelIsNotAnEvent) {
     int status = 0;
     ASSERT_EQ(::waitpid(forger, &status, 0), forger);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "CAP_NET_ADMIN could not be kept for another user";
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "CAP_NET_ADMIN could not be kept for another user";
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the forged message was not sent";
     EXPECT_EQ(Ids(events, watched), std::vector<int>{live.pid()});
     EXPECT_TRUE(events.Mode().events);

@@ -113,8 +113,7 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
     return reply;
 }
 
-RunningExporter::RunningExporter(std::vector<std::string> names,
-                                 std::vector<std::string> options) {
+RunningExporter::RunningExporter(std::vector<std::string> names, std::vector<std::string> options) {
     std::vector<std::string> argv{VELKARO_EXPORTER_BINARY, "--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), names.begin(), names.end());

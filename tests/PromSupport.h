@@ -37,8 +37,7 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
 // given besides.
 class RunningExporter {
 public:
-    explicit RunningExporter(std::vector<std::string> names,
-                             std::vector<std::string> options = {});
+    explicit RunningExporter(std::vector<std::string> names, std::vector<std::string> options = {});
     int port() const { return port_; }
     bool ok() const { return port_ > 0; }
     std::string Metrics(); // the body of GET /metrics, empty on failure
