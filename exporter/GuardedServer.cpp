@@ -57,8 +57,9 @@ Peer PeerOf(const sockaddr* address) {
 struct Held {
     int socket = -1;
     Peer peer;
-    bool answering = false;  // a whole request came and is being answered
-    Clock::time_point since; // of the request (or answer) under way
+    bool answering = false;      // a whole request came and is being answered
+    Clock::time_point since;     // of the request (or answer) under way
+    std::size_t answerBytes = 0; // of the answer being sent
     bool shut = false;
 };
 
@@ -294,6 +295,7 @@ private:
         std::lock_guard lock(self->mutex_);
         if (auto found = self->held_.find(connection); found != self->held_.end()) {
             found->second.answering = false;
+            found->second.answerBytes = 0;
             found->second.since = Clock::now();
         }
     }
@@ -343,6 +345,29 @@ private:
         *uploadSize = 0;
         *state = &answered;
         return generation->server->Answer(*generation, connection, url, method);
+    }
+
+    // An answer of so many bytes is being sent. Answers are held in memory
+    // until taken; past the bound, the oldest others' are dropped, so clients
+    // that read slowly cannot make the exporter hold a reply each.
+    void Sending(MHD_Connection* connection, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        const auto found = held_.find(connection);
+        if (found == held_.end()) return;
+        found->second.answerBytes = bytes;
+        for (;;) {
+            std::size_t total = 0;
+            Held* oldest = nullptr;
+            for (auto& [other, each] : held_) {
+                if (each.shut || !each.answering) continue;
+                total += each.answerBytes;
+                if (other != connection && each.answerBytes > 0 &&
+                    (oldest == nullptr || each.since < oldest->since))
+                    oldest = &each;
+            }
+            if (total <= bounds_.answerBytes || oldest == nullptr) return;
+            Shut(*oldest);
+        }
     }
 
     // The whole head of a request is in: the connection is being answered.
@@ -400,7 +425,10 @@ private:
         }
         const bool gzip =
             answer.status == 200 && TakesGzip(header(MHD_HTTP_HEADER_ACCEPT_ENCODING));
-        return Queue(generation, connection, std::move(answer), gzip);
+        const std::size_t bytes = answer.body.size();
+        const MHD_Result queued = Queue(generation, connection, std::move(answer), gzip);
+        if (queued == MHD_YES) Sending(connection, bytes);
+        return queued;
     }
 
     static MHD_Result Queue(const Generation& generation, MHD_Connection* connection,

@@ -7,7 +7,9 @@
 // - at most a fixed number of connections are held; near that bound, the
 //   oldest one that is not being answered is shut to make room, so newcomers
 //   (a scrape) get in and idle or trickling ones go first;
-// - a peer other than this machine holds at most a few of them. Loopback has
+// - answers not yet taken are held up to a bound in all; past it the oldest
+//   are dropped;
+// - a peer other than this machine holds at most a few connections. Loopback has
 //   no such bound: every local user shares its address, and one of them
 //   must not lock out the others' scrapes; the bounds above hold it.
 // With a web configuration, TLS (GnuTLS, through the library) and basic
@@ -28,13 +30,14 @@
 namespace Velkaro::Exporter {
 
 struct ServerBounds {
-    std::size_t connections = 512;        // held at once (lowered to what descriptors allow)
-    std::size_t perRemoteAddress = 16;    // from one address other than loopback
-    std::size_t makeRoomAt = 16;          // connections short of the bound when the oldest go
-    std::chrono::seconds silence{5};      // without a byte, reading or writing
-    std::chrono::seconds request{10};     // to send one whole request's head
-    std::chrono::seconds answer{60};      // to take one whole answer
-    std::size_t requestBytes = 16 * 1024; // a request's head (a scrape has no body)
+    std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
+    std::size_t perRemoteAddress = 16;          // from one address other than loopback
+    std::size_t makeRoomAt = 16;                // connections short of the bound when the oldest go
+    std::chrono::seconds silence{5};            // without a byte, reading or writing
+    std::chrono::seconds request{10};           // to send one whole request's head
+    std::chrono::seconds answer{60};            // to take one whole answer
+    std::size_t requestBytes = 16 * 1024;       // a request's head (a scrape has no body)
+    std::size_t answerBytes = 64 * 1024 * 1024; // answers held at once, not yet taken
     std::size_t headerCount = 64;
 };
 
