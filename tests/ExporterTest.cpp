@@ -775,5 +775,82 @@ TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
         120s));
 }
 
+// Client certificates as RequireAndVerifyClientCert asks: Prometheus with a
+// certificate signed by the given authority scrapes; without one, or with
+// one the authority did not sign, it is refused.
+TEST(ExporterTls, ClientCertificatesAreVerified) {
+    if (const std::string why = WhyNoPrometheus(); !why.empty()) GTEST_SKIP() << why;
+    const std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), openssl);
+        Command command(args, dir.path());
+        const auto status = command.Wait(60s);
+        EXPECT_EQ(status, 0) << command.Stderr();
+        return status == 0;
+    };
+    const std::vector<std::string> key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes"};
+    const auto selfSigned = [&](const std::string& name, const std::string& extension) {
+        std::vector<std::string> args{"req", "-x509"};
+        args.insert(args.end(), key.begin(), key.end());
+        args.insert(args.end(), {"-days", "2", "-subj", "/CN=" + name, "-addext", extension,
+                                 "-keyout", name + ".key", "-out", name + ".crt"});
+        return run(args);
+    };
+    ASSERT_TRUE(selfSigned("server", "subjectAltName=IP:127.0.0.1"));
+    ASSERT_TRUE(selfSigned("ca", "basicConstraints=critical,CA:TRUE"));
+    ASSERT_TRUE(selfSigned("stranger", "basicConstraints=CA:FALSE"));
+    std::vector<std::string> request{"req", "-new"};
+    request.insert(request.end(), key.begin(), key.end());
+    request.insert(request.end(),
+                   {"-subj", "/CN=prometheus", "-keyout", "client.key", "-out", "client.csr"});
+    ASSERT_TRUE(run(request));
+    ASSERT_TRUE(run({"x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-days", "2", "-out", "client.crt"}));
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: server.crt\n"
+                               "  key_file: server.key\n  client_ca_file: ca.crt\n"
+                               "  client_auth_type: RequireAndVerifyClientCert\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+
+    const std::string target = "127.0.0.1:" + std::to_string(exporter.port());
+    const auto job = [&](const std::string& name, const std::string& client) {
+        return "  - job_name: " + name +
+               "\n    scrape_interval: 1s\n    scheme: https\n    tls_config:\n"
+               "      ca_file: " +
+               (dir / "server.crt") + "\n" + client + "    static_configs:\n      - targets: ['" +
+               target + "']\n";
+    };
+    const auto client = [&](const std::string& name) {
+        return "      cert_file: " + (dir / (name + ".crt")) +
+               "\n      key_file: " + (dir / (name + ".key")) + "\n";
+    };
+    RunningPrometheus prometheus("scrape_configs:\n" + job("signed", client("client")) +
+                                 job("none", "") + job("stranger", client("stranger")));
+    ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
+    std::map<std::string, std::string> health, errors;
+    WaitUntil(
+        [&] {
+            const HttpReply reply = HttpGet(prometheus.port(), "/api/v1/targets");
+            const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+            if (json.is_discarded()) return false;
+            for (const auto& each : json["data"]["activeTargets"]) {
+                if (each.value("health", "unknown") == "unknown") continue;
+                const std::string job = each["labels"].value("job", "");
+                health[job] = each.value("health", "");
+                errors[job] = each.value("lastError", "");
+            }
+            return health.size() == 3;
+        },
+        120s);
+    EXPECT_EQ(health["signed"], "up") << errors["signed"];
+    EXPECT_EQ(health["none"], "down");
+    EXPECT_NE(errors["none"].find("403"), std::string::npos) << errors["none"];
+    EXPECT_EQ(health["stranger"], "down");
+    EXPECT_NE(errors["stranger"].find("403"), std::string::npos) << errors["stranger"];
+}
+
 } // namespace
 } // namespace Velkaro::Test
