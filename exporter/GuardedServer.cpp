@@ -10,6 +10,7 @@
 #include <crypt.h>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -390,14 +391,26 @@ private:
                 MHD_add_response_header(response, name.c_str(), value.c_str());
         };
 
-        if (!generation.config.users.empty() && !Allowed(generation, connection)) {
-            const Response response = ResponseOf("Unauthorized\n");
-            if (!response) return MHD_NO;
-            MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
-                                    "text/plain; charset=utf-8");
-            extra(response.get());
-            return MHD_queue_basic_auth_fail_response(connection, "velkaro-exporter",
-                                                      response.get());
+        if (!generation.config.users.empty()) {
+            const Login login = CheckLogin(generation, connection);
+            if (login == Login::Busy) {
+                Exporter::Answer busy{429,
+                                      "text/plain; charset=utf-8",
+                                      "too many logins at once: try again\n",
+                                      {},
+                                      true};
+                busy.headers.emplace_back("Retry-After", "1");
+                return Queue(generation, connection, std::move(busy), false);
+            }
+            if (login == Login::Refused) {
+                const Response response = ResponseOf("Unauthorized\n");
+                if (!response) return MHD_NO;
+                MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
+                                        "text/plain; charset=utf-8");
+                extra(response.get());
+                return MHD_queue_basic_auth_fail_response(connection, "velkaro-exporter",
+                                                          response.get());
+            }
         }
         if (!ClientCertificateHolds(generation, connection)) {
             Exporter::Answer refused{403,
@@ -459,29 +472,40 @@ private:
     }
 
     // Basic authentication against the configured users. A password that
-    // held once is known without bcrypt's cost the next times.
-    bool Allowed(const Generation& generation, MHD_Connection* connection) {
+    // held once is known without bcrypt's cost the next times. bcrypt is
+    // slow by design and runs on the thread that serves every connection:
+    // the checks of passwords not known are bounded in number a second, and
+    // a login past the bound is told to come back, so a flood of guesses
+    // neither starves the scrapes nor guesses fast.
+    enum class Login { Allowed, Refused, Busy };
+    Login CheckLogin(const Generation& generation, MHD_Connection* connection) {
         char* password = nullptr;
         char* user = MHD_basic_auth_get_username_password(connection, &password);
         const std::string name = user == nullptr ? "" : user;
         const std::string given = password == nullptr ? "" : password;
         MHD_free(user);
         MHD_free(password);
-        if (user == nullptr) return false;
+        if (user == nullptr) return Login::Refused;
         const auto found = generation.config.users.find(name);
         const std::string& hash = found == generation.config.users.end() ? decoy_ : found->second;
-        if (found != generation.config.users.end()) {
+        {
             std::lock_guard lock(mutex_);
-            if (const auto was = known_.find(name);
-                was != known_.end() && SameText(was->second, given))
-                return true;
+            if (found != generation.config.users.end()) {
+                if (const auto was = known_.find(name);
+                    was != known_.end() && SameText(was->second, given))
+                    return Login::Allowed;
+            }
+            const auto now = Clock::now();
+            while (!checks_.empty() && now - checks_.front() > std::chrono::seconds(1))
+                checks_.pop_front();
+            if (checks_.size() >= bounds_.loginChecksPerSecond) return Login::Busy;
+            checks_.push_back(now);
         }
         const bool matches = PasswordMatches(hash, given) && found != generation.config.users.end();
-        if (matches) {
-            std::lock_guard lock(mutex_);
-            known_[name] = given;
-        }
-        return matches;
+        if (!matches) return Login::Refused;
+        std::lock_guard lock(mutex_);
+        known_[name] = given;
+        return Login::Allowed;
     }
 
     static bool ClientCertificateHolds(const Generation& generation, MHD_Connection* connection) {
@@ -510,6 +534,7 @@ private:
     bool stopping_ = false, running_ = false;
     std::map<MHD_Connection*, Held> held_;
     std::map<std::string, std::string, std::less<>> known_;
+    std::deque<Clock::time_point> checks_; // of passwords not known, the last second
     std::unique_ptr<Generation> current_;
     std::thread sweeper_;
 };

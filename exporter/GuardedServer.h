@@ -39,6 +39,7 @@ struct ServerBounds {
     std::size_t requestBytes = 16 * 1024;       // a request's head (a scrape has no body)
     std::size_t answerBytes = 64 * 1024 * 1024; // answers held at once, not yet taken
     std::size_t headerCount = 64;
+    std::size_t loginChecksPerSecond = 4; // bcrypt checks of passwords not known
 };
 
 // A request as the routing sees it.

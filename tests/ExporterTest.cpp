@@ -852,5 +852,43 @@ TEST(ExporterTls, ClientCertificatesAreVerified) {
     EXPECT_NE(errors["stranger"].find("403"), std::string::npos) << errors["stranger"];
 }
 
+// A burst of wrong passwords is checked a few at a time and the rest told to
+// come back, while the scraper whose password held before is answered.
+TEST(ExporterLogin, AFloodOfGuessesIsBoundedAndTheScraperServed) {
+    TempDir dir;
+    WriteFile(dir / "web.yml", "basic_auth_users:\n  prometheus: '" + Bcrypt("secret") + "'\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    const std::pair<std::string, std::string> right{"Authorization",
+                                                    "Basic cHJvbWV0aGV1czpzZWNyZXQ="};
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics").status, 401);
+    ASSERT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 200);
+
+    std::vector<std::unique_ptr<Connection>> guesses;
+    for (int i = 0; i < 40; ++i)
+        guesses.push_back(std::make_unique<Connection>(exporter.port()));
+    const std::string guess = "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+                              "cHJvbWV0aGV1czp3cm9uZw==\r\nConnection: close\r\n\r\n";
+    for (const auto& each : guesses)
+        ASSERT_EQ(::send(each->fd, guess.data(), guess.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(guess.size()));
+    std::map<std::string, int> statuses;
+    for (const auto& each : guesses) {
+        std::string reply;
+        char buffer[512];
+        pollfd ready{each->fd, POLLIN, 0};
+        while (reply.size() < 12 && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t got = ::recv(each->fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
+        ++statuses[reply.substr(0, 12)];
+    }
+    EXPECT_GT(statuses["HTTP/1.1 429"], 0);
+    EXPECT_GT(statuses["HTTP/1.1 401"], 0);
+    EXPECT_EQ(statuses["HTTP/1.1 200"], 0);
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 200);
+}
+
 } // namespace
 } // namespace Velkaro::Test
