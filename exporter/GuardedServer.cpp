@@ -144,6 +144,9 @@ Response ResponseOf(std::string body) {
 struct Generation {
     GuardedServer::Impl* server = nullptr;
     WebConfig config;
+    // Passwords that held, by user: of this configuration only, so that one
+    // replaced is never taken from here (guarded by the server's mutex).
+    mutable std::map<std::string, std::string, std::less<>> known;
     std::string priorities;
     Daemon daemon;
 };
@@ -227,7 +230,6 @@ public:
             std::lock_guard lock(mutex_);
             old = std::move(current_);
             current_ = std::move(next);
-            known_.clear();
             running_ = true;
         }
         old.reset();
@@ -491,8 +493,8 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (found != generation.config.users.end()) {
-                if (const auto was = known_.find(name);
-                    was != known_.end() && SameText(was->second, given))
+                if (const auto was = generation.known.find(name);
+                    was != generation.known.end() && SameText(was->second, given))
                     return Login::Allowed;
             }
             const auto now = Clock::now();
@@ -504,7 +506,7 @@ private:
         const bool matches = PasswordMatches(hash, given) && found != generation.config.users.end();
         if (!matches) return Login::Refused;
         std::lock_guard lock(mutex_);
-        known_[name] = given;
+        generation.known[name] = given;
         return Login::Allowed;
     }
 
@@ -533,7 +535,6 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false, running_ = false;
     std::map<MHD_Connection*, Held> held_;
-    std::map<std::string, std::string, std::less<>> known_;
     std::deque<Clock::time_point> checks_; // of passwords not known, the last second
     std::unique_ptr<Generation> current_;
     std::thread sweeper_;
