@@ -66,10 +66,9 @@ def hold(port, silent, trickle, every, stop):
                     except OSError:
                         pass
         # Keep the count: sockets refused at connect are tried again.
-        want = {"silent": silent, "trickle": trickle}
-        for kind, _ in [(k, 0) for k in want]:
+        for kind, want in (("silent", silent), ("trickle", trickle)):
             have = sum(1 for v in sockets.values() if v[0] == kind)
-            for _ in range(want[kind] - have):
+            for _ in range(want - have):
                 open_one(kind)
     for s in sockets:
         s.close()
