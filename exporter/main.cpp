@@ -1,26 +1,27 @@
 // velkaro-exporter: serves the figures of every process of the given names,
 // and the verdict on each figure so far, to Prometheus.
 //
-//   velkaro-exporter [--listen ADDRESS:PORT] NAME...
+//   velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] NAME...
 //
 // It answers GET on /metrics (the text exposition format, or OpenMetrics when
 // the scraper asks for it) and on / (a page that points there); anything else
-// is refused. Exit status 2 on bad usage or an address it cannot listen on.
+// is refused. Exit status 2 on bad usage, a wrong web configuration or an
+// address it cannot listen on.
 #include "Exporter.h"
 #include "GuardedServer.h"
 #include "Listen.h"
 #include "velkaro/Version.h"
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <pthread.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,10 +30,12 @@ namespace {
 using namespace Velkaro;
 
 constexpr const char* Usage =
-    "usage: velkaro-exporter [--listen ADDRESS:PORT] NAME...\n"
+    "usage: velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] NAME...\n"
     "  serves the figures of every process of each NAME to Prometheus on\n"
     "  http://ADDRESS:PORT/metrics (default 127.0.0.1:8927, this machine only;\n"
-    "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every network)\n";
+    "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every IPv4 network, :8927 for\n"
+    "  every address); FILE: TLS and basic authentication, in the web\n"
+    "  configuration format of Prometheus's exporters\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-exporter: %s\n", message.c_str());
@@ -48,64 +51,104 @@ double Now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Slow or stalled clients are dropped after this long without a byte.
-constexpr int TimeoutSeconds = 5;
-constexpr std::size_t MaxHeaders = 64;
+// What each request gets: the page, the metrics, or a refusal.
+Exporter::Answer Route(const Exporter::Request& request, Exporter::Collector& collector,
+                       std::size_t maxHeaders) {
+    const auto refuse = [](unsigned status, const char* why) {
+        // What follows a refused request is never read as a request.
+        return Exporter::Answer{status, "text/plain; charset=utf-8", why, {}, true};
+    };
+    if (request.path != "/" && request.path != "/metrics")
+        return refuse(404, "not found: try /metrics\n");
+    if (request.headers > maxHeaders) return refuse(431, "too many headers\n");
+    if (request.method != "GET") {
+        auto refused = refuse(405, "only GET\n");
+        refused.headers.emplace_back("Allow", "GET");
+        return refused;
+    }
+    // A scrape has no body.
+    if (request.hasBody) return refuse(413, "a request here has no body\n");
+    if (request.path == "/") return {200, "text/html; charset=utf-8", IndexPage, {}, false};
+    const auto format = Report::FormatOfAccept(std::string(request.accept));
+    return {200, Report::ContentType(format), collector.Scrape(format, Now()), {}, false};
+}
 
-void Configure(Exporter::GuardedServer& server, Exporter::Collector& collector) {
-    server.set_read_timeout(TimeoutSeconds, 0);
-    server.set_write_timeout(TimeoutSeconds, 0);
-    server.set_keep_alive_timeout(TimeoutSeconds);
-    server.set_payload_max_length(0);
-    // The port is this exporter's alone: no SO_REUSEPORT, which would let
-    // another program of the same user bind it too and take its scrapes.
-    server.set_socket_options([](int socket) {
-        const int yes = 1;
-        (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // A reply's head and body go out at once, not 40 ms apart (Nagle's
-    // algorithm waiting for the scraper's delayed acknowledgement).
-    server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
-            const auto refuse = [&](int status, const char* why) {
-                response.status = status;
-                // What follows a refused request is never read as a request.
-                response.set_header("Connection", "close");
-                response.set_content(why, "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
-            };
-            if (request.path != "/" && request.path != "/metrics")
-                return refuse(404, "not found: try /metrics\n");
-            // Each header line and the request line are capped by the library;
-            // the number of headers here.
-            if (request.headers.size() > MaxHeaders) return refuse(431, "too many headers\n");
-            if (request.method != "GET") {
-                response.set_header("Allow", "GET");
-                return refuse(405, "only GET\n");
+// The web configuration file, read and watched: read again when one of its
+// files changes.
+class WebConfigFile {
+public:
+    explicit WebConfigFile(std::string path) : path_(std::move(path)) {}
+    bool given() const { return !path_.empty(); }
+
+    // The configuration as the files hold it now; none, with why, when wrong.
+    std::optional<Exporter::WebConfig> Load(std::string& why) {
+        stamps_ = Stamps(files_);
+        auto loaded = Exporter::LoadWebConfig(path_);
+        if (!loaded.config) {
+            why = path_ + ": " + loaded.why;
+            return std::nullopt;
+        }
+        files_ = Exporter::FilesOf(path_, *loaded.config);
+        stamps_ = Stamps(files_);
+        return loaded.config;
+    }
+    // Whether a file changed since the last Load.
+    bool Changed() const { return given() && Stamps(files_) != stamps_; }
+
+private:
+    static std::string Stamps(const std::vector<std::filesystem::path>& files) {
+        std::string stamps;
+        for (const auto& file : files) {
+            struct stat status {};
+            if (::stat(file.c_str(), &status) != 0) {
+                stamps += "-;";
+                continue;
             }
-            // A scrape has no body.
-            if ((request.has_header("Content-Length") &&
-                 request.get_header_value("Content-Length") != "0") ||
-                request.has_header("Transfer-Encoding"))
-                return refuse(413, "a request here has no body\n");
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(IndexPage, "text/html; charset=utf-8");
-    });
-    server.Get("/metrics",
-               [&collector](const httplib::Request& request, httplib::Response& response) {
-                   const auto format = Report::FormatOfAccept(request.get_header_value("Accept"));
-                   // Moved in, not copied: a reply is some 5 KiB a process.
-                   response.body = collector.Scrape(format, Now());
-                   response.set_header("Content-Type", Report::ContentType(format));
-               });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content("the scrape failed\n", "text/plain; charset=utf-8");
-        });
+            stamps += std::to_string(status.st_ino) + "," + std::to_string(status.st_size) + "," +
+                      std::to_string(status.st_mtim.tv_sec) + "." +
+                      std::to_string(status.st_mtim.tv_nsec) + ";";
+        }
+        return stamps;
+    }
+
+    std::string path_;
+    std::vector<std::filesystem::path> files_{path_};
+    std::string stamps_;
+};
+
+// Serves until SIGINT or SIGTERM (or SIGHUP without a web configuration);
+// SIGHUP or a changed file reads the web configuration again, and a wrong
+// one leaves the previous one serving.
+void ServeUntilSignalled(Exporter::GuardedServer& server, WebConfigFile& web,
+                         const sigset_t& signals) {
+    for (;;) {
+        timespec second{1, 0};
+        siginfo_t info{};
+        const int signal = ::sigtimedwait(&signals, &info, &second);
+        if (signal == SIGINT || signal == SIGTERM || (signal == SIGHUP && !web.given())) return;
+        if (signal != SIGHUP && !web.Changed()) continue;
+        std::string why;
+        const auto config = web.Load(why);
+        if (!config)
+            std::fprintf(stderr, "velkaro-exporter: keeping the web configuration in use: %s\n",
+                         why.c_str());
+        else if (!server.Serve(*config))
+            std::fprintf(stderr, "velkaro-exporter: keeping the web configuration in use: %s\n",
+                         server.why().c_str());
+        else
+            std::fprintf(stderr, "velkaro-exporter: web configuration read again\n");
+        std::fflush(stderr);
+    }
+}
+
+void WarnIfRoot() {
+    if (::geteuid() != 0) return;
+    std::fputs("velkaro-exporter: warning: running as root, which it does not need. Anyone who "
+               "can reach its address sees the figures of every user's processes of these "
+               "names, and a fault in it would act with root's rights. Run it as an ordinary "
+               "user (the packaged service does): it then serves the processes that user may "
+               "read.\n",
+               stderr);
 }
 
 } // namespace
@@ -113,6 +156,7 @@ void Configure(Exporter::GuardedServer& server, Exporter::Collector& collector) 
 int main(int argc, char** argv) {
     Exporter::ListenAddress listen{Exporter::DefaultAddress, Exporter::DefaultPort};
     std::vector<std::string> names;
+    std::string webConfig;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -131,6 +175,15 @@ int main(int argc, char** argv) {
             listen = *parsed;
             continue;
         }
+        if (arg == "--web.config.file") {
+            if (i + 1 >= argc) return Fail(std::string("--web.config.file needs FILE\n") + Usage);
+            webConfig = argv[++i];
+            continue;
+        }
+        if (arg.rfind("--web.config.file=", 0) == 0) {
+            webConfig = arg.substr(18);
+            continue;
+        }
         if (arg == "--") {
             for (++i; i < argc; ++i)
                 names.emplace_back(argv[i]);
@@ -141,43 +194,46 @@ int main(int argc, char** argv) {
         names.push_back(arg);
     }
     if (names.empty()) return Fail(std::string("no process name given\n") + Usage);
-    if (::geteuid() == 0)
-        std::fprintf(stderr, "velkaro-exporter: warning: running as root; an unprivileged user "
-                             "reads every process of its own\n");
+    WarnIfRoot();
 
-    // The signals that end the exporter are taken by one thread of their own,
-    // which stops the server; every other thread inherits the mask.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // The signals are taken by sigtimedwait below; every thread inherits
+    // the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    WebConfigFile web(webConfig);
+    Exporter::WebConfig config;
+    if (web.given()) {
+        std::string why;
+        auto loaded = web.Load(why);
+        if (!loaded) return Fail(why);
+        config = std::move(*loaded);
+    }
 
     Exporter::Options options;
     options.names = names;
     Exporter::Collector collector(options);
-    Exporter::GuardedServer server;
-    Configure(server, collector);
-    const int port = listen.port == 0
-                         ? server.bind_to_any_port(listen.host)
-                         : (server.bind_to_port(listen.host, listen.port) ? listen.port : -1);
-    if (port < 0)
-        return Fail("cannot listen on " + listen.host + ":" + std::to_string(listen.port));
-    const bool v6 = listen.host.find(':') != std::string::npos;
-    std::fprintf(stderr, "velkaro-exporter: serving http://%s%s%s:%d/metrics\n", v6 ? "[" : "",
-                 listen.host.c_str(), v6 ? "]" : "", port);
+    Exporter::ServerBounds bounds;
+    // Each connection takes a descriptor; some are kept for the rest.
+    const std::size_t descriptors = Exporter::RaiseDescriptorLimit();
+    bounds.connections = std::min(bounds.connections, descriptors > 96 ? descriptors - 64 : 32);
+    const Exporter::Listener listener = Exporter::OpenListener(listen);
+    if (listener.socket < 0) return Fail(listener.why);
+    Exporter::GuardedServer server(
+        listener.socket,
+        [&collector, maxHeaders = bounds.headerCount](const Exporter::Request& request) {
+            return Route(request, collector, maxHeaders);
+        },
+        bounds);
+    if (!server.Serve(config)) return Fail(server.why());
+    std::fprintf(stderr, "velkaro-exporter: serving %s://%s/metrics\n",
+                 config.tls ? "https" : "http", listener.address.c_str());
     std::fflush(stderr);
-
-    std::thread waiter([&server, &ending] {
-        int signal = 0;
-        sigwait(&ending, &signal);
-        server.stop();
-    });
-    const bool served = server.listen_after_bind();
-    // Stopped by a signal, the waiter has ended; else it is woken to end.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    return served ? 0 : 1;
+    ServeUntilSignalled(server, web, signals);
+    return 0;
 }

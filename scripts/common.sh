@@ -6,16 +6,18 @@ VELKARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What the program needs to build and to show its window (the font gives the
 # Japanese text of the Status cell its glyphs; cpp-httplib, found by
-# pkg-config, serves velkaro-exporter).
+# pkg-config, asks Prometheus for velkaro-report; libmicrohttpd with GnuTLS,
+# yaml-cpp, libxcrypt and zlib serve velkaro-exporter).
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
-    pkgconf libcpp-httplib-dev)
+    pkgconf libcpp-httplib-dev libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev
+    zlib1g-dev)
 # What the tests need besides: GoogleTest, a real X server with a window
 # manager for the desktop tests, and every locale, whose time stamps the tests
 # write and read back; Prometheus's server, promtool and the process exporter,
 # which the exporter's tests run against it, and nlohmann-json to read their
-# answers.
+# answers; openssl makes the certificates of the exporter's TLS test.
 TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium locales-all
-    prometheus prometheus-process-exporter nlohmann-json3-dev)
+    prometheus prometheus-process-exporter nlohmann-json3-dev openssl)
 
 install_missing() {
     local missing=()

@@ -5,16 +5,21 @@
 #include "PromSupport.h"
 #include "TestSupport.h"
 #include "exporter/Listen.h"
+#include "exporter/WebConfig.h"
 #include "procinfo/ProcessStart.h"
 #include "report/OpenMetrics.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
+#include <crypt.h>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <regex>
 #include <set>
@@ -60,7 +65,9 @@ TEST(ExporterRules, ListenAddresses) {
                                            {"::1:9000", nullptr, 0},
                                            {"127.0.0.1", nullptr, 0},
                                            {"127.0.0.1:", nullptr, 0},
-                                           {":8927", nullptr, 0},
+                                           {":8927", "", 8927},
+                                           {":", nullptr, 0},
+                                           {"[]:8927", nullptr, 0},
                                            {"127.0.0.1:65536", nullptr, 0},
                                            {"127.0.0.1:-1", nullptr, 0},
                                            {"127.0.0.1:80x", nullptr, 0},
@@ -391,22 +398,27 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
         {"long request line",
          "GET /metrics?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
         {"long header", "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
-         "400"},
+         "400 431"},
         {"many headers", manyHeaders + "\r\n", "431"},
         {"no version", "GET /metrics\r\n\r\n", "400"},
-        {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400"},
+        {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400 closed"},
         {"body too long", "GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"},
     };
+    // Each case's statuses (a line too long may be told as a whole head too
+    // large), or "closed" where the connection may end without an answer.
     for (const Case& c : cases) {
         const std::string reply = RawExchange(exporter_->port(), c.request, 30s, nullptr, true);
-        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+        const std::string got = reply.empty()                      ? "closed"
+                                : reply.rfind("HTTP/1.1 ", 0) == 0 ? reply.substr(9, 3)
+                                                                   : "?";
+        EXPECT_NE((std::string(" ") + c.status + " ").find(" " + got + " "), std::string::npos)
             << c.what << ": " << reply;
     }
     EXPECT_TRUE(exporter_->command().Running());
     EXPECT_EQ(HttpGet(exporter_->port(), "/metrics").status, 200);
 }
 
-// A flood of header lines, each within the cap, is cut off (64 KiB a request)
+// A flood of header lines is cut off (16 KiB a request head)
 // without being held: the exporter's peak memory stays far below what was
 // sent.
 TEST_F(ExporterLive, AFloodOfHeadersIsNotHeld) {
@@ -417,7 +429,8 @@ TEST_F(ExporterLive, AFloodOfHeadersIsNotHeld) {
         flood += line;
     flood += "\r\n";
     const std::string reply = RawExchange(exporter_->port(), flood, 120s, nullptr, true);
-    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply.substr(0, 200);
+    EXPECT_TRUE(reply.rfind("HTTP/1.1 400", 0) == 0 || reply.rfind("HTTP/1.1 431", 0) == 0)
+        << reply.substr(0, 200);
     const std::string status =
         ReadFile("/proc/" + std::to_string(exporter_->command().pid()) + "/status");
     const auto at = status.find("VmHWM:");
@@ -475,15 +488,21 @@ TEST(ExporterUsage, BadCommandLinesAndAddresses) {
     ASSERT_TRUE(holder.ok());
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     for (const Case& c : std::vector<Case>{
              {{}, "no process name given"},
              {{"--listen"}, "--listen needs ADDRESS:PORT"},
              {{"--listen", "nowhere", "x"}, "--listen needs ADDRESS:PORT, not \"nowhere\""},
              {{"--bogus", "x"}, "unknown option --bogus"},
-             {{"--listen", "127.0.0.1:" + std::to_string(holder.port()), "x"}, "cannot listen"},
-             {{"--listen", "192.0.2.1:" + std::to_string(port), "x"}, "cannot listen"}}) {
+             {{"--listen", "127.0.0.1:" + std::to_string(holder.port()), "x"},
+              "cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                  ": Address already in use"},
+             {{"--listen", "192.0.2.1:" + std::to_string(port), "x"},
+              "cannot listen on 192.0.2.1:" + std::to_string(port) +
+                  ": Cannot assign requested address"},
+             {{"--web.config.file", "/nonexistent/web.yml", "x"},
+              "cannot read the web configuration /nonexistent/web.yml"}}) {
         std::vector<std::string> argv{VELKARO_EXPORTER_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Command command(argv);
@@ -493,6 +512,382 @@ TEST(ExporterUsage, BadCommandLinesAndAddresses) {
     // A signal ends it with status 0.
     ::kill(holder.command().pid(), SIGTERM);
     EXPECT_EQ(holder.command().Wait(), 0);
+}
+
+// A connection to the exporter on loopback, closed when it goes.
+struct Connection {
+    explicit Connection(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    int fd;
+    bool connected = false;
+};
+
+// More connections than the exporter keeps, silent or sending a byte of a
+// request now and then, held open beside the scrapes: each scrape is
+// answered all the same.
+TEST_F(ExporterLive, ScrapesAreAnsweredBesideHeldConnections) {
+    std::vector<std::unique_ptr<Connection>> silent, trickling;
+    for (int i = 0; i < 600; ++i)
+        silent.push_back(std::make_unique<Connection>(exporter_->port()));
+    for (int i = 0; i < 16; ++i) {
+        trickling.push_back(std::make_unique<Connection>(exporter_->port()));
+        const std::string start = "GET /metrics HTTP/1.1\r\nX-Slow: ";
+        (void)::send(trickling.back()->fd, start.data(), start.size(), MSG_NOSIGNAL);
+    }
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        for (int round = 0; round < 600 && !stop; ++round) {
+            for (const auto& each : trickling)
+                (void)::send(each->fd, "y", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms); // the pace of the trickle, not a wait
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        const std::string reply = RawExchange(
+            exporter_->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 30s, nullptr, true);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << "scrape " << i << ": " << reply;
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(exporter_->command().Running());
+}
+
+// ":PORT" listens on every address: IPv4's and, where the system has it,
+// IPv6's. Reached here over loopback only.
+TEST(ExporterListen, EveryAddressTakesIPv4AndIPv6) {
+    Command exporter({VELKARO_EXPORTER_BINARY, "--listen", ":0", "vkexp-none"});
+    int port = 0;
+    std::string address;
+    WaitUntil([&] {
+        const std::string err = exporter.Stderr();
+        const auto at = err.find("serving http://");
+        const auto end = err.find("/metrics", at);
+        if (at == std::string::npos || end == std::string::npos) return !exporter.Running();
+        address = err.substr(at + 15, end - at - 15);
+        port = std::atoi(address.c_str() + address.rfind(':') + 1);
+        return true;
+    });
+    ASSERT_GT(port, 0) << exporter.Stderr();
+    EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
+    if (address.rfind("[::]:", 0) != 0) GTEST_SKIP() << "no IPv6 here: listening on " << address;
+    const int socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    loopback.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+        ::close(socket);
+        GTEST_SKIP() << "::1 cannot be reached here";
+    }
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(socket, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; reply.size() < 12 && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    ::close(socket);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+}
+
+std::string Bcrypt(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt) == nullptr) return {};
+    crypt_data data{};
+    const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
+    return hash == nullptr || hash[0] == '*' ? std::string() : std::string(hash);
+}
+
+TEST(ExporterWebConfig, FilesReadAndRefused) {
+    const std::string hash = Bcrypt("secret");
+    ASSERT_FALSE(hash.empty());
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string refusal; // empty: taken
+    };
+    const std::string tls = "tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n";
+    for (const Case& c : std::vector<Case>{
+             {"empty", "", ""},
+             {"everything",
+              tls +
+                  "  client_ca_file: ca.crt\n  client_auth_type: RequireAndVerifyClientCert\n"
+                  "  min_version: TLS13\nbasic_auth_users:\n  prometheus: " +
+                  hash +
+                  "\nhttp_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+                  "    Strict-Transport-Security: max-age=31536000\n",
+              ""},
+             {"no key", "tls_server_config:\n  cert_file: a.crt\n",
+              "tls_server_config needs both cert_file and key_file"},
+             {"bad auth type", tls + "  client_auth_type: Sometimes\n",
+              "unknown client_auth_type \"Sometimes\""},
+             {"verify without authorities",
+              tls + "  client_auth_type: RequireAndVerifyClientCert\n", "needs client_ca_file"},
+             {"old TLS", tls + "  min_version: TLS11\n", "min_version must be TLS12 or TLS13"},
+             {"not offered", tls + "  cipher_suites: [x]\n", "is not offered"},
+             {"plain password", "basic_auth_users:\n  prometheus: secret\n",
+              "the hash of user prometheus is not a bcrypt hash"},
+             {"header not allowed", "http_server_config:\n  headers:\n    Content-Type: x\n",
+              "the header Content-Type cannot be set"},
+             {"header value not allowed",
+              "http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
+              "the header X-Frame-Options cannot be \"allow\""},
+             {"unknown key", "tls_config:\n  cert_file: a\n", "unknown key the file.tls_config"},
+             {"not YAML", "basic_auth_users: {[\n", "not YAML"},
+         }) {
+        const auto parsed = Exporter::ParseWebConfig(c.yaml, "/etc/velkaro");
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(parsed.config) << c.what << ": " << parsed.why;
+            continue;
+        }
+        EXPECT_FALSE(parsed.config) << c.what;
+        EXPECT_NE(parsed.why.find(c.refusal), std::string::npos) << c.what << ": " << parsed.why;
+    }
+    const auto full = Exporter::ParseWebConfig(
+        tls + "basic_auth_users:\n  prometheus: " + hash +
+            "\nhttp_server_config:\n  headers:\n    x-frame-options: DENY\n",
+        "/etc/velkaro");
+    ASSERT_TRUE(full.config) << full.why;
+    EXPECT_EQ(full.config->tls->certFile, "/etc/velkaro/a.crt");
+    EXPECT_EQ(full.config->headers.at(0).first, "X-Frame-Options");
+    EXPECT_TRUE(Exporter::PasswordMatches(full.config->users.at("prometheus"), "secret"));
+    EXPECT_FALSE(Exporter::PasswordMatches(hash, "Secret"));
+    EXPECT_FALSE(Exporter::PasswordMatches(hash, ""));
+}
+
+// Debian's Prometheus scrapes the exporter over TLS with basic
+// authentication; a wrong password and none are refused with 401, plain HTTP
+// gets nothing; a wrong new file keeps the configuration in use.
+TEST(ExporterTls, PrometheusScrapesOverTlsWithALogin) {
+    if (const std::string why = WhyNoPrometheus(); !why.empty()) GTEST_SKIP() << why;
+    const std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    Command make({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                  dir / "exporter.key", "-out", dir / "exporter.crt"});
+    ASSERT_EQ(make.Wait(60s), 0) << make.Stderr();
+    const std::string hash = Bcrypt("s3cret pass");
+    ASSERT_FALSE(hash.empty());
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: exporter.crt\n"
+                               "  key_file: exporter.key\nbasic_auth_users:\n  prometheus: '" +
+                                   hash + "'\n");
+    const std::string name = UniqueName("vktls");
+    Child child({.name = name});
+    RunningExporter exporter({name}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    ASSERT_NE(exporter.command().Stderr().find("serving https://"), std::string::npos);
+
+    // Plain HTTP to the TLS port gets no answer of HTTP.
+    const std::string plain =
+        RawExchange(exporter.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 30s);
+    EXPECT_EQ(plain.find("HTTP/1.1"), std::string::npos) << plain;
+
+    const std::string target = "127.0.0.1:" + std::to_string(exporter.port());
+    const auto job = [&](const std::string& name, const std::string& rest) {
+        return "  - job_name: " + name +
+               "\n    scrape_interval: 1s\n    static_configs:\n"
+               "      - targets: ['" +
+               target + "']\n" + rest;
+    };
+    const std::string tlsConfig =
+        "    scheme: https\n    tls_config:\n      ca_file: " + (dir / "exporter.crt") + "\n";
+    RunningPrometheus prometheus(
+        "global:\n  scrape_interval: 1s\nscrape_configs:\n" +
+        job("good",
+            tlsConfig +
+                "    basic_auth:\n      username: prometheus\n      password: 's3cret pass'\n") +
+        job("wrong",
+            tlsConfig + "    basic_auth:\n      username: prometheus\n      password: 'guess'\n") +
+        job("none", tlsConfig) + job("plain", ""));
+    ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
+
+    std::map<std::string, std::string> errors; // job to its last error, once scraped
+    std::map<std::string, std::string> health;
+    WaitUntil(
+        [&] {
+            const HttpReply reply = HttpGet(prometheus.port(), "/api/v1/targets");
+            const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+            if (json.is_discarded()) return false;
+            for (const auto& each : json["data"]["activeTargets"]) {
+                const std::string job = each["labels"].value("job", "");
+                if (each.value("health", "unknown") == "unknown") continue;
+                health[job] = each.value("health", "");
+                errors[job] = each.value("lastError", "");
+            }
+            return health.size() == 4;
+        },
+        120s);
+    EXPECT_EQ(health["good"], "up") << errors["good"];
+    EXPECT_EQ(health["wrong"], "down");
+    EXPECT_NE(errors["wrong"].find("401"), std::string::npos) << errors["wrong"];
+    EXPECT_EQ(health["none"], "down");
+    EXPECT_NE(errors["none"].find("401"), std::string::npos) << errors["none"];
+    EXPECT_EQ(health["plain"], "down") << errors["plain"];
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return prometheus.Query("velkaro_process_threads{name=\"" + name + "\"}")
+                       .count("name=" + name + ",id=" + std::to_string(child.pid())) == 1;
+        },
+        120s))
+        << prometheus.Log();
+
+    // A wrong new file is said and the one in use goes on.
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: missing.crt\n");
+    ::kill(exporter.command().pid(), SIGHUP);
+    EXPECT_TRUE(WaitUntil([&] {
+        return exporter.command().Stderr().find("keeping the web configuration in use") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(exporter.command().Running());
+    // A file changed is read again without a signal: now the password is
+    // another one, and the scrapes with the old one are refused.
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: exporter.crt\n"
+                               "  key_file: exporter.key\nbasic_auth_users:\n  prometheus: '" +
+                                   Bcrypt("another") + "'\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return exporter.command().Stderr().find("web configuration read again") !=
+               std::string::npos;
+    })) << exporter.command().Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const HttpReply reply = HttpGet(prometheus.port(), "/api/v1/targets");
+            const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+            if (json.is_discarded()) return false;
+            for (const auto& each : json["data"]["activeTargets"])
+                if (each["labels"].value("job", "") == "good")
+                    return each.value("lastError", "").find("401") != std::string::npos;
+            return false;
+        },
+        120s));
+}
+
+// Client certificates as RequireAndVerifyClientCert asks: Prometheus with a
+// certificate signed by the given authority scrapes; without one, or with
+// one the authority did not sign, it is refused.
+TEST(ExporterTls, ClientCertificatesAreVerified) {
+    if (const std::string why = WhyNoPrometheus(); !why.empty()) GTEST_SKIP() << why;
+    const std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), openssl);
+        Command command(args, dir.path());
+        const auto status = command.Wait(60s);
+        EXPECT_EQ(status, 0) << command.Stderr();
+        return status == 0;
+    };
+    const std::vector<std::string> key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes"};
+    const auto selfSigned = [&](const std::string& name, const std::string& extension) {
+        std::vector<std::string> args{"req", "-x509"};
+        args.insert(args.end(), key.begin(), key.end());
+        args.insert(args.end(), {"-days", "2", "-subj", "/CN=" + name, "-addext", extension,
+                                 "-keyout", name + ".key", "-out", name + ".crt"});
+        return run(args);
+    };
+    ASSERT_TRUE(selfSigned("server", "subjectAltName=IP:127.0.0.1"));
+    ASSERT_TRUE(selfSigned("ca", "basicConstraints=critical,CA:TRUE"));
+    ASSERT_TRUE(selfSigned("stranger", "basicConstraints=CA:FALSE"));
+    std::vector<std::string> request{"req", "-new"};
+    request.insert(request.end(), key.begin(), key.end());
+    request.insert(request.end(),
+                   {"-subj", "/CN=prometheus", "-keyout", "client.key", "-out", "client.csr"});
+    ASSERT_TRUE(run(request));
+    ASSERT_TRUE(run({"x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-days", "2", "-out", "client.crt"}));
+    WriteFile(dir / "web.yml", "tls_server_config:\n  cert_file: server.crt\n"
+                               "  key_file: server.key\n  client_ca_file: ca.crt\n"
+                               "  client_auth_type: RequireAndVerifyClientCert\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+
+    const std::string target = "127.0.0.1:" + std::to_string(exporter.port());
+    const auto job = [&](const std::string& name, const std::string& client) {
+        return "  - job_name: " + name +
+               "\n    scrape_interval: 1s\n    scheme: https\n    tls_config:\n"
+               "      ca_file: " +
+               (dir / "server.crt") + "\n" + client + "    static_configs:\n      - targets: ['" +
+               target + "']\n";
+    };
+    const auto client = [&](const std::string& name) {
+        return "      cert_file: " + (dir / (name + ".crt")) +
+               "\n      key_file: " + (dir / (name + ".key")) + "\n";
+    };
+    RunningPrometheus prometheus("scrape_configs:\n" + job("signed", client("client")) +
+                                 job("none", "") + job("stranger", client("stranger")));
+    ASSERT_TRUE(prometheus.ok()) << prometheus.Log();
+    std::map<std::string, std::string> health, errors;
+    WaitUntil(
+        [&] {
+            const HttpReply reply = HttpGet(prometheus.port(), "/api/v1/targets");
+            const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+            if (json.is_discarded()) return false;
+            for (const auto& each : json["data"]["activeTargets"]) {
+                if (each.value("health", "unknown") == "unknown") continue;
+                const std::string job = each["labels"].value("job", "");
+                health[job] = each.value("health", "");
+                errors[job] = each.value("lastError", "");
+            }
+            return health.size() == 3;
+        },
+        120s);
+    EXPECT_EQ(health["signed"], "up") << errors["signed"];
+    EXPECT_EQ(health["none"], "down");
+    EXPECT_NE(errors["none"].find("403"), std::string::npos) << errors["none"];
+    EXPECT_EQ(health["stranger"], "down");
+    EXPECT_NE(errors["stranger"].find("403"), std::string::npos) << errors["stranger"];
+}
+
+// A burst of wrong passwords is checked a few at a time and the rest told to
+// come back, while the scraper whose password held before is answered.
+TEST(ExporterLogin, AFloodOfGuessesIsBoundedAndTheScraperServed) {
+    TempDir dir;
+    WriteFile(dir / "web.yml", "basic_auth_users:\n  prometheus: '" + Bcrypt("secret") + "'\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    const std::pair<std::string, std::string> right{"Authorization",
+                                                    "Basic cHJvbWV0aGV1czpzZWNyZXQ="};
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics").status, 401);
+    ASSERT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 200);
+
+    std::vector<std::unique_ptr<Connection>> guesses;
+    for (int i = 0; i < 40; ++i)
+        guesses.push_back(std::make_unique<Connection>(exporter.port()));
+    const std::string guess = "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+                              "cHJvbWV0aGV1czp3cm9uZw==\r\nConnection: close\r\n\r\n";
+    for (const auto& each : guesses)
+        ASSERT_EQ(::send(each->fd, guess.data(), guess.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(guess.size()));
+    std::map<std::string, int> statuses;
+    for (const auto& each : guesses) {
+        std::string reply;
+        char buffer[512];
+        pollfd ready{each->fd, POLLIN, 0};
+        while (reply.size() < 12 && ::poll(&ready, 1, 30000) > 0) {
+            const ssize_t got = ::recv(each->fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
+        ++statuses[reply.substr(0, 12)];
+    }
+    EXPECT_GT(statuses["HTTP/1.1 429"], 0);
+    EXPECT_GT(statuses["HTTP/1.1 401"], 0);
+    EXPECT_EQ(statuses["HTTP/1.1 200"], 0);
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 200);
 }
 
 } // namespace

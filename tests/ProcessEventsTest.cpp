@@ -7,15 +7,24 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <memory>
 #include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +267,100 @@ TEST(ProcessEventsOverflow, FallsBackToAScanAndLosesNoProcess) {
     EXPECT_EQ(Ids(events, watched), Ids(scan, watched));
     EXPECT_EQ(Ids(events, watched).size(), 2u);
     EXPECT_GT(events.Mode().scans, scansBefore);
+    EXPECT_TRUE(events.Mode().events);
+}
+
+// The netlink port of this process's process-events socket, from the
+// kernel's table of netlink sockets matched to our own descriptors; 0 when
+// none is found.
+unsigned ConnectorPortOfThisProcess() {
+    std::vector<unsigned long> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+            inodes.push_back(status.st_ino);
+    }
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        // sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
+        std::istringstream fields(line);
+        std::string sk;
+        int family = 0;
+        unsigned port = 0;
+        std::string skip;
+        unsigned long inode = 0;
+        fields >> sk >> family >> port;
+        for (int i = 0; i < 6; ++i)
+            fields >> skip;
+        fields >> inode;
+        if (family == NETLINK_CONNECTOR &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+            return port;
+    }
+    return 0;
+}
+
+// A process with CAP_NET_ADMIN but not root forges an exit of a live process,
+// sent to the table's socket and to the process events' group: the table
+// still finds the process.
+TEST(ProcessEventsForged, AMessageNotFromTheKernelIsNotAnEvent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "granting CAP_NET_ADMIN to another user needs root";
+    ProcessTable events;
+    const auto mode = events.FollowProcessEvents();
+    if (!mode.events) GTEST_SKIP() << "no process events here: " << mode.note;
+    const std::string watched = UniqueName("vkfg");
+    Child live({.name = watched});
+    ASSERT_EQ(Ids(events, watched), std::vector<int>{live.pid()});
+    const unsigned port = ConnectorPortOfThisProcess();
+    ASSERT_NE(port, 0u) << "the table's socket was not found in /proc/net/netlink";
+
+    const pid_t forger = ::fork();
+    if (forger == 0) {
+        // Another user, keeping CAP_NET_ADMIN alone.
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        caps[0].effective = caps[0].permitted = 1U << CAP_NET_ADMIN;
+        if (::syscall(SYS_capset, &header, caps) != 0 || ::getuid() == 0) ::_exit(3);
+        const int socket = ::socket(AF_NETLINK, SOCK_DGRAM, NETLINK_CONNECTOR);
+        if (socket < 0) ::_exit(4);
+        proc_event event{};
+        event.what = proc_event::PROC_EVENT_EXIT;
+        event.event_data.exit.process_pid = live.pid();
+        event.event_data.exit.process_tgid = live.pid();
+        cn_msg connector{};
+        connector.id = {CN_IDX_PROC, CN_VAL_PROC};
+        connector.len = sizeof event;
+        nlmsghdr head{};
+        head.nlmsg_len = NLMSG_LENGTH(sizeof connector + sizeof event);
+        head.nlmsg_type = NLMSG_DONE;
+        alignas(nlmsghdr) char forged[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))]{};
+        std::memcpy(forged, &head, sizeof head);
+        std::memcpy(forged + NLMSG_HDRLEN, &connector, sizeof connector);
+        std::memcpy(forged + NLMSG_HDRLEN + sizeof connector, &event, sizeof event);
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_pid = port;
+        const bool direct =
+            ::sendto(socket, &forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(sizeof forged);
+        to.nl_pid = 0;
+        to.nl_groups = 1U << (CN_IDX_PROC - 1);
+        (void)!::sendto(socket, &forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&to),
+                        sizeof to);
+        ::_exit(direct ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(forger, &status, 0), forger);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "CAP_NET_ADMIN could not be kept for another user";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the forged message was not sent";
+    EXPECT_EQ(Ids(events, watched), std::vector<int>{live.pid()});
     EXPECT_TRUE(events.Mode().events);
 }
 

@@ -113,11 +113,12 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
     return reply;
 }
 
-RunningExporter::RunningExporter(std::vector<std::string> names) {
+RunningExporter::RunningExporter(std::vector<std::string> names, std::vector<std::string> options) {
     std::vector<std::string> argv{VELKARO_EXPORTER_BINARY, "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), names.begin(), names.end());
     command_ = std::make_unique<Command>(argv);
-    const std::string marker = "serving http://127.0.0.1:";
+    const std::string marker = "://127.0.0.1:"; // http or https
     WaitUntil([&] {
         const std::string err = command_->Stderr();
         const auto at = err.find(marker);

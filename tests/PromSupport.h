@@ -33,10 +33,11 @@ HttpReply HttpGet(int port, const std::string& path,
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline,
                         double* seconds = nullptr, bool headOnly = false);
 
-// velkaro-exporter for the names, on a free loopback port.
+// velkaro-exporter for the names, on a free loopback port, with the options
+// given besides.
 class RunningExporter {
 public:
-    explicit RunningExporter(std::vector<std::string> names);
+    explicit RunningExporter(std::vector<std::string> names, std::vector<std::string> options = {});
     int port() const { return port_; }
     bool ok() const { return port_ > 0; }
     std::string Metrics(); // the body of GET /metrics, empty on failure

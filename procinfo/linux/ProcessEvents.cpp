@@ -83,6 +83,13 @@ std::string WhyNotAllowed() {
     return {};
 }
 
+// Whether a message came from the kernel (port 0) to the process events'
+// multicast group, not from a program that wrote to this socket.
+bool FromTheKernelsGroup(const sockaddr_nl& sender, socklen_t length) {
+    return length >= sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == 0 &&
+           sender.nl_groups == (1U << (CN_IDX_PROC - 1));
+}
+
 std::string Why(const char* what, int error) {
     return std::string(what) + ": " + std::system_category().message(error);
 }
@@ -174,12 +181,16 @@ ProcessEvents::ProcessEvents(int receiveBuffer) {
             why_ = Why("cannot wait for the process events", errno);
             return;
         }
-        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t got = ::recvfrom(socket.get(), buffer, sizeof buffer, 0,
+                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (got < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ENOBUFS) continue;
             why_ = Why("cannot read the process events", errno);
             return;
         }
+        if (!FromTheKernelsGroup(sender, senderLength)) continue;
         const auto message = std::span<const std::byte>(buffer, static_cast<std::size_t>(got));
         if (message.size() < NLMSG_HDRLEN + sizeof(cn_msg) + EventHead + sizeof(std::uint32_t))
             continue;
@@ -208,7 +219,10 @@ std::vector<ProcEvent> ProcessEvents::Read() {
     std::vector<ProcEvent> events;
     alignas(nlmsghdr) std::byte buffer[8192];
     for (;;) {
-        const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        sockaddr_nl sender{};
+        socklen_t length = sizeof sender;
+        const ssize_t got = ::recvfrom(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&sender), &length);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOBUFS) {
@@ -219,6 +233,10 @@ std::vector<ProcEvent> ProcessEvents::Read() {
             return events;
         }
         if (got == 0) return events;
+        // Anyone with CAP_NET_ADMIN can send to this socket; only what the
+        // kernel sends to the process events' group is an event. Another
+        // sender's message tells nothing of what the kernel sent: dropped.
+        if (!FromTheKernelsGroup(sender, length)) continue;
         ParseEventMessage(std::span<const std::byte>(buffer, static_cast<std::size_t>(got)),
                           events);
     }
