@@ -13,9 +13,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafo
 # manager for the desktop tests, and every locale, whose time stamps the tests
 # write and read back; Prometheus's server, promtool and the process exporter,
 # which the exporter's tests run against it, and nlohmann-json to read their
-# answers.
+# answers; python3 for the benchmark script's own test.
 TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium locales-all
-    prometheus prometheus-process-exporter nlohmann-json3-dev)
+    prometheus prometheus-process-exporter nlohmann-json3-dev python3)
 
 install_missing() {
     local missing=()
