@@ -533,8 +533,8 @@ TEST(PrometheusQuery, HostileAnswersAreRefusedOrReadWithinBounds) {
                          "--html", dir / "out.html"});
         EXPECT_EQ(command.Wait(60s), 2) << c.path << ": " << command.Stderr();
         EXPECT_NE(command.Stderr().find(c.message), std::string::npos) << command.Stderr();
-        EXPECT_EQ(std::count(command.Stderr().begin(), command.Stderr().end(), '\n'), 1)
-            << command.Stderr();
+        const std::string told = command.Stderr();
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
     }
 
     Command nul({VELKARO_REPORT_BINARY, "--prometheus", url + "/nul", "--query", "m", "--html",

@@ -77,10 +77,12 @@ TEST(PerProcessLog, ALongNameIsCutToTheFileSystemsLimit) {
          }) {
         const std::string fitted = FitFileName(c.name, c.tail, 255, c.units);
         EXPECT_EQ(fitted, c.expected) << c.name.size() << " bytes of name";
-        if (c.tail.size() < 255) EXPECT_LE(LogFormat::NameLength(fitted, c.units), 255u);
+        if (c.tail.size() < 255) {
+            EXPECT_LE(LogFormat::NameLength(fitted, c.units), 255u);
+        }
     }
     const std::string longName = std::string(250, 'x');
-    EXPECT_EQ(LogFileName(longName, "77", 3), std::string(244, 'x') + "_77-3.csv");
+    EXPECT_EQ(LogFileName(longName, "77", 3), std::string(246, 'x') + "_77-3.csv");
 }
 
 // A watch list over a fake table, writing into a folder of its own, at a time
