@@ -81,7 +81,10 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
 }
 
 std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
-                        std::string_view cProcessName) {
+                        std::string_view cProcessName, std::size_t* written) {
+    std::size_t ignored = 0;
+    std::size_t& count = written != nullptr ? *written : ignored;
+    count = 0;
     const auto processes = table.GetProcessesByName(cProcessName);
     if (!processes) return {};
     // The lines of one second carry one stamp, made once.
@@ -96,8 +99,29 @@ std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
         if (!sample) return {};
         if (auto error = LogFile::AppendText(cFileName, ConsoleLine(time, *sample, cProcessName)))
             return error;
+        ++count;
     }
     return {};
+}
+
+std::string LossNotice::Pass(std::string_view cFileName, std::error_code error,
+                             std::size_t written) {
+    const std::string file = Printable(std::string(cFileName));
+    if (error) {
+        if (losing_) {
+            ++lost_;
+            return {};
+        }
+        losing_ = true;
+        lost_ = 1;
+        return "velkaro: cannot write log file " + file + ": " + error.message() +
+               "; lines are lost until it can be written again\n";
+    }
+    if (!losing_ || written == 0) return {};
+    losing_ = false;
+    return "velkaro: log file " + file + " is written again; " +
+           ToText(static_cast<std::int64_t>(lost_)) + (lost_ == 1 ? " pass" : " passes") +
+           " lost lines\n";
 }
 
 void LogProcess(const std::string& cFileName, const std::string& cProcessName,
@@ -114,14 +138,20 @@ void LogProcess(const std::string& cFileName, const std::string& cProcessName,
         (void)std::fseek(stderr, 0, SEEK_END);
         WriteQuietly(stderr, "velkaro: " + note + "\n");
     }
+    LossNotice notice;
     do {
+        std::size_t written = 0;
+        const auto error = LogPass(table, cFileName, cProcessName, &written);
         // A pipe whose reader is gone (velkaro /dev/stdout NAME | head) can
         // never be written again: end, rather than fail every pass for ever.
-        if (const auto error = LogPass(table, cFileName, cProcessName);
-            error == std::errc::broken_pipe) {
+        if (error == std::errc::broken_pipe) {
             WriteQuietly(stderr, "velkaro: cannot write log file " + Printable(cFileName) + ": " +
                                      error.message() + "\n");
             return;
+        }
+        if (const std::string message = notice.Pass(cFileName, error, written); !message.empty()) {
+            (void)std::fseek(stderr, 0, SEEK_END); // as the note above
+            WriteQuietly(stderr, message);
         }
     } while (SleepMilliseconds(iUpdate));
 }

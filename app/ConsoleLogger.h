@@ -32,9 +32,26 @@ std::string ConsoleLine(std::string_view time, const ProcessSample& sample,
 
 // One pass: a line for every process of the name, in the order of the look-up.
 // A failure drops the rest of the pass; lines already written stay. Returns
-// the failure of the append that ended the pass, if one did.
+// the failure of the append that ended the pass, if one did; *written, when
+// given, is the count of lines written.
 std::error_code LogPass(const ProcessTable& table, const std::string& cFileName,
-                        std::string_view cProcessName);
+                        std::string_view cProcessName, std::size_t* written = nullptr);
+
+// Lines the log refuses are told, not lost without a word: once when passes
+// start losing lines, with the reason, and once when a pass is written whole
+// again, with how many passes lost lines in between. Pass gives the message
+// for standard error (LF included), or nothing where nothing changed.
+class LossNotice {
+public:
+    // error: the failure that ended the pass, if one did; written: the
+    // lines of the pass written. A pass with nothing to write tells nothing.
+    std::string Pass(std::string_view cFileName, std::error_code error, std::size_t written);
+    bool Losing() const { return losing_; }
+
+private:
+    bool losing_ = false;
+    std::size_t lost_ = 0; // passes that lost lines since the log refused them
+};
 
 // Passes without end, iUpdate milliseconds apart. A negative interval cannot
 // be slept: logging ends after the first pass. A log that can never be written

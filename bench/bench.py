@@ -141,8 +141,9 @@ class Table:
         for pid in os.listdir("/proc"):
             if pid.isdigit():
                 try:
-                    with open("/proc/%s/comm" % pid) as f:
-                        found += f.read().strip() == WATCHED
+                    # A name is bytes, not always UTF-8: compared as bytes.
+                    with open("/proc/%s/comm" % pid, "rb") as f:
+                        found += f.read().strip() == WATCHED.encode()
                 except OSError:
                     pass
         return found
@@ -412,8 +413,8 @@ def events_table(bin_dir, work, total, rounds, slot):
 
 def process_cpu_ns(pid):
     """CPU time of a whole process (user and system, all threads), in ns."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    with open("/proc/%d/stat" % pid, "rb") as f:  # the name in it may be no UTF-8
+        fields = f.read().rsplit(b")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
 
 

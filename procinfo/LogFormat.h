@@ -82,24 +82,78 @@ inline std::string WatchHeader() {
     return header;
 }
 
+// How a file system counts the length of a file name: in bytes (Linux), or
+// in UTF-16 units (Windows: a character beyond U+FFFF counts two, any other
+// one; a byte that is no UTF-8 is taken as one character).
+enum class NameUnits { Bytes, Utf16 };
+
+// The longest file name either system's file systems take, in their units.
+constexpr std::size_t MaxFileNameUnits = 255;
+
+#ifdef _WIN32
+constexpr NameUnits SystemNameUnits = NameUnits::Utf16;
+#else
+constexpr NameUnits SystemNameUnits = NameUnits::Bytes;
+#endif
+
+// The length of text in units.
+constexpr std::size_t NameLength(std::string_view text, NameUnits units) {
+    if (units == NameUnits::Bytes) return text.size();
+    std::size_t length = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A lead byte of four starts a pair of units; continuation bytes
+        // belong to the character before.
+        if ((byte & 0xc0) != 0x80) length += byte >= 0xf0 && byte < 0xf8 ? 2 : 1;
+    }
+    return length;
+}
+
+// name followed by tail, with name cut short where the whole would be longer
+// than limit units: cut where a character starts, so no UTF-8 character is
+// split. A tail too long on its own is left whole (the file system will
+// refuse it, as it should).
+inline std::string FitFileName(std::string_view name, std::string_view tail, std::size_t limit,
+                               NameUnits units) {
+    const std::size_t tailLength = NameLength(tail, units);
+    if (NameLength(name, units) + tailLength > limit && tailLength < limit) {
+        std::size_t keep = 0, length = 0;
+        for (std::size_t i = 0; i < name.size();) {
+            std::size_t next = i + 1; // the character that starts at i ends at next
+            while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xc0) == 0x80)
+                ++next;
+            const std::size_t more = NameLength(name.substr(i, next - i), units);
+            if (length + more + tailLength > limit) break;
+            length += more;
+            keep = i = next;
+        }
+        name = name.substr(0, keep);
+    }
+    std::string file(name);
+    file += tail;
+    return file;
+}
+
 // The name of a per-process log: "{name}_{id}.csv", with every "/" of the
 // name made "_" so the file always lands inside the log folder. A later
 // process of the same name given the same identifier while the earlier one's
 // row is still listed is a second instance of the name: "{name}_{id}-2.csv",
-// and so on, so that it never starts the earlier one's log afresh.
+// and so on, so that it never starts the earlier one's log afresh. Where the
+// whole would pass the file system's limit, the name is cut short; the
+// identifier, the instance and ".csv" are always kept.
 inline std::string LogFileName(std::string_view name, std::string_view id, int instance = 1) {
     std::string file(name);
     for (char& c : file) {
         if (c == '/') c = '_';
     }
-    file += '_';
-    file += id;
+    std::string tail = "_";
+    tail += id;
     if (instance > 1) {
-        file += '-';
-        file += std::to_string(instance);
+        tail += '-';
+        tail += std::to_string(instance);
     }
-    file += ".csv";
-    return file;
+    tail += ".csv";
+    return FitFileName(file, tail, MaxFileNameUnits, SystemNameUnits);
 }
 
 } // namespace Velkaro::LogFormat

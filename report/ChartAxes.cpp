@@ -73,31 +73,46 @@ Axis ValueAxis(double lo, double hi, bool bytes, int wanted) {
     axis.hi = std::ceil(hi / axis.step) * axis.step;
     if (axis.hi <= hi) axis.hi += axis.step;
     if (axis.lo < 0 && lo >= 0) axis.lo = 0;
-    for (double tick = axis.lo; tick <= axis.hi + axis.step / 2; tick += axis.step)
-        axis.ticks.push_back(tick);
+    // Counted, not summed: a step lost in the rounding of huge values cannot
+    // make the ticks go on.
+    const double count =
+        std::min(std::round((axis.hi - axis.lo) / axis.step), 4.0 * std::max(wanted, 1) + 4);
+    for (int i = 0; i <= static_cast<int>(count); ++i)
+        axis.ticks.push_back(axis.lo + i * axis.step);
     return axis;
 }
 
 Axis TimeAxis(double lo, double hi, int wanted) {
     Axis axis;
-    if (!(hi > lo)) hi = lo + 60;
+    wanted = std::max(wanted, 1);
+    // Times the clock can tell: anything else (a broken source's) is drawn
+    // over a minute from the epoch rather than taken as a date.
+    constexpr double Latest = 32535215999; // 3000-12-31 23:59:59 UTC
+    if (!(lo >= 0 && lo <= Latest)) lo = 0;
+    if (!(hi > lo && hi <= Latest)) hi = lo + 60;
     axis.lo = lo;
     axis.hi = hi;
     constexpr double steps[] = {1,     2,     5,      10,     15,      30,     60,    120,
                                 300,   600,   900,    1800,   3600,    7200,   10800, 21600,
                                 43200, 86400, 172800, 604800, 1209600, 2419200};
-    axis.step = steps[std::size(steps) - 1];
+    // Longer than the table: a round number of days.
+    axis.step =
+        std::max(steps[std::size(steps) - 1], RoundStep((hi - lo) / wanted / 86400) * 86400);
     for (const double step : steps) {
         if ((hi - lo) / step <= wanted) {
             axis.step = step;
             break;
         }
     }
-    // Ticks fall on the local clock: counted from local midnight.
+    // Ticks fall on the local clock: counted from local midnight. Counted,
+    // not summed, so there are never more than wanted and one.
     const double offset = LocalOffset(lo);
-    for (double tick = std::ceil((lo + offset) / axis.step) * axis.step - offset; tick <= hi;
-         tick += axis.step)
+    const double first = std::ceil((lo + offset) / axis.step) * axis.step - offset;
+    for (int i = 0; i <= wanted; ++i) {
+        const double tick = first + i * axis.step;
+        if (tick > hi) break;
         axis.ticks.push_back(tick);
+    }
     return axis;
 }
 

@@ -359,6 +359,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
         std::vector<std::size_t> touched; // processes with lines in this file
         std::string firstUnreadable;
         std::string_view line;
+        bool firstLine = true;
         for (;;) {
             const auto status = lines.Next(line);
             if (status == LineStream::Status::End) break;
@@ -368,6 +369,11 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                 ++set.malformed;
                 continue;
             }
+            // A log re-saved by a spreadsheet or a Windows editor: a
+            // byte-order mark in front, CR LF at the ends of lines.
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+            firstLine = false;
             if (!layout) {
                 bool isHeader = false;
                 layout = LayoutOf(line, isHeader,

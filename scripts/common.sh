@@ -15,9 +15,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev fonts-dejavu-core fonts-ipafo
 # manager for the desktop tests, and every locale, whose time stamps the tests
 # write and read back; Prometheus's server, promtool and the process exporter,
 # which the exporter's tests run against it, and nlohmann-json to read their
-# answers; openssl makes the certificates of the exporter's TLS test.
+# answers; openssl makes the certificates of the exporter's TLS test, and
+# python3 runs the benchmark script's own test.
 TEST_PACKAGES=(libgtest-dev xvfb openbox xdotool x11-utils chromium locales-all
-    prometheus prometheus-process-exporter nlohmann-json3-dev openssl)
+    prometheus prometheus-process-exporter nlohmann-json3-dev openssl python3)
 
 install_missing() {
     local missing=()

@@ -4,12 +4,15 @@
 #include "procinfo/LogFormat.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <map>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -64,6 +67,34 @@ TEST(ConsoleRules, BannerHeaderAndLine) {
         MakeSample(812, PriorityClass::High, {1048576, 4, 33, 2097152, 4194304, 8388608}, 0);
     EXPECT_EQ(ConsoleLine("12/13/26 19:00:00", sample, "NOTEPAD"),
               "12/13/26 19:00:00,812,High,NOTEPAD,1048576,4,33,2097152,4194304,8388608\n");
+}
+
+TEST(ConsoleRules, RefusedLinesAreToldOnceWhenTheyStartAndOnceWhenTheyStop) {
+    LossNotice notice;
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    struct Step {
+        std::error_code error;
+        std::size_t written;
+        const char* told; // the start of the message, or empty
+    };
+    for (const Step& step : std::vector<Step>{
+             {{}, 2, ""},
+             {{}, 0, ""},
+             {full, 0,
+              "velkaro: cannot write log file a\\x1b.csv: No space left on device; lines "
+              "are lost until it can be written again\n"},
+             {full, 1, ""}, // a pass cut short loses lines too
+             {{}, 0, ""},   // nothing to write tells nothing
+             {full, 0, ""},
+             {{}, 3, "velkaro: log file a\\x1b.csv is written again; 3 passes lost lines\n"},
+             {{}, 3, ""},
+             {full, 0, "velkaro: cannot write log file a\\x1b.csv: No space left on device; "},
+             {{}, 1, "velkaro: log file a\\x1b.csv is written again; 1 pass lost lines\n"},
+         }) {
+        const std::string told = notice.Pass("a\x1b.csv", step.error, step.written);
+        EXPECT_EQ(told.substr(0, std::string_view(step.told).size()), step.told);
+        EXPECT_EQ(told.empty(), *step.told == 0) << told;
+    }
 }
 
 // The real binary.
@@ -173,6 +204,66 @@ TEST_F(ConsoleEndToEnd, ALogRemovedWhileLoggingComesBackWithoutHeader) {
     for (const auto& line : Lines(ReadFile(log)))
         EXPECT_EQ(Fields(line).size(), 10u) << line;
     EXPECT_NE(ReadFile(log).rfind("Time,", 0), 0u);
+}
+
+// A file system that fills up while logging: the lines it refuses are told
+// on standard error once, and so is the moment they are written again.
+TEST_F(ConsoleEndToEnd, AFullDiskIsToldWhenItStartsAndStopsRefusingLines) {
+    const std::string mount = dir / "small";
+    std::filesystem::create_directory(mount);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (::mount("velkaro-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    const std::string smallLog = mount + "/log.csv";
+    const std::string filler = mount + "/filler";
+
+    const std::string name = UniqueName("vkf");
+    Child child({.name = name});
+    Command velkaro({VelkaroPath(), smallLog, name, "20"});
+    ASSERT_TRUE(WaitUntil([&] { return HasDataLines(smallLog, 2); }));
+    // Fill what is left, a page at a time, until the file system refuses.
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string page(4096, 'x');
+        for (int i = 0; i < 64 && ::write(fd, page.data(), page.size()) > 0; ++i) {
+        }
+        std::string byte = "x";
+        for (int i = 0; i < 4096 && ::write(fd, byte.data(), 1) == 1; ++i) {
+        }
+        ::close(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return velkaro.Stderr().find("No space left on device") != std::string::npos;
+    })) << velkaro.Stderr();
+    const std::size_t linesWhenFull = DataLines(smallLog).size();
+    std::filesystem::remove(filler);
+    ASSERT_TRUE(WaitUntil([&] {
+        return velkaro.Stderr().find("is written again") != std::string::npos;
+    })) << velkaro.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return DataLines(smallLog).size() > linesWhenFull; }));
+    velkaro.Kill();
+
+    // Besides a note on how processes are followed, the two messages only.
+    std::vector<std::string> told;
+    for (const auto& line : Lines(velkaro.Stderr())) {
+        if (line.find("log file") != std::string::npos) told.push_back(line);
+    }
+    ASSERT_EQ(told.size(), 2u) << velkaro.Stderr();
+    EXPECT_EQ(told[0], "velkaro: cannot write log file " + smallLog +
+                           ": No space left on device; lines are lost until it can be written "
+                           "again");
+    EXPECT_TRUE(told[1].starts_with("velkaro: log file " + smallLog + " is written again; "))
+        << told[1];
+    EXPECT_TRUE(told[1].ends_with(" lost lines")) << told[1];
+    const std::string content = ReadFile(smallLog);
+    EXPECT_EQ(content.back(), '\n');
+    for (const auto& line : DataLines(smallLog))
+        EXPECT_EQ(Fields(line).size(), 10u) << line;
 }
 
 TEST_F(ConsoleEndToEnd, ALogFileThatCannotBeMadeIsReportedWithStatusOne) {

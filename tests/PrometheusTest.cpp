@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
+#include <signal.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -400,6 +406,161 @@ TEST(PrometheusQuery, DurationsAndFigures) {
                             "{\"status\":\"success\",\"data\":{\"resultType\":\"matrix\","
                             "\"result\":[{\"metric\":{},\"values\":[[1,2]]}]}}"})
         EXPECT_TRUE(std::holds_alternative<Report::ReadError>(Report::SeriesOfAnswer(bad))) << bad;
+}
+
+// Points served out of order, and a time served twice: the series is in time
+// order and the time kept once, as first served.
+TEST(PrometheusQuery, PointsAreSortedAndARepeatedTimeKeptOnce) {
+    std::vector<int> order(360);
+    for (int i = 0; i < 360; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    std::mt19937 random(7);
+    std::shuffle(order.begin(), order.end(), random);
+    std::string values;
+    for (const int i : order)
+        values +=
+            "[" + std::to_string(1767600000 + 10 * i) + ",\"" + std::to_string(1000 + i) + "\"],";
+    values += "[1767600010,\"5\"],[1767603590,\"6\"]"; // served again, later
+    const auto set = Report::SeriesOfAnswer(
+        R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{"__name__":)"
+        R"("velkaro_process_threads","id":"9"},"values":[)" +
+        values + "]}]}}");
+    ASSERT_TRUE(std::holds_alternative<Report::LogSet>(set))
+        << std::get<Report::ReadError>(set).message;
+    const auto& logs = std::get<Report::LogSet>(set);
+    ASSERT_EQ(logs.processes.size(), 1u);
+    const auto& samples = logs.processes[0].samples;
+    ASSERT_EQ(samples.size(), 360u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].time, 1767600000 + 10.0 * static_cast<double>(i));
+        EXPECT_EQ(samples[i].Value(Report::Figure::Threads), 1000 + static_cast<double>(i));
+    }
+    EXPECT_EQ(logs.malformed, 2u);
+}
+
+// Runs the command to its end (or kills it after the deadline) and gives its
+// exit status and its largest resident size in KiB.
+std::pair<int, long> RunMeasured(const std::vector<std::string>& argv,
+                                 std::chrono::seconds deadline) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const pid_t got = ::wait4(pid, &status, WNOHANG, &usage);
+        if (got == pid) break;
+        if (got < 0 || std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            return {-1, usage.ru_maxrss};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A broken or hostile server's answers: times no clock can tell, an error
+// text with a line feed, a label holding NUL, and a large answer, which costs
+// a small multiple of its size.
+TEST(PrometheusQuery, HostileAnswersAreRefusedOrReadWithinBounds) {
+    httplib::Server standIn;
+    const auto serve = [&standIn](const std::string& path, std::string body, int status = 200) {
+        standIn.Get(
+            path + "/api/v1/query_range",
+            [body = std::move(body), status](const httplib::Request&, httplib::Response& r) {
+                r.status = status;
+                r.set_content(body, "application/json");
+            });
+    };
+    const auto answer = [](const std::string& labels, const std::string& values) {
+        return R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{)" +
+               labels + R"(},"values":[)" + values + "]}]}}";
+    };
+    serve("/far", answer(R"("__name__":"m")", R"([1e308,"1"],[1.0000001e308,"2"])"));
+    std::string steps;
+    for (int i = 0; i < 100; ++i)
+        steps += std::string(i ? "," : "") + "[" + std::to_string(-1e18 + i * 1e15) + ",\"" +
+                 std::to_string(i) + "\"]";
+    serve("/before", answer(R"("__name__":"m")", steps));
+    serve("/error",
+          R"({"status":"error","errorType":"bad_data","error":"first line\nsecond line"})", 400);
+    serve("/nul", answer(R"("__name__":"velkaro_process_threads","name":"a\u0000b","id":"4")",
+                         R"([1767600000,"3"],[1767600010,"3"],[1767600020,"3"])"));
+    // A million points in ten series: about 29 MB of answer.
+    constexpr int Series = 10, Points = 100000;
+    std::string large = R"({"status":"success","data":{"resultType":"matrix","result":[)";
+    char point[64];
+    for (int s = 0; s < Series; ++s) {
+        large += std::string(s ? "," : "") +
+                 R"({"metric":{"__name__":"velkaro_process_private_memory_bytes","id":")" +
+                 std::to_string(s) + R"("},"values":[)";
+        for (int i = 0; i < Points; ++i) {
+            std::snprintf(point, sizeof point, "%s[%d.%03d,\"%d\"]", i ? "," : "", 1767600000 + i,
+                          i % 1000, 100000000 + i * 4096);
+            large += point;
+        }
+        large += "]}";
+    }
+    large += "]}}";
+    const std::size_t largeSize = large.size();
+    serve("/large", std::move(large));
+    const int port = standIn.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { standIn.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    TempDir dir;
+
+    struct Case {
+        const char* path;
+        const char* message;
+    };
+    for (const Case& c : {Case{"/far", "the server's answer holds the time 1e+308, which is no "
+                                       "time between 1970 and 3000"},
+                          Case{"/before", "the server's answer holds the time -1e+18"},
+                          Case{"/error", "Prometheus refused the query: bad_data: first "
+                                         "line\\x0asecond line\n"}}) {
+        Command command({VELKARO_REPORT_BINARY, "--prometheus", url + c.path, "--query", "m",
+                         "--html", dir / "out.html"});
+        EXPECT_EQ(command.Wait(60s), 2) << c.path << ": " << command.Stderr();
+        EXPECT_NE(command.Stderr().find(c.message), std::string::npos) << command.Stderr();
+        const std::string told = command.Stderr();
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    }
+
+    Command nul({VELKARO_REPORT_BINARY, "--prometheus", url + "/nul", "--query", "m", "--html",
+                 dir / "nul.html", "--csv", dir / "nul.csv"});
+    EXPECT_EQ(nul.Wait(60s), 0) << nul.Stderr();
+    EXPECT_NE(nul.Stdout().find(R"(velkaro_process_threads{id="4",name="a\x00b"})"),
+              std::string::npos)
+        << nul.Stdout();
+    for (const std::string& text :
+         {nul.Stdout(), ReadFile(dir / "nul.html"), ReadFile(dir / "nul.csv")})
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+
+    if (!SanitizerBuild()) {
+        const auto [status, kib] = RunMeasured(
+            {VELKARO_REPORT_BINARY, "--prometheus", url + "/large", "--query", "m"}, 120s);
+        EXPECT_EQ(status, 3);
+        // The answer's text, its points kept as samples and the program
+        // itself: about three times the answer.
+        EXPECT_LT(static_cast<double>(kib) * 1024, 4.5 * static_cast<double>(largeSize) + 20e6)
+            << kib << " KiB for an answer of " << largeSize << " bytes";
+    }
+    standIn.stop();
+    serving.join();
+    if (SanitizerBuild())
+        GTEST_SKIP() << "the sanitizers' shadow memory would swamp the answer's: its memory is "
+                        "not measured; the rest ran";
 }
 
 // Installed, velkaro-report finds the client module in the private library

@@ -3,6 +3,7 @@
 // end.
 #include "TestSupport.h"
 #include "report/Analysis.h"
+#include "report/ChartAxes.h"
 #include "report/Compare.h"
 #include "report/Render.h"
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <random>
 #include <regex>
@@ -449,6 +451,70 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     for (int second = 0; second < 600; ++second)
         wobbly += ConsoleLine(Stamp(second), 78, 30000000, 300000000 + second % 7 * 4096);
     EXPECT_EQ(std::get<LogSet>(ReadOne(dir / "wobbly.csv", wobbly)).processes.size(), 1u);
+}
+
+// Whatever the range, an axis has a handful of ticks: times beyond any
+// clock, spans of centuries and steps lost in the rounding of huge numbers.
+TEST(ChartAxes, AnyRangeGivesAHandfulOfTicks) {
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    struct Range {
+        double lo, hi;
+    };
+    for (const Range r : {Range{1e308, 1.0000001e308}, Range{-1e18, -1e18 + 99e15},
+                          Range{0, 32535215999}, Range{1767600000, 1767600000 + 1e-9},
+                          Range{-Inf, Inf}, Range{nan, nan}, Range{1e18, 1e18 + 1}}) {
+        const Report::Axis time = Report::TimeAxis(r.lo, r.hi);
+        EXPECT_LE(time.ticks.size(), 6u) << r.lo << " to " << r.hi;
+        for (const double tick : time.ticks)
+            EXPECT_TRUE(tick >= time.lo && tick <= time.hi) << tick;
+        EXPECT_FALSE(Report::TimeLabel(time.lo, time).empty());
+        const Report::Axis value = Report::ValueAxis(r.lo, r.hi, false);
+        EXPECT_LE(value.ticks.size(), 20u) << r.lo << " to " << r.hi;
+    }
+    EXPECT_EQ(Report::TimeAxis(0, 32535215999).step, 1e5 * 86400) << "a round number of days";
+}
+
+// A log re-saved by a spreadsheet or a Windows editor, or written on
+// Windows: a byte-order mark in front, CR LF at the ends of lines, or both.
+TEST(Reading, AByteOrderMarkAndCrLfLineEndsAreRead) {
+    TempDir dir;
+    const std::string console = ConsoleHeaderLine + "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n"
+                                                    "12/13/26 10:00:01,7,Normal,a,2,2,3,4,5,6\n";
+    const std::string window = WindowHeaderLine + "12/13/26 10:00:00,a,7,Normal,1,2,3,4,5,6\n"
+                                                  "12/13/26 10:00:01,a,7,Normal,2,2,3,4,5,6\n";
+    // No header: the first line tells the kind.
+    const std::string bare = "12/13/26 10:00:00,7,Normal,a,1,2,3,4,5,6\n"
+                             "12/13/26 10:00:01,7,Normal,a,2,2,3,4,5,6\n";
+    const auto crlf = [](std::string text) {
+        for (std::size_t at = text.find('\n'); at != std::string::npos;
+             at = text.find('\n', at + 2))
+            text.insert(at, 1, '\r');
+        return text;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    int n = 0;
+    for (const std::string& log : {console, window, bare}) {
+        for (const std::string& saved : {bom + log, crlf(log), bom + crlf(log)}) {
+            const std::string path = dir / ("a_7-" + std::to_string(n++) + ".csv");
+            const auto read = ReadOne(path, saved);
+            ASSERT_TRUE(std::holds_alternative<LogSet>(read))
+                << std::get<ReadError>(read).message << "\n"
+                << saved;
+            const LogSet& set = std::get<LogSet>(read);
+            EXPECT_EQ(set.malformed, 0u) << saved;
+            ASSERT_EQ(set.processes.size(), 1u) << saved;
+            EXPECT_EQ(set.processes[0].name, "a");
+            EXPECT_EQ(set.processes[0].id, "7");
+            ASSERT_EQ(set.processes[0].samples.size(), 2u) << saved;
+            EXPECT_EQ(set.processes[0].samples[1].Value(Figure::PrivateMemory), 2);
+            EXPECT_EQ(set.processes[0].samples[1].Value(Figure::PeakVirtualSize), 6);
+            EXPECT_FALSE(set.timesFromOrder) << saved;
+        }
+    }
+    // The program reads them as it reads the log it wrote.
+    Command report({VELKARO_REPORT_BINARY, dir / "a_7-2.csv"});
+    EXPECT_EQ(report.Wait(), 0) << report.Stderr();
 }
 
 TEST(Reading, APerProcessLogIsKnownByItsFileName) {

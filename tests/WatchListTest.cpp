@@ -34,6 +34,57 @@ TEST(PerProcessLog, FileNameHeaderAndLine) {
     EXPECT_EQ(LogErrorText("/x/a_1.csv"), "CSV出力エラー:/x/a_1.csv");
 }
 
+// A name too long for a file name is cut where a character starts; the
+// identifier, the instance and ".csv" stay whole. Linux counts bytes, Windows
+// UTF-16 units.
+TEST(PerProcessLog, ALongNameIsCutToTheFileSystemsLimit) {
+    using LogFormat::FitFileName;
+    using LogFormat::NameUnits;
+    const auto times = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
+    const std::string e = "\u00e9", smile = "\U0001F600"; // 2 and 4 bytes
+    struct Case {
+        std::string name, tail;
+        NameUnits units;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"notepad", "_812.csv", NameUnits::Bytes, "notepad_812.csv"},
+             {std::string(248, 'a'), "_12.csv", NameUnits::Bytes,
+              std::string(248, 'a') + "_12.csv"},
+             {std::string(250, 'a'), "_12.csv", NameUnits::Bytes,
+              std::string(248, 'a') + "_12.csv"},
+             {std::string(250, 'a'), "_12-2.csv", NameUnits::Bytes,
+              std::string(246, 'a') + "_12-2.csv"},
+             // 249 bytes left: 124 whole characters of two bytes, not 124 and a half.
+             {times(e, 300), "_1.csv", NameUnits::Bytes, times(e, 124) + "_1.csv"},
+             {"a" + times(smile, 70), "_1.csv", NameUnits::Bytes,
+              "a" + times(smile, 62) + "_1.csv"},
+             // In UTF-16 units: é is one, the smile two.
+             {times(e, 300), "_1.csv", NameUnits::Utf16, times(e, 249) + "_1.csv"},
+             {"a" + times(smile, 200), "_1.csv", NameUnits::Utf16,
+              "a" + times(smile, 124) + "_1.csv"},
+             {std::string(200, 'a') + "\xff\xfe" + std::string(100, 'b'), "_1.csv",
+              NameUnits::Utf16,
+              std::string(200, 'a') + "\xff\xfe" + std::string(47, 'b') + "_1.csv"},
+             // A tail that cannot fit on its own is left for the file system to refuse.
+             {"a", "_" + std::string(300, '9') + ".csv", NameUnits::Bytes,
+              "a_" + std::string(300, '9') + ".csv"},
+         }) {
+        const std::string fitted = FitFileName(c.name, c.tail, 255, c.units);
+        EXPECT_EQ(fitted, c.expected) << c.name.size() << " bytes of name";
+        if (c.tail.size() < 255) {
+            EXPECT_LE(LogFormat::NameLength(fitted, c.units), 255u);
+        }
+    }
+    const std::string longName = std::string(250, 'x');
+    EXPECT_EQ(LogFileName(longName, "77", 3), std::string(246, 'x') + "_77-3.csv");
+}
+
 // A watch list over a fake table, writing into a folder of its own, at a time
 // the test moves on.
 class Watch : public ::testing::Test {
@@ -98,6 +149,33 @@ TEST_F(Watch, AddMakesARowAndAFreshLogPerProcessInTheLookUpsOrder) {
 
     EXPECT_TRUE(List().Add("")) << "nothing chosen finds nothing and still arms the timer";
     EXPECT_EQ(List().Size(), 2u);
+}
+
+// A name of 250 bytes (comm holds its first 15; argv[0] holds it all) is
+// logged, under a file name the file system takes.
+TEST_F(Watch, AProcessWithANameTooLongForAFileNameIsLogged) {
+    const std::string name = "vklong" + std::string(9, 'x') + [] {
+        std::string rest;
+        for (int i = 0; i < 117; ++i)
+            rest += "\u00e9";
+        return rest;
+    }() + "z";
+    ASSERT_EQ(name.size(), 250u);
+    proc.Add({.pid = 80, .comm = name.substr(0, 15), .cmdline = "/opt/" + name + '\0' + "-v"});
+    ASSERT_TRUE(List().Add(name));
+    ASSERT_EQ(List().Size(), 1u);
+    const WatchRow& row = List().Rows()[0];
+    EXPECT_EQ(row.name, name);
+    EXPECT_EQ(row.Status(), "");
+    EXPECT_LE(row.logName.size(), 255u);
+    EXPECT_TRUE(row.logName.ends_with("_80.csv")) << row.logName;
+    EXPECT_TRUE(IsValidUtf8(row.logName));
+    now += 1s;
+    List().Refresh();
+    EXPECT_EQ(List().Rows()[0].Status(), "");
+    const auto lines = LogLines(row.logName);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].find("," + name + ",80,") != std::string::npos) << lines[2];
 }
 
 TEST_F(Watch, AddStopsAtTheFirstSampleThatFailsAndKeepsWhatItAdded) {
