@@ -1,7 +1,7 @@
 // velkaro-exporter: serves the figures of every process of the given names,
 // and the verdict on each figure so far, to Prometheus.
 //
-//   velkaro-exporter [--listen ADDRESS:PORT] NAME...
+//   velkaro-exporter [--listen ADDRESS:PORT] [--state-dir DIR] NAME...
 //
 // It answers GET on /metrics (the text exposition format, or OpenMetrics when
 // the scraper asks for it) and on / (a page that points there); anything else
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
@@ -29,10 +30,12 @@ namespace {
 using namespace Velkaro;
 
 constexpr const char* Usage =
-    "usage: velkaro-exporter [--listen ADDRESS:PORT] NAME...\n"
+    "usage: velkaro-exporter [--listen ADDRESS:PORT] [--state-dir DIR] NAME...\n"
     "  serves the figures of every process of each NAME to Prometheus on\n"
     "  http://ADDRESS:PORT/metrics (default 127.0.0.1:8927, this machine only;\n"
-    "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every network)\n";
+    "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every network)\n"
+    "  --state-dir DIR  keeps each process's history in DIR, so the processes\n"
+    "                   still running after a restart go on with it\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-exporter: %s\n", message.c_str());
@@ -108,11 +111,36 @@ void Configure(Exporter::GuardedServer& server, Exporter::Collector& collector) 
         });
 }
 
+// --state-dir: the histories read back at the start and written at most once
+// a minute, and once more at the end.
+struct KeptState {
+    std::unique_ptr<Exporter::StateDir> dir;
+    std::unique_ptr<Exporter::StateKeeper> keeper;
+};
+
+// Empty *error: kept (or nothing asked); else why the folder cannot be used.
+KeptState KeepState(const std::string& path, Exporter::Collector& collector, std::string* error) {
+    KeptState kept;
+    if (path.empty()) return kept;
+    kept.dir = std::make_unique<Exporter::StateDir>(path);
+    if (!kept.dir->error().empty()) {
+        *error = "--state-dir: " + kept.dir->error();
+        return kept;
+    }
+    std::string warning;
+    collector.Resume(kept.dir->Load(&warning));
+    if (!warning.empty()) std::fprintf(stderr, "velkaro-exporter: %s\n", warning.c_str());
+    kept.keeper = std::make_unique<Exporter::StateKeeper>(
+        *kept.dir, [&collector] { return collector.EncodeState(); });
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Exporter::ListenAddress listen{Exporter::DefaultAddress, Exporter::DefaultPort};
     std::vector<std::string> names;
+    std::string stateDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -129,6 +157,12 @@ int main(int argc, char** argv) {
             if (!parsed)
                 return Fail(std::string("--listen needs ADDRESS:PORT, not \"") + argv[i] + "\"");
             listen = *parsed;
+            continue;
+        }
+        if (arg == "--state-dir") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Fail(std::string("--state-dir needs DIR\n") + Usage);
+            stateDir = argv[++i];
             continue;
         }
         if (arg == "--") {
@@ -158,6 +192,9 @@ int main(int argc, char** argv) {
     Exporter::Options options;
     options.names = names;
     Exporter::Collector collector(options);
+    std::string stateError;
+    const KeptState kept = KeepState(stateDir, collector, &stateError);
+    if (!stateError.empty()) return Fail(stateError);
     Exporter::GuardedServer server;
     Configure(server, collector);
     const int port = listen.port == 0
