@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
