@@ -113,7 +113,7 @@ void StateWriter::Add(std::string_view name, std::int32_t id, double start,
     bytes_ += name;
     Put(bytes_, id);
     PutDouble(bytes_, start);
-    Put(bytes_, static_cast<std::uint32_t>(history.Stride()));
+    Put(bytes_, static_cast<std::uint64_t>(history.Stride()));
     Put(bytes_, history.Samples());
     Put(bytes_, static_cast<std::uint32_t>(points.size()));
     for (const HistoryPoint& point : points) {
@@ -154,7 +154,7 @@ std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
         saved.name = in.Take(nameBytes);
         saved.id = in.Get<std::int32_t>();
         saved.start = in.GetDouble();
-        saved.stride = in.Get<std::uint32_t>();
+        saved.stride = in.Get<std::uint64_t>();
         saved.samples = in.Get<std::uint32_t>();
         const auto points = in.Get<std::uint32_t>();
         // The count is checked against what is left before anything is made.

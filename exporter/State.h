@@ -7,7 +7,7 @@
 // last state written. It is binary, little-endian:
 //
 //   "VKXSTATE"  u32 version (1)  u32 processes
-//   per process: u32 name bytes, name, i32 id, f64 start time, u32 stride,
+//   per process: u32 name bytes, name, i32 id, f64 start time, u64 stride,
 //                u32 samples added, u32 points,
 //                per point: f64 time, u32 sequence, u8 priority, u8 gone,
 //                           6 x i64 figures (62 bytes)
@@ -38,7 +38,7 @@ struct SavedHistory {
     std::string name;
     std::int32_t id = 0;
     double start = 0;
-    std::uint32_t stride = 1;
+    std::uint64_t stride = 1;
     std::uint32_t samples = 0;
     std::vector<HistoryPoint> points;
 };

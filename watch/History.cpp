@@ -10,7 +10,7 @@ std::optional<History> History::Resume(std::size_t capacity, std::size_t stride,
                                        std::uint32_t samples, std::vector<HistoryPoint> points) {
     History history(capacity);
     if (points.empty() || points.size() > history.capacity_ || stride == 0 ||
-        (stride & (stride - 1)) != 0 || stride > samples)
+        (stride & (stride - 1)) != 0)
         return std::nullopt;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (points[i].sequence >= samples ||
