@@ -12,6 +12,9 @@
 #include "velkaro/Version.h"
 
 #include <httplib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -135,6 +138,19 @@ KeptState KeepState(const std::string& path, Exporter::Collector& collector, std
     return kept;
 }
 
+// A reply is some 5 KiB a process, made by whichever worker serves the
+// scrape. With glibc's thresholds that adapt, each worker's arena keeps the
+// largest reply it ever made (16 MiB with 3000 processes), and malloc_trim
+// does not give back the top of a thread's arena. Fixed thresholds: a reply
+// of more than 4 MiB is mapped for itself and unmapped when sent, and an
+// arena keeps at most 8 MiB free at its top.
+void HoldLittleMemory() {
+#if defined(__GLIBC__)
+    (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +205,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    HoldLittleMemory();
     Exporter::Options options;
     options.names = names;
     Exporter::Collector collector(options);
