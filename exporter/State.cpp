@@ -35,8 +35,10 @@ constexpr std::array<std::uint32_t, 256> CrcTable() {
 }
 
 template <typename T> void Put(std::string& out, T value) {
+    char bytes[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i)
-        out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+        bytes[i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+    out.append(bytes, sizeof(T));
 }
 
 void PutDouble(std::string& out, double value) {
