@@ -1,11 +1,15 @@
 #include "Exporter.h"
 
 #include "procinfo/LogFormat.h"
+#include "velkaro/Version.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace Velkaro::Exporter {
 
@@ -77,6 +81,18 @@ constexpr const char* VerdictFamily = "velkaro_process_verdict";
 constexpr const char* PriorityFamily = "velkaro_process_priority";
 constexpr const char* StartFamily = "velkaro_process_start_time_seconds";
 
+#if defined(_WIN32)
+constexpr const char* Platform = "windows";
+#else
+constexpr const char* Platform = "linux";
+#endif
+
+// Once this many histories (or as many as are kept, if more) have been
+// dropped, the memory they held is handed back to the system: a name whose
+// processes come and go by thousands would else leave the exporter holding
+// the most it ever held.
+constexpr std::size_t TrimAfterDropped = 64;
+
 } // namespace
 
 std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
@@ -128,30 +144,38 @@ void Collector::Read(double now) {
         for (auto& [key, entry] : entries_)
             if (which(key)) entry.kept = true;
     };
-    for (const std::string& name : options_.names) {
+    live_.assign(options_.names.size(), std::nullopt);
+    std::vector<std::int32_t> live;
+    for (std::size_t n = 0; n < options_.names.size(); ++n) {
+        const std::string& name = options_.names[n];
         const auto processes = table_.GetProcessesByName(name);
         if (!processes) {
             // The look-up failed as a whole: the histories of this name wait
-            // for the next scrape.
+            // for the next scrape, and its count is not told.
             keep([&](const Key& key) { return key.name == name; });
             continue;
         }
+        live.clear();
         for (const Process& process : *processes) {
             const auto sample = table_.ReadSample(process);
             if (!sample) {
                 // Ended: gone with its history. Refused or unreadable: left
                 // out of this scrape, the history of its identifier kept.
-                if (sample.failure().kind != FailureKind::Ended)
+                if (sample.failure().kind != FailureKind::Ended) {
+                    live.push_back(process.Id);
                     keep([&](const Key& key) { return key.name == name && key.id == process.Id; });
+                }
                 continue;
             }
+            live.push_back(process.Id);
             const auto start = starts_.Seconds(sample->StartTime);
             if (!start) continue;
-            const auto [it, added] = entries_.try_emplace(Key{name, process.Id, *start});
+            const Key key{name, process.Id, *start};
+            const auto [it, added] = entries_.try_emplace(key);
             Entry& entry = it->second;
             if (!added && (entry.readNow || entry.kept)) continue;
             if (added) {
-                entry.history = History(options_.historyCapacity);
+                entry.history = ResumedHistory(key);
                 entry.labels = "name=\"" + Report::EscapeLabelValue(name) + "\",id=\"" +
                                ToText(process.Id) + '"';
                 AppendLine(entry.start, StartFamily, entry.labels, *start);
@@ -166,10 +190,55 @@ void Collector::Read(double now) {
                                sample->WorkingSet,        sample->VMemSize, sample->PeakVMemSize};
             entry.history.Add(point);
         }
+        std::sort(live.begin(), live.end());
+        live_[n] = static_cast<std::size_t>(std::unique(live.begin(), live.end()) - live.begin());
     }
+    // Histories of an earlier run whose process was not found have ended with
+    // it, or belong to another process that took its identifier.
+    resumed_.clear();
+    Sweep();
+}
+
+History Collector::ResumedHistory(const Key& key) {
+    const auto saved = resumed_.find(key);
+    if (saved != resumed_.end()) {
+        auto history = History::Resume(options_.historyCapacity, saved->second.stride,
+                                       saved->second.samples, std::move(saved->second.points));
+        resumed_.erase(saved);
+        if (history) return std::move(*history);
+    }
+    return History(options_.historyCapacity);
+}
+
+void Collector::Sweep() {
     // The rest are gone, and their histories with them.
-    std::erase_if(entries_,
-                  [](const auto& item) { return !item.second.readNow && !item.second.kept; });
+    droppedSinceTrim_ += std::erase_if(
+        entries_, [](const auto& item) { return !item.second.readNow && !item.second.kept; });
+    if (droppedSinceTrim_ >= std::max(TrimAfterDropped, entries_.size()) ||
+        (droppedSinceTrim_ > 0 && entries_.empty())) {
+        droppedSinceTrim_ = 0;
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
+}
+
+void Collector::Resume(std::vector<SavedHistory> saved) {
+    std::lock_guard lock(mutex_);
+    for (SavedHistory& history : saved) {
+        const Key key{history.name, history.id, history.start};
+        resumed_.insert_or_assign(key, std::move(history));
+    }
+}
+
+std::optional<std::string> Collector::EncodeState() {
+    std::lock_guard lock(mutex_);
+    if (!scrapedSinceEncoded_) return std::nullopt;
+    scrapedSinceEncoded_ = false;
+    StateWriter writer;
+    for (const auto& [key, entry] : entries_)
+        writer.Add(key.name, key.id, key.start, entry.history);
+    return writer.Finish();
 }
 
 bool JudgeAgain(double judgedAt, double firstPoint, double now, const JudgePolicy& policy) {
@@ -219,6 +288,8 @@ void Collector::Judge(Entry& entry, double now) const {
 
 std::string Collector::Scrape(Report::ExpositionFormat format, double now) {
     std::lock_guard lock(mutex_);
+    const auto began = std::chrono::steady_clock::now();
+    scrapedSinceEncoded_ = true;
     Read(now);
     std::vector<const Entry*> rows;
     rows.reserve(entries_.size());
@@ -228,14 +299,26 @@ std::string Collector::Scrape(Report::ExpositionFormat format, double now) {
             Judge(entry, now);
         rows.push_back(&entry);
     }
-    return Render(rows, format);
+    return Render(rows, format, began);
 }
 
 std::string Collector::Render(const std::vector<const Entry*>& rows,
-                              Report::ExpositionFormat format) {
+                              Report::ExpositionFormat format,
+                              std::chrono::steady_clock::time_point began) const {
     std::string out;
     // About what a process's lines take, so the reply grows once or twice.
     out.reserve(8192 + rows.size() * 6144);
+    AppendFamily(out, format, Report::NameProcessesMetric, "gauge",
+                 "Processes of the watched name running at the scrape.");
+    for (std::size_t n = 0; n < options_.names.size(); ++n) {
+        if (!live_[n]) continue;
+        out += Report::NameProcessesMetric;
+        out += "{name=\"";
+        out += Report::EscapeLabelValue(options_.names[n]);
+        out += "\"} ";
+        AppendValue(out, static_cast<double>(*live_[n]));
+        out += '\n';
+    }
     for (const Figure figure : Report::AllFigures) {
         const char* name = Report::MetricName(figure);
         AppendFamily(out, format, name, "gauge", Report::MetricHelp(figure));
@@ -286,7 +369,26 @@ std::string Collector::Render(const std::vector<const Entry*>& rows,
     for (const Entry* row : rows)
         AppendLine(out, "velkaro_process_history_samples", row->labels,
                    static_cast<double>(row->history.Points().size()));
-    if (format == Report::ExpositionFormat::OpenMetrics) out += "# EOF\n";
+    // OpenMetrics has a type of its own for it, whose family drops the _info.
+    const bool open = format == Report::ExpositionFormat::OpenMetrics;
+    const std::string_view info = Report::BuildInfoMetric;
+    AppendFamily(out, format, open ? info.substr(0, info.size() - 5) : info,
+                 open ? "info" : "gauge", "Version and platform of velkaro-exporter, always 1.");
+    out += info;
+    out += "{version=\"";
+    out += Report::EscapeLabelValue(Version);
+    out += "\",platform=\"";
+    out += Platform;
+    out += "\"} 1\n";
+    AppendFamily(out, format, Report::ScrapeDurationMetric, "gauge",
+                 "Time this scrape took to read the processes, judge them and write this "
+                 "reply, in seconds.");
+    out += Report::ScrapeDurationMetric;
+    out += ' ';
+    AppendValue(out,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    out += '\n';
+    if (open) out += "# EOF\n";
     return out;
 }
 

@@ -12,6 +12,7 @@
 // bounded time behind them.
 #pragma once
 
+#include "State.h"
 #include "procinfo/ProcessSample.h"
 #include "procinfo/ProcessStart.h"
 #include "report/Analysis.h"
@@ -19,10 +20,12 @@
 #include "watch/History.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -85,6 +88,14 @@ public:
 
     std::size_t Tracked() const;
 
+    // Histories kept from an earlier run: each goes on where its process is
+    // found at the next scrape under the same name, identifier and start
+    // time; the rest are dropped then.
+    void Resume(std::vector<SavedHistory> saved);
+    // The state file's bytes for every history, or nothing when no scrape
+    // came since the last call.
+    std::optional<std::string> EncodeState();
+
 private:
     struct Key {
         std::string name; // as given
@@ -108,15 +119,24 @@ private:
     };
 
     void Read(double now);
+    History ResumedHistory(const Key& key);
+    void Sweep();
     void Judge(Entry& entry, double now) const;
-    static std::string Render(const std::vector<const Entry*>& rows,
-                              Report::ExpositionFormat format);
+    std::string Render(const std::vector<const Entry*>& rows, Report::ExpositionFormat format,
+                       std::chrono::steady_clock::time_point began) const;
 
     Options options_;
     mutable std::mutex mutex_;
     ProcessTable table_;
     StartTimes starts_;
     std::map<Key, Entry> entries_;
+    // The live processes of each name at the last scrape, in the order of
+    // options_.names; nothing where its look-up failed.
+    std::vector<std::optional<std::size_t>> live_;
+    std::map<Key, SavedHistory> resumed_;
+    bool scrapedSinceEncoded_ = false;
+    // Histories dropped since memory was last handed back to the system.
+    std::size_t droppedSinceTrim_ = 0;
 };
 
 } // namespace Velkaro::Exporter

@@ -1,7 +1,7 @@
 // velkaro-exporter: serves the figures of every process of the given names,
 // and the verdict on each figure so far, to Prometheus.
 //
-//   velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] NAME...
+//   velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] [--state-dir DIR] NAME...
 //
 // It answers GET on /metrics (the text exposition format, or OpenMetrics when
 // the scraper asks for it) and on / (a page that points there); anything else
@@ -13,11 +13,15 @@
 #include "velkaro/Version.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -30,12 +34,15 @@ namespace {
 using namespace Velkaro;
 
 constexpr const char* Usage =
-    "usage: velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] NAME...\n"
+    "usage: velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] [--state-dir DIR] "
+    "NAME...\n"
     "  serves the figures of every process of each NAME to Prometheus on\n"
     "  http://ADDRESS:PORT/metrics (default 127.0.0.1:8927, this machine only;\n"
     "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every IPv4 network, :8927 for\n"
     "  every address); FILE: TLS and basic authentication, in the web\n"
-    "  configuration format of Prometheus's exporters\n";
+    "  configuration format of Prometheus's exporters\n"
+    "  --state-dir DIR  keeps each process's history in DIR, so the processes\n"
+    "                   still running after a restart go on with it\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-exporter: %s\n", message.c_str());
@@ -151,12 +158,50 @@ void WarnIfRoot() {
                stderr);
 }
 
+// --state-dir: the histories read back at the start and written at most once
+// a minute, and once more at the end.
+struct KeptState {
+    std::unique_ptr<Exporter::StateDir> dir;
+    std::unique_ptr<Exporter::StateKeeper> keeper;
+};
+
+// Empty *error: kept (or nothing asked); else why the folder cannot be used.
+KeptState KeepState(const std::string& path, Exporter::Collector& collector, std::string* error) {
+    KeptState kept;
+    if (path.empty()) return kept;
+    kept.dir = std::make_unique<Exporter::StateDir>(path);
+    if (!kept.dir->error().empty()) {
+        *error = "--state-dir: " + kept.dir->error();
+        return kept;
+    }
+    std::string warning;
+    collector.Resume(kept.dir->Load(&warning));
+    if (!warning.empty()) std::fprintf(stderr, "velkaro-exporter: %s\n", warning.c_str());
+    kept.keeper = std::make_unique<Exporter::StateKeeper>(
+        *kept.dir, [&collector] { return collector.EncodeState(); });
+    return kept;
+}
+
+// A reply is some 5 KiB a process, made by the server's thread. With glibc's
+// thresholds that adapt, that thread's arena keeps the largest reply it ever
+// made (16 MiB with 3000 processes), and malloc_trim does not give back the
+// top of a thread's arena. Fixed thresholds: a reply
+// of more than 4 MiB is mapped for itself and unmapped when sent, and an
+// arena keeps at most 8 MiB free at its top.
+void HoldLittleMemory() {
+#if defined(__GLIBC__)
+    (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Exporter::ListenAddress listen{Exporter::DefaultAddress, Exporter::DefaultPort};
     std::vector<std::string> names;
     std::string webConfig;
+    std::string stateDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -182,6 +227,12 @@ int main(int argc, char** argv) {
         }
         if (arg.rfind("--web.config.file=", 0) == 0) {
             webConfig = arg.substr(18);
+            continue;
+        }
+        if (arg == "--state-dir") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Fail(std::string("--state-dir needs DIR\n") + Usage);
+            stateDir = argv[++i];
             continue;
         }
         if (arg == "--") {
@@ -215,9 +266,13 @@ int main(int argc, char** argv) {
         config = std::move(*loaded);
     }
 
+    HoldLittleMemory();
     Exporter::Options options;
     options.names = names;
     Exporter::Collector collector(options);
+    std::string stateError;
+    const KeptState kept = KeepState(stateDir, collector, &stateError);
+    if (!stateError.empty()) return Fail(stateError);
     Exporter::ServerBounds bounds;
     // Each connection takes a descriptor; some are kept for the rest.
     const std::size_t descriptors = Exporter::RaiseDescriptorLimit();

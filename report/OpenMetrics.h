@@ -27,6 +27,12 @@ const char* FigureKey(Figure figure);
 // "per_second".
 const char* RateUnit(Figure figure);
 
+// The exporter's own families: the processes of each watched name, its
+// version, and the time a scrape took.
+inline constexpr const char* NameProcessesMetric = "velkaro_name_processes";
+inline constexpr const char* BuildInfoMetric = "velkaro_build_info";
+inline constexpr const char* ScrapeDurationMetric = "velkaro_scrape_duration_seconds";
+
 enum class ExpositionFormat { Text, OpenMetrics };
 
 // The content type a scraper is answered with.

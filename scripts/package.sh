@@ -302,6 +302,14 @@ check "/etc/default/velkaro-exporter is a conffile" \
     grep -qx /etc/default/velkaro-exporter <(dpkg-query --control-show velkaro-exporter conffiles)
 check "the service runs as a dynamic user without capabilities" \
     grep -qx "DynamicUser=yes" /lib/systemd/system/velkaro-exporter.service
+check "the service keeps its state in its own StateDirectory" \
+    grep -qx "StateDirectory=velkaro-exporter" /lib/systemd/system/velkaro-exporter.service
+check "the alerting rules at /usr/share/velkaro-exporter/velkaro.rules.yml" \
+    grep -q "alert: VelkaroNameNotRunning" /usr/share/velkaro-exporter/velkaro.rules.yml
+if command -v promtool >/dev/null; then
+    check "promtool check rules /usr/share/velkaro-exporter/velkaro.rules.yml" \
+        promtool check rules /usr/share/velkaro-exporter/velkaro.rules.yml
+fi
 if command -v systemd-analyze >/dev/null; then
     check "systemd-analyze verify velkaro-exporter.service" \
         systemd-analyze verify /lib/systemd/system/velkaro-exporter.service

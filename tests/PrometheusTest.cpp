@@ -211,6 +211,9 @@ TEST(PrometheusLive, ScrapedFiguresVerdictsAndTheProcessExporter) {
         },
         120s);
     EXPECT_TRUE(agreed) << mismatch << "\n" << ReadFile(dir / "console.csv");
+    // The exporter's own series, taken in OpenMetrics (the build as an info).
+    EXPECT_EQ(prometheus.Query("velkaro_name_processes").at("name=" + steadyName + ",id="), 1);
+    EXPECT_EQ(prometheus.Query("velkaro_build_info{platform=\"linux\"}").size(), 1u);
 
     // The leaking helper's private memory turns to growing.
     const std::string growing = "velkaro_process_verdict{name=\"" + leakName +

@@ -6,6 +6,23 @@ namespace Velkaro {
 
 History::History(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 4)) {}
 
+std::optional<History> History::Resume(std::size_t capacity, std::size_t stride,
+                                       std::uint32_t samples, std::vector<HistoryPoint> points) {
+    History history(capacity);
+    if (points.empty() || points.size() > history.capacity_ || stride == 0 ||
+        (stride & (stride - 1)) != 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].sequence >= samples ||
+            (i > 0 && points[i].sequence <= points[i - 1].sequence))
+            return std::nullopt;
+    }
+    history.stride_ = stride;
+    history.samples_ = samples;
+    history.points_ = std::move(points);
+    return history;
+}
+
 void History::Add(HistoryPoint point) {
     point.sequence = samples_++;
     const std::size_t last = points_.size() - 1;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Velkaro {
@@ -29,6 +30,12 @@ public:
     static constexpr std::size_t DefaultCapacity = 1440;
 
     explicit History(std::size_t capacity = DefaultCapacity);
+    // A history as it was kept (Stride, the samples added so far, Points), as
+    // when it is read back from a file: nothing when the parts cannot be one
+    // History's (more points than the capacity, a stride that is not a power
+    // of two, sequences out of order or past the samples).
+    static std::optional<History> Resume(std::size_t capacity, std::size_t stride,
+                                         std::uint32_t samples, std::vector<HistoryPoint> points);
 
     // Adds the next sample; its sequence number is given here.
     void Add(HistoryPoint point);
@@ -36,6 +43,8 @@ public:
     const std::vector<HistoryPoint>& Points() const { return points_; }
     // How many samples lie between two kept points: 1 until the first thinning.
     std::size_t Stride() const { return stride_; }
+    // The samples added so far, kept or not.
+    std::uint32_t Samples() const { return samples_; }
     std::size_t Capacity() const { return capacity_; }
 
 private:
