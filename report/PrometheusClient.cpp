@@ -119,6 +119,8 @@ std::variant<LogSet, ReadError> SeriesOfAnswer(std::string_view text) {
         }
         process.id = id != nullptr ? id->get<std::string>() : "-";
         const Figure figure = FigureOfMetric(metric.value("__name__", ""));
+        process.given.fill(false);
+        process.given[static_cast<std::size_t>(figure)] = true;
         for (const Json& point : series["values"]) {
             if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
                 !point[1].is_string())
