@@ -1158,16 +1158,19 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
 }
 
 // The comparison's chart lays a run's trend line along its data: a run that
-// holds flat after a start-up of a few seconds gets a flat line, not one the
-// start-up tilts; its time axis counts from each process's start.
+// holds at 2.3 MiB after a start-up of a few seconds, wavering by 50 KiB
+// (which the verdict takes for a random walk, its rate the mean step from the
+// first sample to the last), gets a flat line, not one the start-up tilts; its
+// time axis counts from each process's start.
 TEST(ReportEndToEnd, AComparisonsTrendLineFollowsAFlatRunPastItsStartUp) {
     TempDir dir;
     std::string before = ConsoleHeaderLine, after = ConsoleHeaderLine;
-    const long flat = 2411725; // 2.3 MiB
+    const double flat = 2411725; // 2.3 MiB
     for (int second = 0; second < 1200; ++second) {
         before += ConsoleLine(Stamp(second), 7, 1000000 + 2000L * second, 90000000);
-        const long level = second < 5 ? 1200000 + 220000L * second : flat;
-        after += ConsoleLine(Stamp(second), 8, level + (second % 7) * 1000, 90000000);
+        const double wave = 51200 * std::sin(2 * M_PI * second / 600);
+        const double level = second < 5 ? 1200000 + 220000 * second : flat + wave;
+        after += ConsoleLine(Stamp(second), 8, std::lround(level), 90000000);
     }
     WriteFile(dir / "before.csv", before);
     WriteFile(dir / "after.csv", after);
@@ -1185,7 +1188,7 @@ TEST(ReportEndToEnd, AComparisonsTrendLineFollowsAFlatRunPastItsStartUp) {
         const std::size_t at = html.find(attribute + "=\"", line) + attribute.size() + 2;
         return std::stod(html.substr(at, html.find('"', at) - at));
     };
-    EXPECT_NEAR(number("y1"), number("y2"), 1.0) << html.substr(line, trend - line);
+    EXPECT_NEAR(number("y1"), number("y2"), 5.0) << html.substr(line, trend - line);
     for (const char* tick : {">0</text>", ">5 min</text>", ">15 min</text>"})
         EXPECT_NE(html.find(tick, chart), std::string::npos) << tick;
 }

@@ -41,7 +41,7 @@ constexpr UINT_PTR ListSubclassId = 2;
 constexpr UINT_PTR NameSubclassId = 3;
 // A pause this long between two characters typed in the drop-down starts a
 // new search.
-constexpr LONG NameSearchPauseMilliseconds = 1000;
+constexpr DWORD NameSearchPauseMilliseconds = 1000;
 
 struct MenuDestroyer {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
@@ -616,7 +616,9 @@ void VelkaroForm::ProcessNameComboBox_DropDown() {
 }
 
 void VelkaroForm::ProcessNameComboBox_KeyPress(wchar_t typed) {
-    const LONG now = ::GetMessageTime();
+    // The message time wraps after some 49 days: the difference is taken as
+    // the unsigned count it is.
+    const auto now = static_cast<DWORD>(::GetMessageTime());
     if (nameSearch_.empty() || now - lastNameKey_ > NameSearchPauseMilliseconds) {
         nameSearch_.clear();
         nameSearchStarts_ = true;

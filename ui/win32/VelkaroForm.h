@@ -155,7 +155,7 @@ private:
     int tipRow_ = -1, tipColumn_ = -1;
     std::wstring cellTip_;
     std::wstring nameSearch_; // typed in the closed drop-down since the last pause
-    LONG lastNameKey_ = 0;    // the message time of its last character
+    DWORD lastNameKey_ = 0;   // the message time of its last character
     bool nameSearchStarts_ = false;
     Win32::ChartWindows charts_;
 };
