@@ -414,8 +414,13 @@ void VelkaroForm::ReportFocus() const {
     for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
         rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
-    for (const int row : rows)
-        line += " " + std::to_string(row);
+    // Appended in two steps: GCC 12 at -O3 takes " " + std::to_string(row),
+    // the string moved into, for a copy onto itself (-Wrestrict, a false
+    // positive).
+    for (const int row : rows) {
+        line += ' ';
+        line += std::to_string(row);
+    }
     (void)LogFile::AppendText(path.toStdString(), line + "\n");
 }
 
