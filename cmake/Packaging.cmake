@@ -66,6 +66,11 @@ else()
   # Library dependencies are what dpkg-shlibdeps finds in the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+  # Each package's description starts with its own one-line synopsis. CPack
+  # would put the project's summary before it as the synopsis of all three,
+  # unless the summary is the one it makes up itself.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+
   set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME velkaro)
   set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
     "record the memory, thread and handle use of processes

@@ -1,6 +1,7 @@
 #include "Presenter.h"
 
 #include "procinfo/Printable.h"
+#include "procinfo/ProcessName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +36,33 @@ const std::vector<std::string>& WatchPresenter::ListProcessNames() {
         [this](const std::string& a, const std::string& b) { return collator_.Compare(a, b) < 0; });
     names_ = std::move(names);
     return names_;
+}
+
+std::optional<std::size_t> TypedNameEntry(const std::vector<std::string>& names,
+                                          std::string_view typed) {
+    if (typed.empty()) return std::nullopt;
+    // Folded a character at a time, so a folded prefix is a prefix of whole
+    // characters (UTF-8 has no character that begins another).
+    const std::string folded = FoldedName(typed);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (FoldedName(names[i]).starts_with(folded)) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> WatchPresenter::DropDown(std::optional<std::size_t> selected) {
+    const std::string name =
+        selected && *selected < names_.size() ? names_[*selected] : std::string();
+    ListProcessNames();
+    if (name.empty()) return std::nullopt;
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    if (found == names_.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - names_.begin());
+}
+
+std::optional<std::size_t> WatchPresenter::NameTyped(std::string_view typed, bool firstKey) {
+    if (firstKey) ListProcessNames();
+    return TypedNameEntry(names_, typed);
 }
 
 void WatchPresenter::Add(std::string_view processName, int intervalSeconds) {

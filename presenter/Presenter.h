@@ -8,7 +8,7 @@
 
 #include "Interval.h"
 #include "Layout.h"
-#include "ui/WindowRules.h"
+#include "WindowRules.h"
 #include "watch/WatchList.h"
 
 #include <array>
@@ -48,6 +48,14 @@ public:
     virtual void CloseChartWindow(std::uint64_t key) = 0;
 };
 
+// The entry of the drop-down that typing selects: the first of names that
+// starts with the whole typed text, letter case aside as process names are
+// compared; none when no name does (or nothing is typed), so that a name
+// missing from the list selects nothing rather than the last name that
+// matched its first letters.
+std::optional<std::size_t> TypedNameEntry(const std::vector<std::string>& names,
+                                          std::string_view typed);
+
 // The window's measures at load, in one measure of the window's outer size.
 struct WindowMeasures {
     int width = 0;
@@ -71,6 +79,15 @@ public:
     // Refresh: the names of the running processes, in order (the drop-down's
     // entries); unchanged when the table cannot be read.
     const std::vector<std::string>& ListProcessNames();
+    // DropDown: the drop-down is about to open. Its names are read afresh, so
+    // that a process started since the last reading is there; the entry at
+    // selected keeps its name selected where the name still runs. Returns the
+    // place of the selection in the new names.
+    std::optional<std::size_t> DropDown(std::optional<std::size_t> selected);
+    // A key typed in the closed drop-down, typed: the text typed so far. The
+    // names are read afresh at a search's first key (firstKey), as when the
+    // drop-down opens. Returns the entry to select (TypedNameEntry).
+    std::optional<std::size_t> NameTyped(std::string_view typed, bool firstKey);
     // Add: rows for the processes of this name; arms the timer at the
     // interval in seconds when every process was added.
     void Add(std::string_view processName, int intervalSeconds);

@@ -82,6 +82,47 @@ Axis ValueAxis(double lo, double hi, bool bytes, int wanted) {
     return axis;
 }
 
+namespace {
+
+// The least step of whole seconds, minutes, hours or days that cuts the span
+// into at most wanted parts; longer than the table, a round number of days.
+double TimeStep(double span, int wanted) {
+    wanted = std::max(wanted, 1);
+    constexpr double steps[] = {1,     2,     5,      10,     15,      30,     60,    120,
+                                300,   600,   900,    1800,   3600,    7200,   10800, 21600,
+                                43200, 86400, 172800, 604800, 1209600, 2419200};
+    for (const double step : steps) {
+        if (span / step <= wanted) return step;
+    }
+    return std::max(steps[std::size(steps) - 1], RoundStep(span / wanted / 86400) * 86400);
+}
+
+} // namespace
+
+Axis ElapsedAxis(double span, int wanted) {
+    Axis axis;
+    axis.lo = 0;
+    axis.hi = span > 0 && std::isfinite(span) ? span : 60;
+    axis.step = TimeStep(axis.hi, wanted);
+    // Counted, not summed: never more than wanted and one.
+    for (int i = 0; i <= std::max(wanted, 1); ++i) {
+        const double tick = i * axis.step;
+        if (tick > axis.hi) break;
+        axis.ticks.push_back(tick);
+    }
+    return axis;
+}
+
+std::string ElapsedLabel(double seconds, const Axis& axis) {
+    if (seconds == 0) return "0";
+    const double unit = axis.step >= 86400  ? 86400
+                        : axis.step >= 3600 ? 3600
+                        : axis.step >= 60   ? 60
+                                            : 1;
+    const char* name = unit == 86400 ? " d" : unit == 3600 ? " h" : unit == 60 ? " min" : " s";
+    return PlainNumber(seconds / unit, 0, true) + name;
+}
+
 Axis TimeAxis(double lo, double hi, int wanted) {
     Axis axis;
     wanted = std::max(wanted, 1);
@@ -92,18 +133,7 @@ Axis TimeAxis(double lo, double hi, int wanted) {
     if (!(hi > lo && hi <= Latest)) hi = lo + 60;
     axis.lo = lo;
     axis.hi = hi;
-    constexpr double steps[] = {1,     2,     5,      10,     15,      30,     60,    120,
-                                300,   600,   900,    1800,   3600,    7200,   10800, 21600,
-                                43200, 86400, 172800, 604800, 1209600, 2419200};
-    // Longer than the table: a round number of days.
-    axis.step =
-        std::max(steps[std::size(steps) - 1], RoundStep((hi - lo) / wanted / 86400) * 86400);
-    for (const double step : steps) {
-        if ((hi - lo) / step <= wanted) {
-            axis.step = step;
-            break;
-        }
-    }
+    axis.step = TimeStep(hi - lo, wanted);
     // Ticks fall on the local clock: counted from local midnight. Counted,
     // not summed, so there are never more than wanted and one.
     const double offset = LocalOffset(lo);

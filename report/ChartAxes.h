@@ -25,6 +25,14 @@ Axis ValueAxis(double lo, double hi, bool bytes, int wanted = 4);
 // days that fall on the local clock, at most wanted of them.
 Axis TimeAxis(double lo, double hi, int wanted = 5);
 
+// Time since a start, from 0 to span seconds: the steps of TimeAxis, counted
+// from 0.
+Axis ElapsedAxis(double span, int wanted = 5);
+
+// "0", "30 s", "15 min", "6 h", "2 d": a tick of an elapsed axis, in the unit
+// of its step.
+std::string ElapsedLabel(double seconds, const Axis& axis);
+
 // "0", "512 KiB", "49.5 MiB", "40": a tick of a value axis.
 std::string ValueLabel(double value, const Axis& axis, bool bytes);
 

@@ -141,6 +141,82 @@ std::vector<std::vector<Pixel>> Lines(const ProcessLog& process, Figure figure,
 
 } // namespace
 
+Layout LayOutComparison(const ComparisonChartInput& input, const ChartStyle& style) {
+    Layout layout;
+    layout.width = style.width;
+    layout.height = style.height;
+    layout.separate = true;
+    const double lh = style.lineHeight;
+    const auto textWidth = [&](std::string_view text) {
+        return style.textWidth ? style.textWidth(text)
+                               : lh * 0.6 * static_cast<double>(text.size());
+    };
+    double span = 0, low = 0, high = 0;
+    bool any = false;
+    for (const ComparedRun& run : input.runs) {
+        for (const ComparedProcess& process : run.processes) {
+            for (const Point& point : process.points) {
+                span = std::max(span, point.t);
+                low = any ? std::min(low, point.value) : point.value;
+                high = any ? std::max(high, point.value) : point.value;
+                any = true;
+            }
+        }
+    }
+    layout.time = ElapsedAxis(std::max(span, 1.0));
+    const bool bytes = IsMemory(input.figure);
+    Panel panel;
+    panel.figure = input.figure;
+    panel.title = PanelTitle(input.figure);
+    panel.caption = input.caption;
+    panel.values = ValueAxis(low, high, bytes, 4);
+    std::vector<std::string> labels;
+    double widest = 0;
+    for (const double tick : panel.values.ticks) {
+        labels.push_back(ValueLabel(tick, panel.values, bytes));
+        widest = std::max(widest, textWidth(labels.back()));
+    }
+    const double left = std::max(70.0, 10 + widest), right = style.width - 10;
+    panel.plot = {left, 22, right, style.height - 24};
+    panel.titleAt = {left, panel.plot.top - 8};
+    layout.timeLabelY = style.height - 6;
+    const Axis& time = layout.time;
+    const Axis& axis = panel.values;
+    const Box& plot = panel.plot;
+    const auto xOf = [&](double t) {
+        return left + (t - time.lo) / (time.hi - time.lo) * (right - left);
+    };
+    const auto yOf = [&](double v) {
+        return plot.bottom - (v - axis.lo) / (axis.hi - axis.lo) * (plot.bottom - plot.top);
+    };
+    for (const double tick : time.ticks)
+        layout.timeTicks.push_back({tick, ElapsedLabel(tick, time), xOf(tick)});
+    for (std::size_t k = 0; k < axis.ticks.size(); ++k)
+        panel.valueTicks.push_back({axis.ticks[k], labels[k], yOf(axis.ticks[k])});
+    for (const ComparedRun& run : input.runs) {
+        Panel::RunLines lines{run.kind, run.colour, run.trendColour, {}, {}};
+        for (const ComparedProcess& process : run.processes) {
+            const auto& points = process.points;
+            if (points.empty()) continue;
+            const std::size_t stride =
+                std::max<std::size_t>(1, (points.size() + style.maxPoints - 1) /
+                                             std::max<std::size_t>(style.maxPoints, 1));
+            std::vector<Pixel> line;
+            for (std::size_t i = 0; i < points.size(); i += stride)
+                line.push_back({xOf(points[i].t), yOf(points[i].value)});
+            lines.series.push_back(std::move(line));
+            const auto at = [&](double t) {
+                return Pixel{xOf(t), yOf(process.intercept + process.slopePerSecond * t)};
+            };
+            if (points.size() >= 2)
+                lines.trends.emplace_back(at(points.front().t), at(points.back().t));
+        }
+        panel.runs.push_back(std::move(lines));
+    }
+    layout.panels.push_back(std::move(panel));
+    return layout;
+}
+
 Layout LayOutChart(const ChartInput& input, const ChartStyle& style) {
     Layout layout;
     layout.width = style.width;

@@ -31,6 +31,12 @@ struct Rgb {
 constexpr Rgb SeriesColour{30, 90, 180};
 constexpr Rgb OtherColour{140, 160, 190}; // the other processes of a followed name
 constexpr Rgb MarkerColour{120, 120, 120};
+// The two runs of a comparison: their lines, and their trend lines a shade
+// darker.
+constexpr Rgb BeforeColour{34, 68, 102};
+constexpr Rgb BeforeTrendColour{17, 34, 51};
+constexpr Rgb AfterColour{224, 123, 0};
+constexpr Rgb AfterTrendColour{160, 64, 0};
 
 // A verdict's colour: its caption and its trend line.
 Rgb VerdictColour(Verdict verdict);
@@ -86,6 +92,15 @@ struct Panel {
     // centre of the points it was fitted on, from the first analysed point
     // to the last.
     std::optional<std::pair<Pixel, Pixel>> trend;
+    // A comparison of two runs: each run's lines and trend lines, in its
+    // colours, over the time since each process started.
+    struct RunLines {
+        std::string kind; // "before" or "after"
+        Rgb colour, trendColour;
+        std::vector<std::vector<Pixel>> series;
+        std::vector<std::pair<Pixel, Pixel>> trends;
+    };
+    std::vector<RunLines> runs;
 };
 
 struct Layout {
@@ -136,6 +151,30 @@ struct ChartInput {
 };
 
 Layout LayOutChart(const ChartInput& input, const ChartStyle& style);
+
+// One process of a run in a comparison: its points on the time since it
+// started, and its trend line, value = intercept + slopePerSecond * t, drawn
+// from its first point to its last.
+struct ComparedProcess {
+    std::vector<Point> points;
+    double slopePerSecond = 0, intercept = 0;
+};
+
+struct ComparedRun {
+    std::string kind; // "before" or "after"
+    Rgb colour, trendColour;
+    std::vector<ComparedProcess> processes;
+};
+
+// One figure of the processes of one name in two runs: one panel, with
+// the time since each process started on its axis.
+struct ComparisonChartInput {
+    Figure figure = Figure::PrivateMemory;
+    Caption caption;
+    std::vector<ComparedRun> runs;
+};
+
+Layout LayOutComparison(const ComparisonChartInput& input, const ChartStyle& style);
 
 // "Private memory", "Threads", ...
 std::string PanelTitle(Figure figure);

@@ -70,6 +70,18 @@ std::string PaintPanel(const Layout& layout, const Panel& panel, bool timeLabels
     svg += Line({plot.left, plot.top}, {plot.left, plot.bottom}, "class=\"axis\"");
     svg += Lines(panel.others, true);
     svg += Lines(panel.series, false);
+    for (const Panel::RunLines& run : panel.runs) {
+        for (const auto& line : run.series) {
+            svg += "<polyline class=\"series " + run.kind + "\" stroke=\"" + Hex(run.colour) +
+                   "\" points=\"";
+            for (const Pixel& p : line)
+                svg += N(p.x) + "," + N(p.y) + " ";
+            svg += "\"/>";
+        }
+        for (const auto& [from, to] : run.trends)
+            svg += Line(from, to,
+                        "class=\"trend " + run.kind + "\" stroke=\"" + Hex(run.trendColour) + "\"");
+    }
     if (panel.trend) {
         svg += Line(panel.trend->first, panel.trend->second,
                     "class=\"trend\" stroke=\"" + Hex(panel.caption.colour) + "\"");

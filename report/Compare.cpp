@@ -1,6 +1,7 @@
 #include "Compare.h"
 
-#include "ChartAxes.h"
+#include "ChartLayout.h"
+#include "ChartSvg.h"
 #include "PlainNumber.h"
 #include "Render.h"
 
@@ -8,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
+#include <utility>
 
 namespace Velkaro::Report {
 
@@ -274,78 +277,84 @@ std::string CompareCsv(const std::vector<FigureComparison>& comparisons,
 
 namespace {
 
-std::string Num(double value) {
-    return PlainNumber(value, 1, true);
+// The line drawn through a process's points: the median of the slopes
+// between pairs of points (Theil and Sen's line), and the median of the
+// intercepts that slope leaves. A run that holds flat after a start-up is
+// flat by these medians, where the least-squares line, or the drift of a
+// random walk from the first point to the last, would take the start-up's
+// first seconds for a rise over the whole run. The points are the medians of
+// equal spans of time first, so the pairs stay few.
+std::pair<double, double> RobustLine(const std::vector<Point>& points) {
+    constexpr std::size_t MaxPoints = 200;
+    const std::vector<Point> reduced = ReduceToBuckets(points, MaxPoints);
+    const auto median = [](std::vector<double>& values) {
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        double m = *middle;
+        if (values.size() % 2 == 0) m = (m + *std::max_element(values.begin(), middle)) / 2;
+        return m;
+    };
+    std::vector<double> slopes;
+    slopes.reserve(reduced.size() * (reduced.size() - 1) / 2);
+    for (std::size_t i = 0; i < reduced.size(); ++i) {
+        for (std::size_t k = i + 1; k < reduced.size(); ++k) {
+            if (reduced[k].t > reduced[i].t)
+                slopes.push_back((reduced[k].value - reduced[i].value) /
+                                 (reduced[k].t - reduced[i].t));
+        }
+    }
+    const double slope = slopes.empty() ? 0 : median(slopes);
+    std::vector<double> intercepts;
+    intercepts.reserve(reduced.size());
+    for (const Point& point : reduced)
+        intercepts.push_back(point.value - slope * point.t);
+    return {slope, intercepts.empty() ? 0 : median(intercepts)};
+}
+
+// A word's colour over its chart: that of the verdict it comes nearest.
+Rgb WordColour(Word word) {
+    switch (word) {
+    case Word::Fixed:
+    case Word::Steady:
+        return VerdictColour(Verdict::Steady);
+    case Word::StillGrowing:
+    case Word::Worse:
+        return VerdictColour(Verdict::Growing);
+    case Word::Slower:
+    case Word::Inconclusive:
+        return VerdictColour(Verdict::Inconclusive);
+    }
+    return VerdictColour(Verdict::Inconclusive);
 }
 
 // Both runs' processes of one name, one figure, on the time since each
-// process started.
+// process started, through the chart layout.
 std::string Overlay(const FigureComparison& c, const std::vector<const ProcessLog*>& before,
                     const std::vector<const ProcessLog*>& after, const Thresholds& thresholds) {
-    constexpr double Width = 900, Height = 240, Right = 10, Top = 24, Bottom = 24;
-    constexpr std::size_t MaxPoints = 1500;
-    const Figure figure = c.figure;
-    double tMax = 1, vMin = HUGE_VAL, vMax = -HUGE_VAL;
-    for (const auto* side : {&before, &after}) {
+    ComparisonChartInput input;
+    input.figure = c.figure;
+    input.caption = {WordName(c.word), Verdict::Inconclusive, WordColour(c.word)};
+    bool any = false;
+    for (const auto& [side, kind, colour, trendColour] :
+         {std::tuple{&before, "before", BeforeColour, BeforeTrendColour},
+          std::tuple{&after, "after", AfterColour, AfterTrendColour}}) {
+        ComparedRun run{kind, colour, trendColour, {}};
         for (const ProcessLog* p : *side) {
-            for (const Point& point : PointsOf(*p, figure, thresholds.skipSeconds)) {
-                tMax = std::max(tMax, point.t);
-                vMin = std::min(vMin, point.value);
-                vMax = std::max(vMax, point.value);
-            }
+            ComparedProcess process;
+            process.points = PointsOf(*p, c.figure, thresholds.skipSeconds);
+            if (process.points.empty()) continue;
+            std::tie(process.slopePerSecond, process.intercept) = RobustLine(process.points);
+            run.processes.push_back(std::move(process));
+            any = true;
         }
+        input.runs.push_back(std::move(run));
     }
-    if (!(vMin <= vMax)) return {};
-    const bool bytes = IsMemory(figure);
-    const Axis values = ValueAxis(vMin, vMax, bytes, 4);
-    constexpr double Left = 80;
-    const auto x = [&](double t) { return Left + t / tMax * (Width - Left - Right); };
-    const auto y = [&](double v) {
-        return Height - Bottom -
-               (v - values.lo) / (values.hi - values.lo) * (Height - Top - Bottom);
-    };
-    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      Num(Width) + " " + Num(Height) + "\" data-figure=\"" + FigureName(figure) +
-                      "\"><text x=\"" + Num(Left) + "\" y=\"15\" class=\"title\">" +
-                      FigureName(figure) + " — " + EscapeHtml(WordName(c.word)) + "</text>";
-    for (const double tick : values.ticks) {
-        svg += "<line x1=\"" + Num(Left) + "\" y1=\"" + Num(y(tick)) + "\" x2=\"" +
-               Num(Width - Right) + "\" y2=\"" + Num(y(tick)) + "\" class=\"grid\"/>";
-        svg += "<text x=\"" + Num(Left - 4) + "\" y=\"" + Num(y(tick) + 4) +
-               "\" class=\"label\" text-anchor=\"end\">" +
-               EscapeHtml(ValueLabel(tick, values, bytes)) + "</text>";
-    }
-    svg += "<text x=\"" + Num(Width - Right) + "\" y=\"" + Num(Height - 6) +
-           "\" class=\"label\" text-anchor=\"end\">" + SpanText(tMax) +
-           " since each process started</text>";
-    const auto draw = [&](const std::vector<const ProcessLog*>& side, const char* kind) {
-        for (const ProcessLog* p : side) {
-            const std::vector<Point> points = PointsOf(*p, figure, thresholds.skipSeconds);
-            if (points.empty()) continue;
-            const std::size_t stride = std::max<std::size_t>(1, points.size() / MaxPoints);
-            std::string line;
-            for (std::size_t i = 0; i < points.size(); i += stride)
-                line += Num(x(points[i].t)) + "," + Num(y(points[i].value)) + " ";
-            svg += std::string("<polyline class=\"series ") + kind + "\" points=\"" + line + "\"/>";
-            // The trend of this process, through the median of its intercepts.
-            const Trend trend = AnalyseTrend(points);
-            std::vector<double> intercepts;
-            for (const Point& point : points)
-                intercepts.push_back(point.value - trend.slopePerSecond * point.t);
-            std::nth_element(intercepts.begin(),
-                             intercepts.begin() +
-                                 static_cast<std::ptrdiff_t>(intercepts.size() / 2),
-                             intercepts.end());
-            const double intercept = intercepts[intercepts.size() / 2];
-            const double t0 = points.front().t, t1 = points.back().t;
-            svg += std::string("<line class=\"trend ") + kind + "\" x1=\"" + Num(x(t0)) +
-                   "\" y1=\"" + Num(y(intercept + trend.slopePerSecond * t0)) + "\" x2=\"" +
-                   Num(x(t1)) + "\" y2=\"" + Num(y(intercept + trend.slopePerSecond * t1)) + "\"/>";
-        }
-    };
-    draw(before, "before");
-    draw(after, "after");
-    return svg + "</svg>";
+    if (!any) return {};
+    ChartStyle style = ReportChartStyle();
+    style.width = 900;
+    style.height = 240;
+    const std::vector<std::string> pictures = PaintSvg(LayOutComparison(input, style));
+    return pictures.empty() ? std::string() : pictures.front();
 }
 
 } // namespace
@@ -369,18 +378,18 @@ std::string CompareHtml(const std::vector<FigureComparison>& comparisons, const 
             ".6em;text-align:left;white-space:nowrap}"
             "th{background:#eee}.chart{width:100%;height:auto;border:1px solid #ddd;"
             "background:#fff;display:block;margin:.5em 0}"
-            ".series{fill:none;stroke-width:1.2}.series.before{stroke:#246}.series.after{stroke:#"
-            "e07b00}"
-            ".trend{stroke-width:2;stroke-dasharray:6 3}.trend.before{stroke:#123}"
-            ".trend.after{stroke:#a04000}.grid{stroke:#e4e4e4}.label{font-size:11px;fill:#555}"
-            ".title{font-size:13px;fill:#222}.key-before{color:#246}.key-after{color:#e07b00}"
+            ".series{fill:none;stroke-width:1.2}"
+            ".trend{stroke-width:2;stroke-dasharray:6 3}.grid{stroke:#e4e4e4}.axis{stroke:#999}"
+            ".label{font-size:11px;fill:#555}.title{font-size:13px;fill:#222}"
+            ".caption{font-weight:bold}.key-before{color:#246}.key-after{color:#e07b00}"
             ".sources{margin:.2em 0 1em;padding-left:1.5em;font-family:monospace}"
             "\n</style></head><body>\n<h1>Velkaro comparison</h1>\n") +
         HtmlMadeFrom(made, {{"Before", beforeSources}, {"After", afterSources}}) + "<p>" +
         "Before (<span class=\"key-before\">blue</span>): " + std::to_string(beforeFiles) +
         " file" + (beforeFiles == 1 ? "" : "s") + "; after (<span class=\"key-after\">orange" +
         "</span>): " + std::to_string(afterFiles) + " file" + (afterFiles == 1 ? "" : "s") +
-        ". Rates per hour with their intervals at " +
+        ". Each chart shows every process from its own start. Rates per hour with their "
+        "intervals at " +
         PlainNumber((1 - thresholds.alpha) * 100, 4, false) +
         " %; ~: no significant difference.</p>\n<table><tr><th>Process</th><th>Figure</th>"
         "<th>Before</th><th>After</th><th>Difference</th><th>Word</th></tr>\n";

@@ -245,6 +245,14 @@ struct ProcessLog {
     std::size_t run = 1; // 2 and on: a later process that had the same ID
     // In time order; where the clock went back, in the order of the lines.
     SampleSeries samples;
+    // The figures its source gave, in Figure order: all six for a log, the
+    // one of its metric for a Prometheus series (the others hold zeros that
+    // stand for nothing).
+    std::array<bool, FigureCount> given = [] {
+        std::array<bool, FigureCount> all{};
+        all.fill(true);
+        return all;
+    }();
 };
 
 struct ReadOptions {

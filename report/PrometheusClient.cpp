@@ -350,6 +350,9 @@ private:
         process.id = id != labels_.end() ? Printable(id->second) : "-";
         const Figure figure =
             FigureOfMetric(name != labels_.end() ? name->second : std::string_view());
+        // The series gives this figure alone: the others are not zeros.
+        process.given.fill(false);
+        process.given[static_cast<std::size_t>(figure)] = true;
         // In time order, a time served twice kept once (the first served).
         std::stable_sort(points_.begin(), points_.end(),
                          [](const Point& a, const Point& b) { return a.time < b.time; });

@@ -330,9 +330,18 @@ void WriteCsvReport(const ReportInput& input, const ReportSink& sink) {
     csv = "process,id,run,figure,unit,samples,first,last,min,max,median,"
           "slope_per_hour,percent_per_day,growth_over_run,upper_per_hour,"
           "recent_slope_per_hour,noise,kpss,bandwidth,z,p,doubt,verdict\n";
+    // A figure its source did not give (a Prometheus query gives one) has no
+    // row: its zeros are no samples.
+    std::map<std::tuple<std::string_view, std::string_view, std::size_t>, const ProcessLog*> logs;
+    for (const ProcessLog& p : input.logs.processes)
+        logs.emplace(
+            std::tuple<std::string_view, std::string_view, std::size_t>{p.name, p.id, p.run}, &p);
     for (std::size_t i = 0; i < input.summaries.size(); ++i) {
         const ProcessSummary s = input.summaries[i];
+        const auto log = logs.find({s.name, s.id, s.run});
         for (const FigureSummary& f : s.figures) {
+            if (log != logs.end() && !log->second->given[static_cast<std::size_t>(f.figure)])
+                continue;
             const SeriesVerdict& r = f.result;
             const char* unit = FigureUnit(f.figure);
             csv += CsvField(s.name) + "," + CsvField(s.id) + "," + std::to_string(s.run) + "," +

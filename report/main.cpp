@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,7 +43,7 @@ constexpr const char* Usage =
     "  --html FILE          write a self-contained HTML report with a chart of every figure\n"
     "  --csv FILE           write the summary as CSV\n"
     "  --openmetrics FILE   write every sample as OpenMetrics with its time, for\n"
-    "                       promtool tsdb create-blocks-from openmetrics\n"
+    "                       promtool tsdb create-blocks-from openmetrics (no text report)\n"
     "  --prometheus URL     read the series of --query from a Prometheus server (as\n"
     "                       http://localhost:9090) instead of logs, one row per series\n"
     "  --query QUERY        the PromQL query, as velkaro_process_private_memory_bytes\n"
@@ -81,6 +82,24 @@ int Fail(const std::string& message) {
     }
     std::fprintf(stderr, "velkaro-report: %s\n", shown.c_str());
     return 2;
+}
+
+// A command line that cannot be followed: the reason and where help is, on
+// one line, as the reason is easily lost above a page of help.
+int UsageError(const std::string& reason) {
+    return Fail(reason + " (velkaro-report --help for usage)");
+}
+
+// Why no log was given, naming what the command line did hold: a file after
+// --html, --csv or --openmetrics is the file to write, not a log.
+std::string NoLogReason(const std::vector<std::pair<std::string, std::string>>& outputs) {
+    if (outputs.empty()) return "no log given";
+    std::string reason = "no log given: ";
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (i > 0) reason += ", ";
+        reason += outputs[i].first + " takes the file to write (" + outputs[i].second + ")";
+    }
+    return reason + ", and the logs come after the options";
 }
 
 // A plain decimal number, whatever the locale's decimal point; finite.
@@ -308,7 +327,7 @@ int main(int argc, char** argv) {
             (afterSeparator ? afterLogs : logs).push_back(arg);
             continue;
         }
-        if (i + 1 >= argc) return Fail(arg + " needs a value\n" + Usage);
+        if (i + 1 >= argc) return UsageError(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--html") {
             html = value;
@@ -345,7 +364,7 @@ int main(int argc, char** argv) {
         for (const NumericOption& candidate : numeric) {
             if (arg == candidate.name) option = &candidate;
         }
-        if (option == nullptr) return Fail("unknown option " + arg + "\n" + Usage);
+        if (option == nullptr) return UsageError("unknown option " + arg);
         double number = 0;
         if (!ParseNumber(value, number) || number > option->high ||
             (option->lowIncluded ? number < option->low : number <= option->low)) {
@@ -359,16 +378,24 @@ int main(int argc, char** argv) {
     }
     thresholds.memoryFloorBytes = memoryFloorMib * 1024 * 1024;
     if (!prometheus.url.empty() && (!logs.empty() || prometheus.query.empty()))
-        return Fail("--prometheus needs --query and takes no log");
+        return UsageError("--prometheus needs --query and takes no log");
     if (prometheus.url.empty() && !prometheus.query.empty())
-        return Fail("--query needs --prometheus URL");
-    if (logs.empty() && prometheus.url.empty()) return Fail(std::string("no log given\n") + Usage);
-    if (compare && !prometheus.url.empty()) return Fail("--compare reads logs, not --prometheus");
-    if (compare && !openMetrics.empty()) return Fail("--compare writes no --openmetrics");
-    if (afterSeparator && !compare)
-        return Fail(std::string("\"--\" parts the two runs of --compare\n") + Usage);
+        return UsageError("--query needs --prometheus URL");
+    if (logs.empty() && prometheus.url.empty()) {
+        const std::pair<const char*, const std::string*> options[] = {
+            {"--html", &html}, {"--csv", &csv}, {"--openmetrics", &openMetrics}};
+        std::vector<std::pair<std::string, std::string>> outputs;
+        for (const auto& [name, path] : options) {
+            if (!path->empty()) outputs.emplace_back(name, *path);
+        }
+        return UsageError(NoLogReason(outputs));
+    }
+    if (compare && !prometheus.url.empty())
+        return UsageError("--compare reads logs, not --prometheus");
+    if (compare && !openMetrics.empty()) return UsageError("--compare writes no --openmetrics");
+    if (afterSeparator && !compare) return UsageError("\"--\" parts the two runs of --compare");
     if (compare && afterLogs.empty())
-        return Fail(std::string("--compare needs the logs after the fix after \"--\"\n") + Usage);
+        return UsageError("--compare needs the logs after the fix after \"--\"");
     if (compare && std::count(logs.begin(), logs.end(), "-") +
                            std::count(afterLogs.begin(), afterLogs.end(), "-") >
                        1)
@@ -411,6 +438,13 @@ int main(int argc, char** argv) {
     if (!openMetrics.empty()) {
         if (const std::string error = WriteOpenMetricsFile(openMetrics, set, logs); !error.empty())
             return Fail("cannot write " + openMetrics + ": " + error);
+        // The file is what was asked for: where it went is said on standard
+        // error, which is for messages to the person, and standard output
+        // stays empty for a script. The verdict is made only where --html
+        // or --csv ask for a report as well.
+        std::fprintf(stderr, "velkaro-report: wrote the samples of %zu series to %s\n",
+                     set.processes.size(), Printable(openMetrics).c_str());
+        if (html.empty() && csv.empty()) return 0;
     }
     const Summaries summaries(set, thresholds);
     const ReportInput input{set,
@@ -421,10 +455,12 @@ int main(int argc, char** argv) {
                             Now(),
                             prometheus.url.empty() ? std::string()
                                                    : "the Prometheus query " + prometheus.query};
-    if (const std::string error = WriteStandardOutputInParts(
-            [&input](const ReportSink& sink) { WriteTextReport(input, sink); });
-        !error.empty())
-        return Fail("cannot write the report to standard output: " + error);
+    if (openMetrics.empty()) {
+        if (const std::string error = WriteStandardOutputInParts(
+                [&input](const ReportSink& sink) { WriteTextReport(input, sink); });
+            !error.empty())
+            return Fail("cannot write the report to standard output: " + error);
+    }
     if (!html.empty()) {
         if (const std::string error = WriteFile(html, HtmlReport(input)); !error.empty())
             return Fail("cannot write " + html + ": " + error);

@@ -4,7 +4,7 @@
 # its desktop files) and velkaro-exporter (the Prometheus exporter and its
 # systemd service).
 #
-#   scripts/package.sh --install   builds both packages and installs them
+#   scripts/package.sh --install   builds the three packages and installs them
 #   scripts/package.sh             builds them and checks them as a Debian
 #                                  maintainer and a user would (CI): lintian,
 #                                  the desktop entry, the metainfo and the
@@ -156,6 +156,15 @@ depends_only_runtime() {
 check "velkaro depends only on libc6, libgcc-s1, libstdc++6 (no Qt)" depends_only_runtime
 check "velkaro-window depends on velkaro (= $version)" \
     grep -qF "velkaro (= $version)" <(dpkg-deb -f "$window_deb" Depends)
+# Each package says in its synopsis (the description's first line) what it
+# holds: three different lines.
+own_synopses() {
+    local deb
+    for deb in "$console_deb" "$window_deb" "$exporter_deb"; do
+        dpkg-deb -f "$deb" Description | head -n 1
+    done | sort -u | wc -l | grep -qx 3
+}
+check "each package has a synopsis of its own" own_synopses
 
 # As a user would: install, use as an ordinary user, remove.
 apt_get purge -y -qq velkaro-window velkaro >/dev/null 2>&1 || true

@@ -219,6 +219,58 @@ TEST_F(Presenter, LoadTakesTheFolderTheNamesInOrderAndTheWindowsMeasures) {
     EXPECT_EQ(presenter.Resize(1000, 110, 72).listHeight, 0) << "never a negative list";
 }
 
+// Typing selects the first name that starts with all that was typed, or none:
+// never a name that matched only the first letters.
+TEST(TypedNameEntry, TheFirstNameStartingWithAllThatWasTypedOrNone) {
+    const std::vector<std::string> names{"bash", "watchdogd", "Wayland", "wobbly", "Ärger"};
+    struct Case {
+        const char* typed;
+        std::optional<std::size_t> entry;
+    };
+    const Case cases[] = {
+        {"w", 1},
+        {"wa", 1},
+        {"way", 2},
+        {"WOB", 3},
+        {"wobbly", 3},
+        {"wobblyx", std::nullopt},
+        {"wx", std::nullopt},
+        {"", std::nullopt},
+        {"är", 4},
+        {"a", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TypedNameEntry(names, c.typed), c.entry) << c.typed;
+    EXPECT_EQ(TypedNameEntry({"bash", "watchdogd"}, "wobbly"), std::nullopt);
+}
+
+// The drop-down reads the names afresh when it opens and at a search's first
+// key: a process started after the window is there without Refresh.
+TEST_F(Presenter, TheDropDownReadsTheNamesAfreshWhenItOpensOrATypingStarts) {
+    proc.Add({.pid = 10, .comm = "bash"});
+    proc.Add({.pid = 11, .comm = "watchdogd"});
+    presenter.Load({1000, 500, 450}, dir.path());
+    ASSERT_EQ(presenter.Names(), (std::vector<std::string>{"bash", "watchdogd"}));
+
+    proc.Add({.pid = 12, .comm = "wobbly"});
+    EXPECT_EQ(presenter.NameTyped("w", false), 1u) << "no reading in the middle of a search";
+    EXPECT_EQ(presenter.NameTyped("wobbly", false), std::nullopt);
+    EXPECT_EQ(presenter.NameTyped("w", true), 1u);
+    EXPECT_EQ(presenter.NameTyped("wobbly", false), 2u);
+    presenter.Add(presenter.Names()[2], 1);
+    ASSERT_EQ(presenter.Watch().Size(), 1u);
+    EXPECT_EQ(presenter.Watch().Rows()[0].name, "wobbly");
+
+    // Opening keeps the selected name selected where it still runs.
+    proc.Add({.pid = 13, .comm = "apt"});
+    EXPECT_EQ(presenter.DropDown(2), 3u);
+    EXPECT_EQ(presenter.Names(), (std::vector<std::string>{"apt", "bash", "watchdogd", "wobbly"}));
+    proc.Remove(12);
+    EXPECT_EQ(presenter.DropDown(3), std::nullopt);
+    EXPECT_EQ(presenter.Names(), (std::vector<std::string>{"apt", "bash", "watchdogd"}));
+    EXPECT_EQ(presenter.DropDown(std::nullopt), std::nullopt);
+}
+
 TEST_F(Presenter, AddArmsTheTimerWhichKeepsItsRhythmUntilTheIntervalChanges) {
     proc.Add({.pid = 20, .comm = "app"});
     presenter.Load({1000, 500, 450}, dir.path());

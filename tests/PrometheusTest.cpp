@@ -4,6 +4,7 @@
 #include "PromSupport.h"
 #include "TestSupport.h"
 #include "report/PrometheusSource.h"
+#include "report/Render.h"
 
 #include <httplib.h>
 
@@ -68,7 +69,7 @@ TEST(PrometheusBackfill, LogRoundTripsThroughBlocks) {
     WriteFile(dir / "log.csv", SyntheticLog());
     Command report(
         {VELKARO_REPORT_BINARY, "--zone", "UTC", "--openmetrics", dir / "out.om", dir / "log.csv"});
-    ASSERT_EQ(report.Wait(), 3) << report.Stderr(); // the first process grows
+    ASSERT_EQ(report.Wait(), 0) << report.Stderr(); // the file alone: no verdict asked
     const std::string om = ReadFile(dir / "out.om");
     ASSERT_TRUE(om.ends_with("# EOF\n")) << om;
 
@@ -403,6 +404,13 @@ TEST(PrometheusQuery, DurationsAndFigures) {
     ASSERT_EQ(logs.processes[0].samples.size(), 2u);
     EXPECT_EQ(logs.processes[0].samples[1].Value(Report::Figure::Threads), 5);
     EXPECT_EQ(logs.malformed, 2u);
+    // Its CSV summary has a row for the figure the query gave, none for the
+    // figures it never asked for.
+    const Report::Thresholds thresholds;
+    const Report::Summaries summaries(logs, thresholds);
+    const auto rows = Lines(Report::CsvReport({logs, summaries, thresholds}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",threads,"), std::string::npos) << rows[1];
     for (const char* bad : {"[1,2]",
                             "{\"status\":\"success\",\"data\":{\"resultType\":\"vector\","
                             "\"result\":[]}}",

@@ -871,6 +871,52 @@ TEST(ReportEndToEnd, BadUsageAndInputsGiveStatusTwoWithAMessage) {
     EXPECT_EQ(quiet.Wait(), 0);
 }
 
+// A command line that cannot be followed gets one line: the reason and where
+// help is, not the help itself; a file after an output option is named as
+// what it was taken for.
+TEST(ReportEndToEnd, UsageErrorsAreOneLineWithWhereHelpIs) {
+    const std::string help = "(velkaro-report --help for usage)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "velkaro-report: no log given " + help},
+        {{"--bogus", "1", "x.csv"}, "velkaro-report: unknown option --bogus " + help},
+        {{"x.csv", "--html"}, "velkaro-report: --html needs a value " + help},
+        {{"--html", "run.csv"},
+         "velkaro-report: no log given: --html takes the file to write (run.csv), and the logs "
+         "come after the options " +
+             help},
+        {{"a.csv", "--", "b.csv"},
+         "velkaro-report: \"--\" parts the two runs of --compare " + help},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{ReportPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Command report(argv);
+        EXPECT_EQ(report.Wait(), 2) << c.message;
+        EXPECT_EQ(report.Stderr(), c.message + "\n");
+        EXPECT_EQ(report.Stdout(), "");
+    }
+}
+
+// --openmetrics writes its file and says where on standard error; the text
+// report is not written beside it.
+TEST(ReportEndToEnd, OpenMetricsAloneWritesTheFileAndSaysWhere) {
+    TempDir dir;
+    std::string log = ConsoleHeaderLine;
+    for (int second = 0; second < 30; ++second)
+        log += ConsoleLine(Stamp(second), 7, 10000000 + 100000 * second, 90000000);
+    WriteFile(dir / "log.csv", log);
+    Command report({ReportPath(), "--openmetrics", dir / "out.om", dir / "log.csv"});
+    EXPECT_EQ(report.Wait(), 0) << report.Stderr();
+    EXPECT_EQ(report.Stdout(), "");
+    EXPECT_EQ(report.Stderr(),
+              "velkaro-report: wrote the samples of 1 series to " + (dir / "out.om") + "\n");
+    EXPECT_TRUE(ReadFile(dir / "out.om").ends_with("# EOF\n"));
+}
+
 // Runs velkaro-report through the shell, so redirections and limits apply.
 std::unique_ptr<Command> ReportInShell(const std::string& script) {
     return std::make_unique<Command>(
@@ -1160,7 +1206,7 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     EXPECT_EQ(count("<svg class=\"chart\""), 6u);
     EXPECT_EQ(count("<polyline class=\"series before\""), 6u);
     EXPECT_EQ(count("<polyline class=\"series after\""), 6u);
-    EXPECT_EQ(count("<line class=\"trend after\""), 6u);
+    EXPECT_EQ(count("class=\"trend after\""), 6u);
     // With the date it was made and the logs of each run.
     EXPECT_EQ(count("<p class=\"made\">Made 20"), 1u);
     EXPECT_NE(html.find("Before:</p>\n<ul class=\"sources\"><li>" + dir / "before.csv"),
@@ -1175,6 +1221,42 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     // --compare may come anywhere.
     Command late({ReportPath(), dir / "before.csv", "--", dir / "after.csv", "--compare"});
     EXPECT_EQ(late.Wait(), 0) << late.Stderr();
+}
+
+// The comparison's chart lays a run's trend line along its data: a run that
+// holds at 2.3 MiB after a start-up of a few seconds, wavering by 50 KiB
+// (which the verdict takes for a random walk, its rate the mean step from the
+// first sample to the last), gets a flat line, not one the start-up tilts; its
+// time axis counts from each process's start.
+TEST(ReportEndToEnd, AComparisonsTrendLineFollowsAFlatRunPastItsStartUp) {
+    TempDir dir;
+    std::string before = ConsoleHeaderLine, after = ConsoleHeaderLine;
+    const double flat = 2411725; // 2.3 MiB
+    for (int second = 0; second < 1200; ++second) {
+        before += ConsoleLine(Stamp(second), 7, 1000000 + 2000L * second, 90000000);
+        const double wave = 51200 * std::sin(2 * M_PI * second / 600);
+        const double level = second < 5 ? 1200000 + 220000 * second : flat + wave;
+        after += ConsoleLine(Stamp(second), 8, std::lround(level), 90000000);
+    }
+    WriteFile(dir / "before.csv", before);
+    WriteFile(dir / "after.csv", after);
+    Command report({ReportPath(), "--compare", dir / "before.csv", "--", dir / "after.csv",
+                    "--html", dir / "comparison.html"});
+    ASSERT_TRUE(report.Wait()) << report.Stderr();
+    const std::string html = ReadFile(dir / "comparison.html");
+    const std::size_t chart = html.find("data-figure=\"private memory\"");
+    ASSERT_NE(chart, std::string::npos);
+    const std::size_t end = html.find("</svg>", chart);
+    const std::size_t trend = html.find("class=\"trend after\"", chart);
+    ASSERT_LT(trend, end);
+    const std::size_t line = html.rfind("<line ", trend);
+    const auto number = [&](const std::string& attribute) {
+        const std::size_t at = html.find(attribute + "=\"", line) + attribute.size() + 2;
+        return std::stod(html.substr(at, html.find('"', at) - at));
+    };
+    EXPECT_NEAR(number("y1"), number("y2"), 5.0) << html.substr(line, trend - line);
+    for (const char* tick : {">0</text>", ">5 min</text>", ">15 min</text>"})
+        EXPECT_NE(html.find(tick, chart), std::string::npos) << tick;
 }
 
 // An output named like one of the logs, by any spelling, would be written over

@@ -540,6 +540,41 @@ TEST_F(Window, RefreshClearsTheSelectionAndLeavesRowsAndTimer) {
     EXPECT_EQ(form->RefreshTimer->interval(), interval);
 }
 
+// The drop-down is read afresh when it opens and when typing starts: a
+// process started after the window is there without Refresh. Typing a name
+// that runs nowhere selects nothing, though running names share its first
+// letters, so Add adds no other name's processes.
+TEST_F(Window, TheDropDownFindsAProcessStartedLaterAndTypingNeverPicksAnotherName) {
+    const std::string early = UniqueName("vkdd"), late = UniqueName("vkdd");
+    Child first({.name = early});
+    Open();
+    const int keyInterval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(600000); // a busy machine's pauses end no search
+    QComboBox& names = *form->ProcessNameComboBox;
+    Child second({.name = late});
+    QTest::keyClicks(&names, Q(late));
+    EXPECT_EQ(S(names.currentText()), late);
+    QTest::mouseClick(form->AddProcessButton, Qt::LeftButton);
+    ASSERT_EQ(RowCount(List()), 1);
+    EXPECT_EQ(Cell(0, 0), late);
+
+    QTest::keyClick(&names, Qt::Key_Escape); // any other key ends a search
+    QTest::keyClicks(&names, Q(late + "q"));
+    EXPECT_EQ(names.currentIndex(), -1);
+    QTest::mouseClick(form->AddProcessButton, Qt::LeftButton);
+    EXPECT_EQ(RowCount(List()), 1) << "no row of another name";
+    QApplication::setKeyboardInputInterval(keyInterval);
+
+    // Opening reads the names afresh and keeps the selected one.
+    const std::string third = UniqueName("vkdd");
+    names.setCurrentIndex(names.findText(Q(early)));
+    Child later({.name = third});
+    names.showPopup();
+    EXPECT_GE(names.findText(Q(third)), 0);
+    EXPECT_EQ(S(names.currentText()), early);
+    names.hidePopup();
+}
+
 TEST_F(Window, ANameWithASlashWritesInsideTheFolder) {
     const std::string name = "../" + UniqueName("vk");
     Child child({.name = name});

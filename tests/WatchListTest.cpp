@@ -486,8 +486,7 @@ TEST(WatchLive, AReusedIdentifierIsNotTakenForTheEndedProcess) {
     if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << unshare << " is not installed";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     Command inside({unshare, "--pid", "--fork", "--mount-proc", self,
-                    "--gtest_also_run_disabled_tests",
-                    "--gtest_filter=WatchInNamespace.DISABLED_ReusedIdentifier"});
+                    "--gtest_filter=WatchInNamespace.ReusedIdentifier"});
     const auto status = inside.Wait(60s);
     ASSERT_TRUE(status) << "the namespace's test did not end";
     const std::string out = inside.Stdout();
@@ -498,9 +497,11 @@ TEST(WatchLive, AReusedIdentifierIsNotTakenForTheEndedProcess) {
     EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
-// Run by the test above inside the namespace only.
-TEST(WatchInNamespace, DISABLED_ReusedIdentifier) {
-    ASSERT_EQ(::getpid(), 1) << "meant to run as a PID namespace's first process";
+// Run by the test above inside the namespace; anywhere else, a skip.
+TEST(WatchInNamespace, ReusedIdentifier) {
+    if (::getpid() != 1)
+        GTEST_SKIP() << "runs only as a PID namespace's first process, which "
+                        "WatchLive.AReusedIdentifierIsNotTakenForTheEndedProcess starts";
     const auto startNextAt = [](pid_t pid) {
         WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1));
     };

@@ -1,5 +1,5 @@
 // The window's rules, without widgets.
-#include "ui/WindowRules.h"
+#include "presenter/WindowRules.h"
 #include "ui/CellText.h"
 #include "ui/NameOrder.h"
 

@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -107,6 +108,38 @@ ProcessTable FollowedTable(std::string procRoot) {
 
 } // namespace
 
+ProcessNameBox::ProcessNameBox(QWidget* parent, DropDownHandler dropDown, KeyHandler typed)
+    : QComboBox(parent), dropDown_(std::move(dropDown)), typed_(std::move(typed)) {}
+
+void ProcessNameBox::showPopup() {
+    search_.clear();
+    dropDown_();
+    QComboBox::showPopup();
+}
+
+// Printable text searches the names; a pause as long as the platform's
+// keyboard search allows starts a new search. Space with no search under way
+// opens the list, and every other key does what the drop-down does with it.
+void ProcessNameBox::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    const bool printable =
+        !text.isEmpty() && text.at(0).isPrint() &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    const bool paused =
+        !sinceKey_.isValid() || sinceKey_.elapsed() > QApplication::keyboardInputInterval();
+    if (paused) search_.clear();
+    if (!printable || (search_.isEmpty() && text == " ")) {
+        search_.clear();
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+    const bool firstKey = search_.isEmpty();
+    search_ += text;
+    sinceKey_.start();
+    typed_(search_, firstKey);
+    event->accept();
+}
+
 int QtNameCollator::Compare(std::string_view a, std::string_view b) const {
     return order_.Compare(ToQt(a), ToQt(b));
 }
@@ -138,7 +171,11 @@ void VelkaroForm::InitializeComponent() {
     cell_ = CellOf(metrics.horizontalAdvance(ToQt(CellLetters)), metrics.height());
 
     ProcessDetailListView = new QTableView(this);
-    ProcessNameComboBox = new QComboBox(this);
+    ProcessNameComboBox = new ProcessNameBox(
+        this, [this] { ProcessNameComboBox_DropDown(); },
+        [this](const QString& typed, bool firstKey) {
+            ProcessNameComboBox_KeyPress(typed, firstKey);
+        });
     AddProcessButton = new QPushButton(this);
     FolderTextBox = new QLineEdit(this);
     SetFolderButton = new QPushButton(this);
@@ -377,8 +414,13 @@ void VelkaroForm::ReportFocus() const {
     for (const QModelIndex& index : ProcessDetailListView->selectionModel()->selectedRows())
         rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
-    for (const int row : rows)
-        line += " " + std::to_string(row);
+    // Appended in two steps: GCC 12 at -O3 takes " " + std::to_string(row),
+    // the string moved into, for a copy onto itself (-Wrestrict, a false
+    // positive).
+    for (const int row : rows) {
+        line += ' ';
+        line += std::to_string(row);
+    }
     (void)LogFile::AppendText(path.toStdString(), line + "\n");
 }
 
@@ -386,6 +428,24 @@ void VelkaroForm::ListProcessNameOnly() {
     presenter_.Handle([this] {
         presenter_.ListProcessNames();
         ShowNames();
+    });
+}
+
+void VelkaroForm::ProcessNameComboBox_DropDown() {
+    presenter_.Handle([this] {
+        const int current = ProcessNameComboBox->currentIndex();
+        const auto selected = presenter_.DropDown(
+            current >= 0 ? std::optional(static_cast<std::size_t>(current)) : std::nullopt);
+        ShowNames();
+        ProcessNameComboBox->setCurrentIndex(selected ? static_cast<int>(*selected) : -1);
+    });
+}
+
+void VelkaroForm::ProcessNameComboBox_KeyPress(const QString& typed, bool firstKey) {
+    presenter_.Handle([&] {
+        const auto entry = presenter_.NameTyped(ToStd(typed), firstKey);
+        if (firstKey) ShowNames();
+        ProcessNameComboBox->setCurrentIndex(entry ? static_cast<int>(*entry) : -1);
     });
 }
 

@@ -7,11 +7,13 @@
 
 #include "ChartWindow.h"
 #include "NameOrder.h"
-#include "WindowRules.h"
 #include "presenter/Presenter.h"
+#include "presenter/WindowRules.h"
 #include "procinfo/ProcessSample.h"
 #include "watch/WatchList.h"
 
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QSpinBox>
@@ -22,7 +24,6 @@
 #include <map>
 #include <memory>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -55,6 +56,27 @@ protected:
     void fixup(QString& input) const override;
 };
 
+// The name drop-down. Opening it tells the window first, which reads the
+// names afresh; a key typed while it is closed goes to the window with all
+// that was typed since the last pause, and the window selects the entry the
+// presenter names (a name missing from the list selects none).
+class ProcessNameBox : public QComboBox {
+public:
+    using DropDownHandler = std::function<void()>;
+    using KeyHandler = std::function<void(const QString& typed, bool firstKey)>;
+    ProcessNameBox(QWidget* parent, DropDownHandler dropDown, KeyHandler typed);
+    void showPopup() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    DropDownHandler dropDown_;
+    KeyHandler typed_;
+    QString search_;
+    QElapsedTimer sinceKey_;
+};
+
 // The locale's order of names, for the presenter.
 class QtNameCollator : public NameCollator {
 public:
@@ -83,6 +105,11 @@ public:
     void VelkaroForm_Load();
     void VelkaroForm_Resize();
     void ListProcessNameOnly();
+    // The drop-down is opening: the names read afresh, the selection kept.
+    void ProcessNameComboBox_DropDown();
+    // A key typed in the closed drop-down: typed is all typed since the last
+    // pause, firstKey whether this key started it.
+    void ProcessNameComboBox_KeyPress(const QString& typed, bool firstKey);
     void AddProcessButton_Click();
     void RemoveItemButton_Click();
     void SetFolderButton_Click();

@@ -1,7 +1,7 @@
 #include "WatchTableModel.h"
 
 #include "CellText.h"
-#include "WindowRules.h"
+#include "presenter/WindowRules.h"
 
 #include <algorithm>
 

@@ -373,8 +373,10 @@ std::error_code AppendText(const std::string& path, std::string_view text) {
     if (written > 0) {
         // A short write leaves part of the line at the end of the file: cut it
         // off again, so the next line does not glue onto a fragment.
+        // Where the cut fails too, the fragment stays and the report skips it
+        // as a torn line; the caller is told the write's error either way.
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        if (end >= written) (void)::ftruncate(fd, end - written);
+        [[maybe_unused]] const bool cut = end >= written && ::ftruncate(fd, end - written) == 0;
     }
     return Errno(error);
 }

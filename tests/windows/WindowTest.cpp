@@ -2,10 +2,10 @@
 // as a person uses it: keys and mouse through xdotool, what it shows read from
 // its controls and from the screen.
 #include "WindowDriver.h"
+#include "presenter/WindowRules.h"
 #include "procinfo/LogFormat.h"
 #include "procinfo/windows/Utf16.h"
 #include "ui/CellText.h"
-#include "ui/WindowRules.h"
 #include "ui/win32/VelkaroForm.h"
 
 #include <commctrl.h>

@@ -38,6 +38,10 @@ constexpr UINT_PTR ChartCommand = 1;
 constexpr UINT_PTR FollowCommand = 2;
 constexpr UINT_PTR HeaderSubclassId = 1;
 constexpr UINT_PTR ListSubclassId = 2;
+constexpr UINT_PTR NameSubclassId = 3;
+// A pause this long between two characters typed in the drop-down starts a
+// new search.
+constexpr DWORD NameSearchPauseMilliseconds = 1000;
 
 struct MenuDestroyer {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
@@ -153,6 +157,8 @@ LRESULT VelkaroForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (id == IdOf(Control::SetFolderButton)) SetFolderButton_Click();
             if (id == IdOf(Control::RefreshButton)) RefreshButton_Click();
         }
+        if (code == CBN_DROPDOWN && id == IdOf(Control::ProcessNameComboBox))
+            ProcessNameComboBox_DropDown();
         // A typed interval is brought into the spinner's bounds when the
         // focus leaves it.
         if (code == EN_KILLFOCUS && id == IdOf(Control::IntervalNumericUpDown)) IntervalValue();
@@ -285,6 +291,8 @@ void VelkaroForm::InitializeComponent() {
         ::SetWindowSubclass(header, &VelkaroForm::HeaderProcedure, HeaderSubclassId,
                             reinterpret_cast<DWORD_PTR>(this));
     MakeCellTip();
+    ::SetWindowSubclass(ProcessNameComboBox, &VelkaroForm::NameProcedure, NameSubclassId,
+                        reinterpret_cast<DWORD_PTR>(this));
     PlaceControls();
 
     // The client area of the design, in the window's font.
@@ -491,6 +499,27 @@ LRESULT CALLBACK VelkaroForm::HeaderProcedure(HWND header, UINT message, WPARAM 
     return ::DefSubclassProc(header, message, wParam, lParam);
 }
 
+// Characters typed in the closed drop-down search its names as the presenter
+// says, in place of the control's own search by first letters, which would
+// select another name's entry for a name missing from the list. Space with
+// no search under way, and every other key, do what the drop-down does.
+LRESULT CALLBACK VelkaroForm::NameProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR, DWORD_PTR form) {
+    auto& self = *reinterpret_cast<VelkaroForm*>(form);
+    if (message == WM_CHAR && wParam >= 0x20 && wParam != 0x7F &&
+        (wParam != L' ' || !self.nameSearch_.empty()) &&
+        ::SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) == FALSE) {
+        // Called by the control, not through the window's procedure.
+        self.presenter_.Handle(
+            [&] { self.ProcessNameComboBox_KeyPress(static_cast<wchar_t>(wParam)); });
+        return 0;
+    }
+    if (message == WM_KILLFOCUS) self.nameSearch_.clear();
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(box, &VelkaroForm::NameProcedure, NameSubclassId);
+    return ::DefSubclassProc(box, message, wParam, lParam);
+}
+
 void VelkaroForm::SetColumnWidths(const std::array<int, ColumnCount>& widths) {
     for (int i = 0; i < ColumnCount; ++i)
         ::SendMessageW(ProcessDetailListView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
@@ -574,6 +603,37 @@ void VelkaroForm::KeepWidthWhileSizing(WPARAM edge, RECT& proposed) const {
 void VelkaroForm::ListProcessNameOnly() {
     presenter_.ListProcessNames();
     ShowNames();
+}
+
+void VelkaroForm::ProcessNameComboBox_DropDown() {
+    nameSearch_.clear();
+    const auto current = ::SendMessageW(ProcessNameComboBox, CB_GETCURSEL, 0, 0);
+    const auto selected = presenter_.DropDown(
+        current >= 0 ? std::optional(static_cast<std::size_t>(current)) : std::nullopt);
+    ShowNames();
+    ::SendMessageW(ProcessNameComboBox, CB_SETCURSEL,
+                   selected ? static_cast<WPARAM>(*selected) : static_cast<WPARAM>(-1), 0);
+}
+
+void VelkaroForm::ProcessNameComboBox_KeyPress(wchar_t typed) {
+    // The message time wraps after some 49 days: the difference is taken as
+    // the unsigned count it is.
+    const auto now = static_cast<DWORD>(::GetMessageTime());
+    if (nameSearch_.empty() || now - lastNameKey_ > NameSearchPauseMilliseconds) {
+        nameSearch_.clear();
+        nameSearchStarts_ = true;
+    }
+    lastNameKey_ = now;
+    nameSearch_ += typed;
+    // A character beyond the first plane comes in two halves: it is searched
+    // for once both are here.
+    if (IS_HIGH_SURROGATE(typed)) return;
+    const bool firstKey = nameSearchStarts_;
+    nameSearchStarts_ = false;
+    const auto entry = presenter_.NameTyped(Narrow(nameSearch_), firstKey);
+    if (firstKey) ShowNames();
+    ::SendMessageW(ProcessNameComboBox, CB_SETCURSEL,
+                   entry ? static_cast<WPARAM>(*entry) : static_cast<WPARAM>(-1), 0);
 }
 
 void VelkaroForm::ShowNames() {

@@ -62,6 +62,11 @@ public:
     void VelkaroForm_Load();
     void VelkaroForm_Resize();
     void ListProcessNameOnly();
+    // The drop-down is opening: the names read afresh, the selection kept.
+    void ProcessNameComboBox_DropDown();
+    // A character typed in the closed drop-down: the names searched with all
+    // typed since the last pause.
+    void ProcessNameComboBox_KeyPress(wchar_t typed);
     void AddProcessButton_Click();
     void RemoveItemButton_Click();
     void SetFolderButton_Click();
@@ -119,6 +124,8 @@ private:
                                           UINT_PTR id, DWORD_PTR form);
     static LRESULT CALLBACK HeaderProcedure(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
                                             UINT_PTR id, DWORD_PTR form);
+    static LRESULT CALLBACK NameProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR id, DWORD_PTR form);
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
@@ -147,6 +154,9 @@ private:
     HWND cellTips_ = nullptr;   // owned by the window, which ends it
     int tipRow_ = -1, tipColumn_ = -1;
     std::wstring cellTip_;
+    std::wstring nameSearch_; // typed in the closed drop-down since the last pause
+    DWORD lastNameKey_ = 0;   // the message time of its last character
+    bool nameSearchStarts_ = false;
     Win32::ChartWindows charts_;
 };
 
