@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace Velkaro::Report {
+namespace Velkaro::Verdicts {
 
 struct Point {
     double t; // seconds
@@ -102,4 +102,4 @@ constexpr std::size_t MinimumTrendPoints = 10;
 // then still tested as one.
 Trend AnalyseTrend(const std::vector<Point>& points, NoiseKind least = NoiseKind::Stationary);
 
-} // namespace Velkaro::Report
+} // namespace Velkaro::Verdicts

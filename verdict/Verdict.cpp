@@ -1,0 +1,367 @@
+#include "Verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Velkaro::Verdicts {
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Growing:
+        return "growing";
+    case Verdict::Shrinking:
+        return "shrinking";
+    case Verdict::Stopped:
+        return "grew, then stopped";
+    case Verdict::Inconclusive:
+        return "inconclusive";
+    case Verdict::Steady:
+        return "steady";
+    }
+    return "steady";
+}
+
+const char* DoubtText(Doubt doubt) {
+    switch (doubt) {
+    case Doubt::None:
+        return "";
+    case Doubt::FewSamples:
+        return "too few samples";
+    case Doubt::TooNoisy:
+        return "too short for its noise";
+    case Doubt::EndMissing:
+        return "its last part is missing";
+    case Doubt::UnderFloor:
+        return "grew less than the floor so far";
+    case Doubt::Slowed:
+        return "grew, then slowed: it may have stopped";
+    }
+    return "";
+}
+
+namespace {
+
+// A KPSS statistic of at least this share of the cut-off is near it.
+constexpr double NearKpssCritical = 0.8;
+
+double MedianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Level shifts of a series (at most TrendPoints points in time order), found
+// by splitting it in two where the means on either side differ most, again
+// and again, while that difference is beyond doubt against the noise of
+// single steps. Empty where shifts do not explain the series (what is left is
+// not white noise), as for a random walk or a smooth curve.
+struct Shift {
+    double t, size;
+};
+
+std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 4 * MinimumTrendPoints) return {};
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    // The noise of one point, from the median step: robust to the shifts.
+    const double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    if (!(noise > 0)) return {};
+    std::vector<double> prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + points[i].value;
+    constexpr std::size_t MaxShifts = 40, Shortest = 5;
+    constexpr double Beyond = 8; // standard errors: far past the many looks taken
+    constexpr double Tall = 4;   // a shift of at least this many times the noise
+    std::vector<std::size_t> cuts;
+    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
+    while (!pending.empty() && cuts.size() <= MaxShifts) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        double best = 0, size = 0;
+        std::size_t at = 0;
+        for (std::size_t k = a + Shortest; k + Shortest <= b; ++k) {
+            const auto n1 = static_cast<double>(k - a), n2 = static_cast<double>(b - k);
+            const double diff = (prefix[b] - prefix[k]) / n2 - (prefix[k] - prefix[a]) / n1;
+            const double z = std::fabs(diff) / (noise * std::sqrt(1 / n1 + 1 / n2));
+            if (z > best) {
+                best = z;
+                size = std::fabs(diff);
+                at = k;
+            }
+        }
+        // A shift stands out of the noise of single points too: a walk hidden
+        // in white noise moves its level by less.
+        if (best < Beyond || size < Tall * noise) continue;
+        cuts.push_back(at);
+        pending.push_back({a, at});
+        pending.push_back({at, b});
+    }
+    if (cuts.empty() || cuts.size() > MaxShifts) return {};
+    std::sort(cuts.begin(), cuts.end());
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(n);
+    // The residuals about the levels must be about as noisy as single steps
+    // say, and not persistent.
+    std::vector<double> residuals;
+    residuals.reserve(n);
+    std::vector<double> means;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const double mean =
+            (prefix[cuts[c + 1]] - prefix[cuts[c]]) / static_cast<double>(cuts[c + 1] - cuts[c]);
+        means.push_back(mean);
+        for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i)
+            residuals.push_back(points[i].value - mean);
+    }
+    double c0 = 0, c1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        c0 += residuals[i] * residuals[i];
+        if (i > 0) c1 += residuals[i] * residuals[i - 1];
+    }
+    if (!(c0 > 0) || c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise) return {};
+    std::vector<Shift> shifts;
+    for (std::size_t c = 1; c + 1 < cuts.size(); ++c)
+        shifts.push_back({points[cuts[c]].t, means[c] - means[c - 1]});
+    return shifts;
+}
+
+// Whether shifts are a leak in steps: at least three, all upward, together
+// material, and the last no longer ago than one and a half times their mean
+// spacing.
+bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
+                  double materialSlope) {
+    if (shifts.size() < 3) return false;
+    double total = 0;
+    for (const Shift& shift : shifts) {
+        if (shift.size <= 0) return false;
+        total += shift.size;
+    }
+    const double spacing =
+        (shifts.back().t - shifts.front().t) / static_cast<double>(shifts.size() - 1);
+    return total / (end - start) >= materialSlope && end - shifts.back().t <= 1.5 * spacing;
+}
+
+struct Look {
+    Trend trend;
+    bool tested = false, up = false, down = false, flat = false;
+    bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
+    bool flatForBefore = false;
+};
+
+// One part of a run, tested: up or down where significant at alpha, material
+// and more than the floor within the part; flat where not even the upper end
+// of the interval is material. A part too short to show the random walk or the
+// persistence that the whole run shows is up or down only where the test for
+// that noise agrees.
+Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
+            NoiseKind whole) {
+    Look look;
+    look.trend = AnalyseTrend(points);
+    if (look.trend.samples < MinimumTrendPoints) return look;
+    look.tested = true;
+    const double span = points.back().t - points.front().t;
+    const auto judge = [&](const Trend& trend, bool& up, bool& down) {
+        const double slope = trend.slopePerSecond;
+        const bool significant = trend.p < alpha && std::fabs(slope) * span > floor;
+        up = significant && slope >= material && slope > 0;
+        down = significant && -slope >= material && slope < 0;
+    };
+    judge(look.trend, look.up, look.down);
+    look.upAlone = look.up;
+    if ((look.up || look.down) && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        bool up = false, down = false;
+        judge(AnalyseTrend(points, whole), up, down);
+        look.up = look.up && up;
+        look.down = look.down && down;
+    }
+    const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
+    look.flat = look.trend.slopePerSecond + reach < material;
+    // Flat also by the test for the noise of the run before it, unless the
+    // part is long enough to show a random walk itself and shows plain noise
+    // about a line.
+    look.flatForBefore = look.flat;
+    const bool plain =
+        look.trend.samples >= WalkKpssFloorPoints && look.trend.noise == NoiseKind::Stationary;
+    if (look.flat && !plain && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        const Trend before = AnalyseTrend(points, whole);
+        look.flatForBefore =
+            before.slopePerSecond + NormalTwoSidedQuantile(alpha) * before.standardError < material;
+    }
+    return look;
+}
+
+std::vector<Point> Part(const std::vector<Point>& points, double from, double to) {
+    std::vector<Point> part;
+    for (const Point& p : points) {
+        if (p.t >= from && p.t <= to) part.push_back(p);
+    }
+    return part;
+}
+
+} // namespace
+
+SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar) {
+    SeriesVerdict out;
+    std::vector<Point> finite;
+    finite.reserve(points.size());
+    for (const Point& point : points) {
+        if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
+    }
+    std::stable_sort(finite.begin(), finite.end(),
+                     [](const Point& a, const Point& b) { return a.t < b.t; });
+    std::vector<double> values;
+    values.reserve(finite.size());
+    for (const Point& point : finite)
+        values.push_back(point.value);
+    out.median = MedianOf(std::move(values));
+    const double first = finite.empty() ? 0 : finite.front().t;
+    const double last = finite.empty() ? 0 : finite.back().t;
+    out.span = last - first;
+    out.trend = AnalyseTrend(finite);
+    if (out.trend.samples < MinimumTrendPoints || !(out.span > 0)) return out;
+
+    const double slope = out.trend.slopePerSecond;
+    out.growth = slope * out.span;
+    const double scale = std::fabs(out.median);
+    out.ratePerDay = scale > 0 ? slope * 86400 / scale * 100 : 0;
+    // The least slope that matters: the share of the median per day, and the
+    // floor over the whole run.
+    const double materialRate = bar.minRatePercentPerDay / 100 * scale / 86400;
+    const double material = std::max(materialRate, bar.floor / out.span);
+    const double reach = NormalTwoSidedQuantile(bar.alpha) * out.trend.standardError;
+    out.upperPerHour = (slope + reach) * 3600;
+    // Four looks share alpha, so a driftless walk is called growing no more
+    // often than alpha says: the whole run at half of it, the first two
+    // thirds at a quarter, the last third and the last tenth at an eighth
+    // each.
+    bool significant = out.trend.p < bar.alpha / 2;
+    const bool wholeDown = significant && -slope >= material && slope < 0;
+
+    const double further = bar.alpha / 8;
+    // A part is up only where the test for the noise of the run before it
+    // agrees: a random walk shows in the whole run and in its first two
+    // thirds, while a short last part may not show it.
+    const double floor = bar.floor;
+    const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
+                                floor, bar.alpha / 4, out.trend.noise);
+    const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
+    // Where the first two thirds show a random walk (or persistence) and the
+    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
+    // under white noise of its own size), the whole is significant only where
+    // the test for that noise agrees. Level shifts and steps of whole handles
+    // make a part look like a walk too, but leave the whole run's statistic
+    // well under it.
+    if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
+        out.trend.kpss >= NearKpssCritical * KpssCritical) {
+        const Trend walk = AnalyseTrend(finite, before);
+        significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+    }
+    const bool wholeUp = significant && slope >= material && slope > 0;
+    const Look recent =
+        LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
+    const Look late =
+        LookAt(Part(finite, last - LateShare * out.span, last), material, floor, further, before);
+    out.recent = recent.trend;
+    const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
+    out.steps = shifts.size();
+    out.growsInSteps = GrowsInSteps(shifts, first, last, material);
+
+    // The whole run does not grow beyond doubt, and its last third, tested
+    // for the noise of the run before it, rules out growth that matters: what
+    // the run leaves open is growth it no longer shows, so it is steady (the
+    // tail of a warm-up left in after --skip). Not on a run too short to have
+    // a last third of its own test.
+    // Where the last third's level stands plainly above that of the first two
+    // thirds, by more than growth that matters over the run, it grew, then
+    // stopped.
+    const bool settled = recent.tested && recent.flatForBefore && !recent.down && !earlier.up;
+    const auto mean = [](const std::vector<Point>& part) {
+        double sum = 0;
+        for (const Point& p : part)
+            sum += p.value;
+        return part.empty() ? 0 : sum / static_cast<double>(part.size());
+    };
+    const bool rose =
+        settled && mean(Part(finite, last - RecentShare * out.span, last)) -
+                           mean(Part(finite, first, first + EarlierShare * out.span)) >
+                       material * out.span;
+    out.doubt = Doubt::None;
+    if (recent.up || late.up || out.growsInSteps) {
+        out.verdict = Verdict::Growing;
+    } else if (wholeUp || earlier.up) {
+        // Stopped only where the last third rules out growth that matters;
+        // where it rules out even the least rate the figure grew at, but not
+        // growth that matters, and shows no growth of its own, the growth
+        // slowed and may have stopped.
+        // The least rate the run (or its first two thirds) grew at.
+        const double grown = std::max(slope - reach, earlier.trend.slopePerSecond -
+                                                         NormalTwoSidedQuantile(bar.alpha) *
+                                                             earlier.trend.standardError);
+        const double recentUpper = recent.trend.slopePerSecond +
+                                   NormalTwoSidedQuantile(further) * recent.trend.standardError;
+        if (recent.upAlone) {
+            out.verdict = Verdict::Growing;
+        } else if (recent.tested && (recent.flat || recent.down)) {
+            out.verdict = Verdict::Stopped;
+        } else if (!recent.up && late.trend.samples >= WalkKpssFloorPoints && late.flatForBefore) {
+            // The last third no longer shows the growth, and the last tenth,
+            // of points enough to tell, rules out growth that matters: it has
+            // stopped by the end.
+            out.verdict = Verdict::Stopped;
+        } else if (recent.tested && recentUpper < grown &&
+                   !(recent.trend.p < bar.alpha && recent.trend.slopePerSecond > 0)) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::Slowed;
+        } else {
+            out.verdict = Verdict::Growing;
+        }
+    } else if (wholeDown) {
+        out.verdict = Verdict::Shrinking;
+    } else if (significant && slope > 0 && slope >= materialRate) {
+        // Growth at a rate that matters, under the floor so far: never steady.
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::UnderFloor;
+    } else if (rose) {
+        out.verdict = Verdict::Stopped;
+    } else if (slope + reach >= material && !settled) {
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::TooNoisy;
+    } else {
+        out.verdict = Verdict::Steady;
+    }
+    return out;
+}
+
+double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
+    if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
+        !(result.span > 0))
+        return 0;
+    const double scale = std::fabs(result.median);
+    const double slope = result.trend.slopePerSecond;
+    const double reach = NormalTwoSidedQuantile(bar.alpha) * result.trend.standardError;
+    const double power = result.trend.noise == NoiseKind::Stationary ? 1.5 : 0.5;
+    // Whether a recording of this span would decide: its interval shrunk to
+    // the gap between the slope and the least slope that matters over that
+    // span (at the least that slope), with room for the slope itself to move
+    // by a half of the interval as it is measured again.
+    const auto decides = [&](double span) {
+        const double material = std::max(bar.minRatePercentPerDay / 100 * scale / 86400,
+                                         bar.floor / span);
+        const double gap = std::max(std::fabs(slope - material), material) / 2;
+        return reach * std::pow(result.span / span, power) <= gap;
+    };
+    if (decides(result.span)) return 0;
+    double low = result.span, high = 2 * result.span;
+    while (!decides(high) && high < 1e4 * result.span)
+        high *= 2;
+    for (int i = 0; i < 40; ++i) {
+        const double middle = std::sqrt(low * high);
+        (decides(middle) ? high : low) = middle;
+    }
+    return high - result.span;
+}
+
+} // namespace Velkaro::Verdicts
