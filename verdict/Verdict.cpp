@@ -233,6 +233,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double material = std::max(materialRate, bar.floor / out.span);
     const double reach = NormalTwoSidedQuantile(bar.alpha) * out.trend.standardError;
     out.upperPerHour = (slope + reach) * 3600;
+    out.lowerPerHour = (slope - reach) * 3600;
+    out.materialPerHour = material * 3600;
     // Four looks share alpha, so a driftless walk is called growing no more
     // often than alpha says: the whole run at half of it, the first two
     // thirds at a quarter, the last third and the last tenth at an eighth

@@ -40,7 +40,9 @@ struct SeriesVerdict {
     double span = 0;         // seconds from the first point to the last
     double growth = 0;       // slope times span
     double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
+    double lowerPerHour = 0; // the least growth per hour the data leave possible
     double upperPerHour = 0; // the largest growth per hour the data leave possible
+    double materialPerHour = 0; // the least growth per hour that matters over this run
     // The last third of the run, tested on its own (samples 0 where it is too
     // short for a test).
     Trend recent;
