@@ -1,5 +1,6 @@
 #include "Analysis.h"
 #include "PlainNumber.h"
+#include "verdict/Watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds)
 
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds) {
-    return Verdicts::JudgeSeries(points, MaterialityOf(figure, thresholds));
+    return Verdicts::VerdictAtLastLook(points, MaterialityOf(figure, thresholds));
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, Figure figure, const Thresholds& thresholds) {

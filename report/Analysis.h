@@ -44,7 +44,9 @@ struct Thresholds {
 Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds);
 
 // The verdict on one series of points in time order (any time origin), by
-// the thresholds for its figure (Verdicts::JudgeSeries).
+// the thresholds for its figure: that of a watch of the series at its last
+// point (Verdicts::SeriesWatch), so the report of a finished log says what a
+// live watch said at its end.
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds);
 

@@ -30,7 +30,7 @@ namespace {
 
 struct KindTally {
     bool leak = false;
-    int series = 0, everGrowing = 0, everSteady = 0, fills = 0, fillGrowingLate = 0, turned = 0,
+    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0, fillGrowingLate = 0, turned = 0,
         contradictions = 0, lastGrowing = 0;
     std::vector<double> toGrowing; // seconds, leaks found
     int neverFound = 0;
@@ -57,7 +57,7 @@ double Median(std::vector<double> values) {
 bool Contradicts(const Report::SeriesVerdict& v, double floor) {
     switch (v.verdict) {
     case Verdict::Growing:
-        return !(v.lowerPerHour > 0) || !(v.growth > floor);
+        return !(v.lowerPerHour > 0) || !(v.decisiveGrowth > floor);
     case Verdict::Steady:
         return v.trend.samples >= Report::MinimumTrendPoints &&
                !(v.upperPerHour < v.materialPerHour);
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         ++tally.series;
         const double origin = series.points.empty() ? 0 : series.points.front().t;
         double nextLook = 60, firstGrowing = -1;
-        bool everGrowing = false, everSteady = false, growingLate = false, contradicted = false;
+        bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false, contradicted = false;
         Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
         int turns = 0;
         Verdict last = Verdict::Inconclusive;
@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
             if (v.verdict == Verdict::Growing) {
                 everGrowing = true;
                 if (firstGrowing < 0) firstGrowing = p.t - origin;
+                if (p.t - origin > 900) growingAfter15 = true;
                 if (series.settledAt >= 0 && p.t - origin >= series.settledAt + 600)
                     growingLate = true;
             }
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
             }
         }
         tally.everGrowing += everGrowing;
+        tally.growingLater += growingAfter15;
         tally.everSteady += everSteady;
         tally.fills += series.settledAt >= 0;
         tally.fillGrowingLate += growingLate;
@@ -178,9 +180,9 @@ int main(int argc, char** argv) {
                         scores[c][h].Precision(), scores[c][h].Recall());
     }
     std::printf("\n(last look of runs of 1 h or more)\n\n");
-    std::printf("| kind | truth | series | ever growing | ever steady | fill growing 10 min "
+    std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | fill growing 10 min "
                 "after it ended | turned growing/steady | contradicts itself | median time to "
-                "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> allTimes;
     const auto row = [&](const CorpusKind& kind) {
         const KindTally& t = tallies[kind.name];
@@ -193,9 +195,10 @@ int main(int argc, char** argv) {
         const double median = Median(t.toGrowing);
         char time[32] = "";
         if (kind.leak && median >= 0) std::snprintf(time, sizeof time, "%.1f min", median / 60);
-        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", kind.name,
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind.name,
                     kind.leak ? "leak" : "no leak", t.series,
                     kind.leak ? "" : share(t.everGrowing).c_str(),
+                    kind.leak ? "" : share(t.growingLater).c_str(),
                     kind.leak ? share(t.everSteady).c_str() : "",
                     t.fills > 0 ? share(t.fillGrowingLate).c_str() : "", share(t.turned).c_str(),
                     share(t.contradictions).c_str(), time,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 namespace Velkaro::Verdicts {
 
@@ -36,6 +38,8 @@ const char* DoubtText(Doubt doubt) {
         return "grew less than the floor so far";
     case Doubt::Slowed:
         return "grew, then slowed: it may have stopped";
+    case Doubt::TooEarly:
+        return "too early to tell";
     }
     return "";
 }
@@ -59,6 +63,7 @@ double MedianOf(std::vector<double> values) {
 // not white noise), as for a random walk or a smooth curve.
 struct Shift {
     double t, size;
+    double se; // of the size, from the noise of one point and the levels' lengths
 };
 
 std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
@@ -68,8 +73,16 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     for (std::size_t i = 0; i + 1 < n; ++i)
         steps[i] = std::fabs(points[i + 1].value - points[i].value);
     // The noise of one point, from the median step: robust to the shifts.
-    const double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
-    if (!(noise > 0)) return {};
+    double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    if (!(noise > 0)) {
+        // Flat between steps, as an allocator's heap is: the noise is what
+        // the values' own resolution leaves (a millionth of their size, or a
+        // whole count), so every real step stands out of it.
+        double largest = 0;
+        for (const Point& p : points)
+            largest = std::max(largest, std::fabs(p.value));
+        noise = std::max(1e-6 * largest, 1e-3);
+    }
     std::vector<double> prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
@@ -121,10 +134,16 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
         c0 += residuals[i] * residuals[i];
         if (i > 0) c1 += residuals[i] * residuals[i - 1];
     }
-    if (!(c0 > 0) || c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise) return {};
+    // Levels that are exactly flat leave no residuals at all: that is a
+    // staircase too.
+    if (c0 > 0 && (c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise)) return {};
     std::vector<Shift> shifts;
-    for (std::size_t c = 1; c + 1 < cuts.size(); ++c)
-        shifts.push_back({points[cuts[c]].t, means[c] - means[c - 1]});
+    for (std::size_t c = 1; c + 1 < cuts.size(); ++c) {
+        const auto n1 = static_cast<double>(cuts[c] - cuts[c - 1]);
+        const auto n2 = static_cast<double>(cuts[c + 1] - cuts[c]);
+        shifts.push_back(
+            {points[cuts[c]].t, means[c] - means[c - 1], noise * std::sqrt(1 / n1 + 1 / n2)});
+    }
     return shifts;
 }
 
@@ -203,6 +222,32 @@ std::vector<Point> Part(const std::vector<Point>& points, double from, double to
 
 } // namespace
 
+namespace {
+// The part of the run whose test said growing.
+enum class Decided { Whole, Earlier, Recent, Late, Steps };
+} // namespace
+
+Verdict Decide(const Evidence& e) {
+    const bool endRising = !e.endTested || !(e.endUpper < e.material);
+    switch (e.proposed) {
+    case Verdict::Growing:
+        if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
+        break;
+    case Verdict::Stopped:
+        if (e.endTested && e.endUpper < e.material) return Verdict::Stopped;
+        break;
+    case Verdict::Shrinking:
+        if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
+        break;
+    case Verdict::Steady:
+        if (e.upper < e.steadyRate) return Verdict::Steady;
+        break;
+    case Verdict::Inconclusive:
+        break;
+    }
+    return Verdict::Inconclusive;
+}
+
 SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar) {
     SeriesVerdict out;
     std::vector<Point> finite;
@@ -234,7 +279,6 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double reach = NormalTwoSidedQuantile(bar.alpha) * out.trend.standardError;
     out.upperPerHour = (slope + reach) * 3600;
     out.lowerPerHour = (slope - reach) * 3600;
-    out.materialPerHour = material * 3600;
     // Four looks share alpha, so a driftless walk is called growing no more
     // often than alpha says: the whole run at half of it, the first two
     // thirds at a quarter, the last third and the last tenth at an eighth
@@ -291,8 +335,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
                            mean(Part(finite, first, first + EarlierShare * out.span)) >
                        material * out.span;
     out.doubt = Doubt::None;
+    Decided decided = Decided::Whole;
     if (recent.up || late.up || out.growsInSteps) {
         out.verdict = Verdict::Growing;
+        decided = recent.up ? Decided::Recent : late.up ? Decided::Late : Decided::Steps;
     } else if (wholeUp || earlier.up) {
         // Stopped only where the last third rules out growth that matters;
         // where it rules out even the least rate the figure grew at, but not
@@ -306,6 +352,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
                                    NormalTwoSidedQuantile(further) * recent.trend.standardError;
         if (recent.upAlone) {
             out.verdict = Verdict::Growing;
+            decided = Decided::Recent;
         } else if (recent.tested && (recent.flat || recent.down)) {
             out.verdict = Verdict::Stopped;
         } else if (!recent.up && late.trend.samples >= WalkKpssFloorPoints && late.flatForBefore) {
@@ -319,6 +366,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.doubt = Doubt::Slowed;
         } else {
             out.verdict = Verdict::Growing;
+            decided = wholeUp ? Decided::Whole : Decided::Earlier;
         }
     } else if (wholeDown) {
         out.verdict = Verdict::Shrinking;
@@ -334,6 +382,72 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     } else {
         out.verdict = Verdict::Steady;
     }
+
+    // One interval decides, and it is the one shown: the interval of the part
+    // of the run that decided, at the level that part was tested at, goes
+    // beside the verdict, and the verdict must follow from it by Decide.
+    const double zWhole = NormalTwoSidedQuantile(bar.alpha / 2);
+    const double zPart = NormalTwoSidedQuantile(further);
+    const auto interval = [&](const Trend& trend, double z) {
+        return std::pair{trend.slopePerSecond - z * trend.standardError,
+                         trend.slopePerSecond + z * trend.standardError};
+    };
+    Evidence evidence;
+    evidence.material = material;
+    evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
+    evidence.floor = floor;
+    auto [lower, upper] = interval(out.trend, zWhole);
+    double partSpan = out.span;
+    switch (decided) {
+    case Decided::Recent:
+        std::tie(lower, upper) = interval(recent.trend, zPart);
+        partSpan = RecentShare * out.span;
+        break;
+    case Decided::Late:
+        std::tie(lower, upper) = interval(late.trend, zPart);
+        partSpan = LateShare * out.span;
+        break;
+    case Decided::Earlier:
+        std::tie(lower, upper) = interval(earlier.trend, NormalTwoSidedQuantile(bar.alpha / 4));
+        partSpan = EarlierShare * out.span;
+        break;
+    case Decided::Steps: {
+        // The staircase's own interval: the steps' total, less (or more) their
+        // standard error at the level of a part, over the run.
+        double total = 0, variance = 0;
+        for (const Shift& shift : shifts) {
+            total += shift.size;
+            variance += shift.se * shift.se;
+        }
+        lower = (total - zPart * std::sqrt(variance)) / out.span;
+        upper = (total + zPart * std::sqrt(variance)) / out.span;
+        break;
+    }
+    case Decided::Whole:
+        break;
+    }
+    evidence.lower = lower;
+    evidence.upper = upper;
+    evidence.growth = (lower + upper) / 2 * partSpan;
+    // The end's own interval: the last third, tested on its own.
+    evidence.endTested = recent.tested;
+    std::tie(evidence.endLower, evidence.endUpper) = interval(recent.trend, zPart);
+    if (out.verdict == Verdict::Steady && !(upper < evidence.steadyRate) && settled) {
+        // Steady by its last third: that is the interval shown.
+        evidence.lower = evidence.endLower;
+        evidence.upper = evidence.endUpper;
+    }
+    evidence.proposed = out.verdict;
+    const Verdict decidedVerdict = Decide(evidence);
+    if (decidedVerdict != out.verdict) {
+        out.verdict = decidedVerdict;
+        if (decidedVerdict == Verdict::Inconclusive && out.doubt == Doubt::None)
+            out.doubt = Doubt::TooNoisy;
+    }
+    out.lowerPerHour = evidence.lower * 3600;
+    out.upperPerHour = evidence.upper * 3600;
+    out.materialPerHour = evidence.steadyRate * 3600;
+    out.decisiveGrowth = evidence.growth;
     return out;
 }
 

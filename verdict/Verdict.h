@@ -29,7 +29,8 @@ const char* VerdictName(Verdict verdict);
 // UnderFloor: it grows at a rate that matters, but by less than the floor so
 // far. Slowed: it grew, and its last third rules out the rate it grew at, but
 // not growth that matters.
-enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed };
+// TooEarly: watched for less than the first look's span.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed, TooEarly };
 const char* DoubtText(Doubt doubt);
 
 struct SeriesVerdict {
@@ -42,7 +43,14 @@ struct SeriesVerdict {
     double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
     double lowerPerHour = 0; // the least growth per hour the data leave possible
     double upperPerHour = 0; // the largest growth per hour the data leave possible
-    double materialPerHour = 0; // the least growth per hour that matters over this run
+    // The least growth per hour that steady rules out.
+    double materialPerHour = 0;
+    // The growth the decisive estimate makes over its part of the run: what
+    // growing must have beyond the floor.
+    double decisiveGrowth = 0;
+    // The look of a watched series this verdict was made at (SeriesWatch),
+    // -1 before the first.
+    int look = -1;
     // The last third of the run, tested on its own (samples 0 where it is too
     // short for a test).
     Trend recent;
@@ -80,6 +88,39 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 // - inconclusive otherwise: too few samples, a run too short for its noise,
 //   or growth at a rate that matters but under the floor so far (a floor
 //   never makes a significant growth steady).
+// A run shorter than this rules out growth that matters only where it rules
+// out the floor's worth of growth over this span: steady is a promise about
+// the run ahead, and a minute of data rules out nothing. An hour, because
+// the floor is the growth worth a look over the runs people record and
+// watch, which are an hour or more.
+constexpr double SteadySpan = 3600;
+
+// What the verdict follows from: the decisive interval of the rate (per
+// second, at the level the looks so far leave), the rates and the floor that
+// matter, the growth the interval leaves over its part of the run, and the
+// interval of the run's end on its own.
+struct Evidence {
+    double lower = 0, upper = 0;
+    double material = 0;   // the least rate that matters over this run
+    double steadyRate = 0; // the least rate steady must rule out
+    double floor = 0;
+    double growth = 0;
+    bool endTested = false;
+    double endLower = 0, endUpper = 0;
+    // What the tests of the run's parts propose: the rule keeps it only where
+    // the interval agrees, else says inconclusive.
+    Verdict proposed = Verdict::Inconclusive;
+};
+
+// The one rule from the evidence to the verdict, shared by every caller:
+// - growing: the lower end above zero, growth beyond the floor, and the end
+//   not ruling out growth that matters;
+// - grew, then stopped: the end's upper end below the rate that matters;
+// - shrinking: the upper end below zero by a rate that matters;
+// - steady: the upper end below the rate steady must rule out;
+// - inconclusive otherwise.
+Verdict Decide(const Evidence& evidence);
+
 SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar);
 
 // For a figure too short for its noise: about how many seconds more a
