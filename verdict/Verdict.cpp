@@ -1,4 +1,5 @@
 #include "Verdict.h"
+#include "Watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +47,10 @@ const char* DoubtText(Doubt doubt) {
 
 namespace {
 
-// A KPSS statistic of at least this share of the cut-off is near it.
-constexpr double NearKpssCritical = 0.8;
+// A KPSS statistic near the cut-off: at least its usual 1 % point for
+// residuals about a line (0.216, from the published table of the test), where
+// a stationary series would seldom be.
+constexpr double NearKpssCritical = 0.216;
 
 double MedianOf(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -223,6 +226,7 @@ std::vector<Point> Part(const std::vector<Point>& points, double from, double to
 } // namespace
 
 namespace {
+
 // The part of the run whose test said growing.
 enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
@@ -301,7 +305,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // make a part look like a walk too, but leave the whole run's statistic
     // well under it.
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
-        out.trend.kpss >= NearKpssCritical * KpssCritical) {
+        out.trend.kpss >= NearKpssCritical) {
         const Trend walk = AnalyseTrend(finite, before);
         significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
     }
@@ -396,7 +400,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.material = material;
     evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
     evidence.floor = floor;
-    auto [lower, upper] = interval(out.trend, zWhole);
+    // The whole run: at the level of its test for growth where it said
+    // growing, else at alpha, the level steady and the rest were judged at.
+    auto [lower, upper] = interval(
+        out.trend, out.verdict == Verdict::Growing ? zWhole : NormalTwoSidedQuantile(bar.alpha));
     double partSpan = out.span;
     switch (decided) {
     case Decided::Recent:
@@ -452,22 +459,37 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
+    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly)
+        return std::max(0.0, FirstLook - result.span);
     if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
         !(result.span > 0))
         return 0;
     const double scale = std::fabs(result.median);
     const double slope = result.trend.slopePerSecond;
-    const double reach = NormalTwoSidedQuantile(bar.alpha) * result.trend.standardError;
     const double power = result.trend.noise == NoiseKind::Stationary ? 1.5 : 0.5;
+    // The interval at a later look: that look's alpha, where the run is
+    // watched (a verdict made at a look), else the run's own.
+    const auto reach = [&](double span) {
+        const double alpha = result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span)) : bar.alpha;
+        return NormalTwoSidedQuantile(alpha) * result.trend.standardError;
+    };
     // Whether a recording of this span would decide: its interval shrunk to
     // the gap between the slope and the least slope that matters over that
     // span (at the least that slope), with room for the slope itself to move
     // by a half of the interval as it is measured again.
     const auto decides = [&](double span) {
-        const double material = std::max(bar.minRatePercentPerDay / 100 * scale / 86400,
-                                         bar.floor / span);
-        const double gap = std::max(std::fabs(slope - material), material) / 2;
-        return reach * std::pow(result.span / span, power) <= gap;
+        // Growing must clear the floor over the run; steady must rule out
+        // the floor's worth over SteadySpan at least.
+        const double rate = bar.minRatePercentPerDay / 100 * scale / 86400;
+        const double material = slope > std::max(rate, bar.floor / span)
+                                    ? std::max(rate, bar.floor / span)
+                                    : std::max(rate, bar.floor / std::max(span, SteadySpan));
+        // A slope within its own interval of zero says nothing of where the
+        // slope will be: then the interval must shrink to half the bar.
+        const double gap = std::fabs(slope) < reach(result.span)
+                               ? material / 2
+                               : std::max(std::fabs(slope - material), material) / 2;
+        return reach(span) * std::pow(result.span / span, power) <= gap;
     };
     if (decides(result.span)) return 0;
     double low = result.span, high = 2 * result.span;
@@ -477,6 +499,9 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
         const double middle = std::sqrt(low * high);
         (decides(middle) ? high : low) = middle;
     }
+    // A watched series is judged at its looks: the first look at or after
+    // that span.
+    if (result.look >= 0) high = LookSpan(LookIndex(high) + 1);
     return high - result.span;
 }
 

@@ -88,6 +88,11 @@ constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
 // - inconclusive otherwise: too few samples, a run too short for its noise,
 //   or growth at a rate that matters but under the floor so far (a floor
 //   never makes a significant growth steady).
+// The first look at a watched series, at ten seconds of data: ten samples
+// (MinimumTrendPoints) at the shortest usual interval, a second, so a short
+// recording of a plain leak is still judged. Before it: "too early to tell".
+constexpr double FirstLook = 10;
+
 // A run shorter than this rules out growth that matters only where it rules
 // out the floor's worth of growth over this span: steady is a promise about
 // the run ahead, and a minute of data rules out nothing. An hour, because

@@ -2,29 +2,54 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace Velkaro::Verdicts {
 
+namespace {
+
+// The looks of octave k (spans from FirstLook 2^k to twice that): evenly
+// spaced, LooksPerOctave of them, or more where that leaves them further
+// apart than MostBetweenLooks.
+int LooksIn(int octave) {
+    const double start = FirstLook * std::exp2(octave);
+    return std::max(LooksPerOctave, static_cast<int>(std::ceil(start / MostBetweenLooks)));
+}
+
+} // namespace
+
 double LookSpan(int look) {
-    return FirstLook * std::exp2(static_cast<double>(look) / LooksPerOctave);
+    int octave = 0;
+    while (look >= LooksIn(octave))
+        look -= LooksIn(octave++);
+    const double start = FirstLook * std::exp2(octave);
+    return start + start * look / LooksIn(octave);
 }
 
 int LookIndex(double span) {
     if (!(span >= FirstLook)) return -1;
-    int look = static_cast<int>(std::floor(LooksPerOctave * std::log2(span / FirstLook)));
-    // Rounding in the logarithm: the look is the last whose span is reached.
-    while (LookSpan(look + 1) <= span)
+    int octave = 0, before = 0;
+    while (FirstLook * std::exp2(octave + 1) <= span)
+        before += LooksIn(octave++);
+    const double start = FirstLook * std::exp2(octave);
+    int look = std::min(LooksIn(octave) - 1,
+                        static_cast<int>(std::floor((span - start) / start * LooksIn(octave))));
+    // Rounding: the look is the last whose span is reached.
+    while (look + 1 < LooksIn(octave) && LookSpan(before + look + 1) <= span)
         ++look;
-    while (look > 0 && LookSpan(look) > span)
+    while (look > 0 && LookSpan(before + look) > span)
         --look;
-    return look;
+    return before + look;
 }
 
 double LookAlpha(double alpha, int look) {
-    const double octave = std::floor(static_cast<double>(look) / LooksPerOctave);
-    return alpha * 6 / (std::numbers::pi * std::numbers::pi * (octave + 1) * (octave + 1)) /
-           LooksPerOctave;
+    int octave = 0;
+    while (look >= LooksIn(octave))
+        look -= LooksIn(octave++);
+    // 1 / ((k + 1) (k + 2)) sums to 1 over all octaves, and falls more slowly
+    // than 6 / (pi^2 (k + 1)^2): later octaves, where leaks are found, keep
+    // more of alpha.
+    const double k = octave;
+    return alpha / ((k + 1) * (k + 2)) / LooksIn(octave);
 }
 
 namespace {
@@ -43,8 +68,9 @@ SeriesVerdict JudgeLook(const std::vector<Point>& points, std::size_t count, int
     return out;
 }
 
-SeriesVerdict TooEarly() {
+SeriesVerdict TooEarly(double span) {
     SeriesVerdict out;
+    out.span = span;
     out.verdict = Verdict::Inconclusive;
     out.doubt = Doubt::TooEarly;
     return out;
@@ -68,9 +94,9 @@ SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiali
         if (std::isfinite(p.t) && std::isfinite(p.value) && (points.empty() || p.t > points.back().t))
             points.push_back(p);
     }
-    if (points.empty()) return TooEarly();
+    if (points.empty()) return TooEarly(0);
     const int look = LookIndex(points.back().t - points.front().t);
-    if (look < 0) return TooEarly();
+    if (look < 0) return TooEarly(points.back().t - points.front().t);
     return JudgeLook(points, PointsAtLook(points, look), look, bar);
 }
 
@@ -86,7 +112,7 @@ const SeriesVerdict& SeriesWatch::Current() {
     judged_ = true;
     look_ = look;
     if (look < 0) {
-        current_ = TooEarly();
+        current_ = TooEarly(points_.empty() ? 0 : points_.back().t - points_.front().t);
         return current_;
     }
     upTo_ = PointsAtLook(points_, look);
