@@ -68,11 +68,14 @@ SeriesVerdict JudgeLook(const std::vector<Point>& points, std::size_t count, int
     return out;
 }
 
-SeriesVerdict TooEarly(double span) {
-    SeriesVerdict out;
-    out.span = span;
+// Before the first look: the figures of the points so far (a rate, where there
+// are enough of them), and no verdict yet.
+SeriesVerdict TooEarly(const std::vector<Point>& points, const Materiality& bar) {
+    SeriesVerdict out = JudgeSeries(points, bar);
     out.verdict = Verdict::Inconclusive;
-    out.doubt = Doubt::TooEarly;
+    // Fewer samples than a test needs says more than the time alone.
+    out.doubt = out.trend.samples < MinimumTrendPoints ? Doubt::FewSamples : Doubt::TooEarly;
+    out.look = -1;
     return out;
 }
 
@@ -94,9 +97,9 @@ SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiali
         if (std::isfinite(p.t) && std::isfinite(p.value) && (points.empty() || p.t > points.back().t))
             points.push_back(p);
     }
-    if (points.empty()) return TooEarly(0);
+    if (points.empty()) return TooEarly(points, bar);
     const int look = LookIndex(points.back().t - points.front().t);
-    if (look < 0) return TooEarly(points.back().t - points.front().t);
+    if (look < 0) return TooEarly(points, bar);
     return JudgeLook(points, PointsAtLook(points, look), look, bar);
 }
 
@@ -112,7 +115,7 @@ const SeriesVerdict& SeriesWatch::Current() {
     judged_ = true;
     look_ = look;
     if (look < 0) {
-        current_ = TooEarly(points_.empty() ? 0 : points_.back().t - points_.front().t);
+        current_ = TooEarly(points_, bar_);
         return current_;
     }
     upTo_ = PointsAtLook(points_, look);
