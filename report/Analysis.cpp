@@ -12,7 +12,7 @@ Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds)
     Verdicts::Materiality bar;
     bar.alpha = thresholds.alpha;
     bar.minRatePercentPerDay = thresholds.minRatePercentPerDay;
-    bar.floor = IsMemory(figure)             ? thresholds.memoryFloorBytes
+    bar.floor = IsMemory(figure)            ? thresholds.memoryFloorBytes
                 : figure == Figure::Handles ? thresholds.handlesFloor
                                             : thresholds.threadsFloor;
     return bar;

@@ -342,11 +342,11 @@ void WriteCsvReport(const ReportInput& input, const ReportSink& sink) {
                    Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
                    Fixed(r.trend.slopePerSecond * 3600, 3) + "," + Fixed(r.ratePerDay, 4) + "," +
                    Fixed(r.growth, 3) + "," + Fixed(r.lowerPerHour, 3) + "," +
-                   Fixed(r.upperPerHour, 3) + "," +
-                   Fixed(r.recent.slopePerSecond * 3600, 3) + "," + NoiseName(r.trend.noise) + "," +
-                   Number(r.trend.kpss, 4) + "," + std::to_string(r.trend.bandwidth) + "," +
-                   Fixed(r.trend.z, 4) + "," + Number(r.trend.p, 3) + "," +
-                   CsvField(DoubtText(r.doubt)) + "," + CsvField(VerdictName(r.verdict)) + "\n";
+                   Fixed(r.upperPerHour, 3) + "," + Fixed(r.recent.slopePerSecond * 3600, 3) + "," +
+                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
+                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
+                   Number(r.trend.p, 3) + "," + CsvField(DoubtText(r.doubt)) + "," +
+                   CsvField(VerdictName(r.verdict)) + "\n";
         }
         parts.Done();
     }

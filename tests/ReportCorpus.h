@@ -80,8 +80,8 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                                 [&](double t) { return size + extra(t) + m.Normal(sd); }, seconds,
                                 interval);
                         };
-                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory, {},
-                                            draw};
+                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory,
+                                            {},   draw};
                         if (name == "steady, white noise") {
                             series.points = shaped([](double) { return 0.0; });
                         } else if (name == "random walk") {
@@ -182,12 +182,9 @@ inline std::vector<CorpusSeries> MakeCorpus() {
 // other one held out.
 inline const std::vector<CorpusKind>& WatchKinds() {
     static const std::vector<CorpusKind> kinds = {
-        {"heavy bounded noise, 5 s", false},
-        {"fill that ends in minutes", false},
-        {"thread pool filled at start", false},
-        {"collector sawtooth, no leak", false},
-        {"allocator staircase, small heap", true},
-        {"small leak under a sawtooth", true},
+        {"heavy bounded noise, 5 s", false},       {"fill that ends in minutes", false},
+        {"thread pool filled at start", false},    {"collector sawtooth, no leak", false},
+        {"allocator staircase, small heap", true}, {"small leak under a sawtooth", true},
     };
     return kinds;
 }
@@ -200,7 +197,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
     for (const CorpusKind& kind : WatchKinds()) {
         const std::string name = kind.name;
         const bool noisy = name == "heavy bounded noise, 5 s";
-        for (const double hours : noisy ? std::vector<double>{0.25, 1, 8} : std::vector<double>{1, 8}) {
+        for (const double hours :
+             noisy ? std::vector<double>{0.25, 1, 8} : std::vector<double>{1, 8}) {
             const double seconds = hours * Hour, interval = noisy || hours > 2 ? 5 : 1;
             for (int draw = 0; draw < 6; ++draw) {
                 SeriesMaker m(seed++);
@@ -214,9 +212,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                 if (noisy) {
                     // A fresh buffer of 0 to 4 MiB mapped and unmapped every
                     // second: nothing accumulates.
-                    series.points =
-                        SampleSeries([&](double) { return size + 4 * MiB * unit(random); },
-                                     seconds, interval);
+                    series.points = SampleSeries(
+                        [&](double) { return size + 4 * MiB * unit(random); }, seconds, interval);
                 } else if (name == "fill that ends in minutes") {
                     const double until = uniform(1, 10) * Minute;
                     const double height = size * uniform(0.2, 1);
@@ -242,9 +239,9 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                     const double period = uniform(1, 10) * Minute;
                     const double height = uniform(5, 45) * MiB;
                     const double phase = uniform(0, period);
-                    const double rise = kind.leak ? std::max(uniform(0.1, 0.3) * height,
-                                                             1.5 * MiB / hours) / Hour
-                                                  : 0;
+                    const double rise =
+                        kind.leak ? std::max(uniform(0.1, 0.3) * height, 1.5 * MiB / hours) / Hour
+                                  : 0;
                     series.points = SampleSeries(
                         [&](double t) {
                             return size + height * std::fmod(t + phase, period) / period +
@@ -255,8 +252,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                     // Equal steps up at regular spacing (1 to 20 min), flat
                     // between: at least 1.5 MiB over the run.
                     const double period = uniform(1, 20) * Minute;
-                    const double step = std::max(uniform(0.2, 2) * MiB,
-                                                 1.5 * MiB * period / seconds * 1.5);
+                    const double step =
+                        std::max(uniform(0.2, 2) * MiB, 1.5 * MiB * period / seconds * 1.5);
                     const double phase = uniform(0, period);
                     series.points = SampleSeries(
                         [&](double t) {

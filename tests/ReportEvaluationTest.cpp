@@ -3,8 +3,8 @@
 // the README's table is velkaro-report-sweep.
 #include "ReportCorpus.h"
 #include "ReportSynthetic.h"
-#include "verdict/Watch.h"
 #include "report/Compare.h"
+#include "verdict/Watch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -318,7 +318,6 @@ TEST(Evaluation, RecordingAsMuchMoreAsSaidDecides) {
     EXPECT_GE(decided * 10, inconclusive * 8);
 }
 
-
 // Whether a verdict says what its own printed interval and floor deny.
 std::string Contradiction(const Report::SeriesVerdict& v, double floor) {
     switch (v.verdict) {
@@ -359,11 +358,16 @@ TEST(Evaluation, NoLookContradictsItsOwnInterval) {
         s.points = SampleSeries(
             [&](double t) {
                 switch (shape) {
-                case 0: return size + m.Normal(sd);
-                case 1: return size + (level += m.Normal(sd / 30));
-                case 2: return size + size * 0.2 * std::fmod(t, period) / period + rate * t;
-                case 3: return size + SeriesMaker::Steps(t, period, size * 0.02) + m.Normal(sd);
-                default: return size + rate * t + m.Normal(sd);
+                case 0:
+                    return size + m.Normal(sd);
+                case 1:
+                    return size + (level += m.Normal(sd / 30));
+                case 2:
+                    return size + size * 0.2 * std::fmod(t, period) / period + rate * t;
+                case 3:
+                    return size + SeriesMaker::Steps(t, period, size * 0.02) + m.Normal(sd);
+                default:
+                    return size + rate * t + m.Normal(sd);
                 }
             },
             seconds, interval);
@@ -385,9 +389,9 @@ TEST(Evaluation, NoLookContradictsItsOwnInterval) {
             ++looks;
             const Report::SeriesVerdict& v = watch.Current();
             const std::string wrong = Contradiction(v, bar.floor);
-            ASSERT_EQ(wrong, "") << s.kind << " at " << p.t << " s: lower "
-                                 << v.lowerPerHour << "/h, upper " << v.upperPerHour
-                                 << "/h, growth " << v.decisiveGrowth;
+            ASSERT_EQ(wrong, "") << s.kind << " at " << p.t << " s: lower " << v.lowerPerHour
+                                 << "/h, upper " << v.upperPerHour << "/h, growth "
+                                 << v.decisiveGrowth;
         }
     }
     EXPECT_GT(looks, 1000);

@@ -30,8 +30,8 @@ namespace {
 
 struct KindTally {
     bool leak = false;
-    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0, fillGrowingLate = 0, turned = 0,
-        contradictions = 0, lastGrowing = 0;
+    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0,
+        fillGrowingLate = 0, turned = 0, contradictions = 0, lastGrowing = 0;
     std::vector<double> toGrowing; // seconds, leaks found
     int neverFound = 0;
 };
@@ -72,8 +72,7 @@ int Cost() {
     // A day of 1-second samples of a noisy leak, the verdict asked for after
     // every one of them.
     SeriesMaker m(42);
-    const std::vector<Report::Point> points =
-        m.Leak(86400, 0.5, 0.01 * SyntheticSize);
+    const std::vector<Report::Point> points = m.Leak(86400, 0.5, 0.01 * SyntheticSize);
     Verdicts::SeriesWatch watch(Report::MaterialityOf(Report::Figure::PrivateMemory, {}));
     const auto start = std::chrono::steady_clock::now();
     std::size_t growing = 0;
@@ -115,7 +114,8 @@ int main(int argc, char** argv) {
         ++tally.series;
         const double origin = series.points.empty() ? 0 : series.points.front().t;
         double nextLook = 60, firstGrowing = -1;
-        bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false, contradicted = false;
+        bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false,
+             contradicted = false;
         Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
         int turns = 0;
         Verdict last = Verdict::Inconclusive;
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     std::printf("The verdict watched: %zu series, %d looks (one every %.0f s of data from the "
                 "first minute, and the last point)\n\n",
                 corpus.size(), looks, every);
-    std::printf("| corpus | seeds | precision of growing | recall of growing |\n|---|---|---|---|\n");
+    std::printf(
+        "| corpus | seeds | precision of growing | recall of growing |\n|---|---|---|---|\n");
     const char* names[2] = {"labelled", "watch shapes"};
     const char* halves[2] = {"tuned on", "held out"};
     for (int c = 0; c < 2; ++c) {
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
                         scores[c][h].Precision(), scores[c][h].Recall());
     }
     std::printf("\n(last look of runs of 1 h or more)\n\n");
-    std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | fill growing 10 min "
+    std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "
+                "fill growing 10 min "
                 "after it ended | turned growing/steady | contradicts itself | median time to "
                 "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> allTimes;

@@ -94,7 +94,8 @@ SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiali
     std::vector<Point> points;
     points.reserve(input.size());
     for (const Point& p : input) {
-        if (std::isfinite(p.t) && std::isfinite(p.value) && (points.empty() || p.t > points.back().t))
+        if (std::isfinite(p.t) && std::isfinite(p.value) &&
+            (points.empty() || p.t > points.back().t))
             points.push_back(p);
     }
     if (points.empty()) return TooEarly(points, bar);

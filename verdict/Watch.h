@@ -9,16 +9,14 @@
 // the verdict of the last look holds. The octaves share alpha as
 // 1 / ((k + 1) (k + 2)) of it for octave k (a sum of 1 over all octaves), and
 // the looks of an octave share its part equally: however many times and
-// whenever a series is looked at, every verdict it is ever given comes from one of these looks, so by the union
-// bound the chance that any of them is wrong is at most alpha, whatever the
-// dependence between looks. Why this form: it reuses the tests that suit
-// each kind of noise (the long-run variance, the random-walk guard, the
-// collector and staircase shapes) as they are, and needs no model of how the
-// looks depend on each other. Its price: each look tests at a smaller
-// alpha (about 6e-6 an hour into a run for alpha 0.01, a z of 4.5 in place
-// of 2.8; 1e-6 at 8 hours, a z of 4.9), so a leak takes longer to reach "growing", and the verdict can lag
-// the data by up to one look's spacing (6 % of the span, five minutes at
-// most).
+// whenever a series is looked at, every verdict it is ever given comes from one of these looks, so
+// by the union bound the chance that any of them is wrong is at most alpha, whatever the dependence
+// between looks. Why this form: it reuses the tests that suit each kind of noise (the long-run
+// variance, the random-walk guard, the collector and staircase shapes) as they are, and needs no
+// model of how the looks depend on each other. Its price: each look tests at a smaller alpha (about
+// 6e-6 an hour into a run for alpha 0.01, a z of 4.5 in place of 2.8; 1e-6 at 8 hours, a z of 4.9),
+// so a leak takes longer to reach "growing", and the verdict can lag the data by up to one look's
+// spacing (6 % of the span, five minutes at most).
 #pragma once
 
 #include "Verdict.h"
