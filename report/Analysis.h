@@ -1,18 +1,35 @@
-// From a series of figures to a verdict a person can trust: growing,
-// shrinking, steady, or inconclusive where the evidence is too thin to say.
-//
-// VerdictOfSeries is the one entry point for a single series of (time, value):
-// the report calls it for every figure of every process, and a chart may call
-// it on a live series. It costs a few passes over at most TrendPoints points.
+// The report's summaries of the processes of a log: for each figure its
+// first, last, least and largest value and its verdict (verdict/), by the
+// thresholds the report was given.
 #pragma once
 
 #include "LogReader.h"
-#include "Statistics.h"
+#include "verdict/Verdict.h"
 
 #include <string>
 #include <vector>
 
 namespace Velkaro::Report {
+
+// The verdict's own names, as the report has always used them.
+using Verdicts::AnalyseTrend;
+using Verdicts::Doubt;
+using Verdicts::DoubtText;
+using Verdicts::EarlierShare;
+using Verdicts::LateShare;
+using Verdicts::LineFit;
+using Verdicts::MinimumTrendPoints;
+using Verdicts::NoiseKind;
+using Verdicts::NormalTwoSidedP;
+using Verdicts::NormalTwoSidedQuantile;
+using Verdicts::Point;
+using Verdicts::RecentShare;
+using Verdicts::ReduceToBuckets;
+using Verdicts::SeriesVerdict;
+using Verdicts::Trend;
+using Verdicts::TrendPoints;
+using Verdicts::Verdict;
+using Verdicts::VerdictName;
 
 struct Thresholds {
     double alpha = 0.01;                     // significance of the trend
@@ -23,74 +40,18 @@ struct Thresholds {
     double skipSeconds = 0; // warm-up left out at the start of each process
 };
 
-// In the order the report lists them. Stopped: the figure grew, and its last
-// part shows it no longer does ("grew, then stopped"): not growing, and not
-// steady either.
-enum class Verdict { Growing, Shrinking, Stopped, Inconclusive, Steady };
-const char* VerdictName(Verdict verdict);
+// The bar growth of a figure must clear by the thresholds.
+Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds);
 
-// Why a series is inconclusive.
-// UnderFloor: it grows at a rate that matters, but by less than the floor so
-// far. Slowed: it grew, and its last third rules out the rate it grew at, but
-// not growth that matters.
-enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed };
-const char* DoubtText(Doubt doubt);
-
-struct SeriesVerdict {
-    Verdict verdict = Verdict::Inconclusive;
-    Doubt doubt = Doubt::FewSamples;
-    Trend trend;
-    double median = 0;
-    double span = 0;         // seconds from the first point to the last
-    double growth = 0;       // slope times span
-    double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
-    double upperPerHour = 0; // the largest growth per hour the data leave possible
-    // The last third of the run, tested on its own (samples 0 where it is too
-    // short for a test).
-    Trend recent;
-    // Growth in steps that keep coming: level shifts, all upward, the last
-    // one no longer ago than one and a half times their usual spacing.
-    std::size_t steps = 0;
-    bool growsInSteps = false;
-};
-
-// The parts of a run the verdict looks at besides the whole: the first two
-// thirds, the last third and the last tenth.
-constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
-
-// The verdict on one series of points in time order (any time origin). A
-// trend is material at minRatePercentPerDay of the median per day and more
-// than the figure's floor over the run. The whole run is tested, and its first
-// two thirds, last third and last tenth on their own (alpha shared among the
-// four looks: a half, a quarter, an eighth and an eighth):
-// - growing: the last third or tenth grows; or the whole or its first two
-//   thirds grow and the last third does not show it stopped; or the figure
-//   grows in steps that keep coming;
-// - grew, then stopped: the whole or its first two thirds grow, and in the
-//   last third not even the upper end of the confidence interval is material
-//   (or the last third shrinks), or the last third no longer rises and the
-//   last tenth, of WalkKpssFloorPoints points or more, rules out growth that
-//   matters; or the whole does not grow beyond doubt, the
-//   last third rules out growth that matters and its level stands above that
-//   of the first two thirds by more than growth that matters over the run;
-// - shrinking: the whole shrinks;
-// - steady: not even the upper end of the whole's interval is material; or
-//   the whole does not grow beyond doubt and the last third rules out growth
-//   that matters without standing that much higher (by the test for the noise
-//   of the run before it, unless it has WalkKpssFloorPoints points or more and
-//   shows plain noise about a line itself);
-// - inconclusive otherwise: too few samples, a run too short for its noise,
-//   or growth at a rate that matters but under the floor so far (a floor
-//   never makes a significant growth steady).
+// The verdict on one series of points in time order (any time origin), by
+// the thresholds for its figure: that of a watch of the series at its last
+// point (Verdicts::SeriesWatch), so the report of a finished log says what a
+// live watch said at its end.
 SeriesVerdict VerdictOfSeries(const std::vector<Point>& points, Figure figure,
                               const Thresholds& thresholds);
 
 // For a figure too short for its noise: about how many seconds more a
-// recording would need, at the noise seen, for the interval of its slope to
-// leave the least slope that matters (or the slope seen, where that is
-// larger) on one side. The interval narrows as the span to the power 1.5 for
-// noise about a line, and as its square root for a random walk. 0 for a
-// figure that is not too short for its noise.
+// recording would need (Verdicts::RecordMoreSeconds).
 double RecordMoreSeconds(const SeriesVerdict& result, Figure figure, const Thresholds& thresholds);
 
 struct FigureSummary {

@@ -52,7 +52,8 @@ Caption CaptionOf(const SeriesVerdict& result, Figure figure) {
     Caption caption;
     caption.verdict = result.verdict;
     caption.colour = VerdictColour(result.verdict);
-    const std::string rate = HumanSlope(figure, result.trend.slopePerSecond * 3600);
+    // The middle of the interval that decided the verdict.
+    const std::string rate = HumanSlope(figure, (result.lowerPerHour + result.upperPerHour) / 2);
     switch (result.verdict) {
     case Verdict::Growing:
         caption.text = "growing " + rate;
@@ -65,7 +66,7 @@ Caption CaptionOf(const SeriesVerdict& result, Figure figure) {
         caption.text = VerdictName(result.verdict);
         break;
     case Verdict::Inconclusive:
-        caption.text = result.doubt == Doubt::FewSamples
+        caption.text = result.doubt == Doubt::FewSamples || result.doubt == Doubt::TooEarly
                            ? std::string(DoubtText(result.doubt))
                            : std::string("inconclusive (") + DoubtText(result.doubt) + ")";
         break;

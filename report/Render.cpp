@@ -146,7 +146,6 @@ std::string AboutSpan(double seconds) {
 // steady with its rate and interval, its first and last values, and what to
 // do next; none longer than 100 columns where the names allow.
 std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
-    const double z = NormalTwoSidedQuantile(thresholds.alpha);
     std::string text;
     double recordMore = 0;
     bool grows = false, stopped = false, handles = false, underFloor = false, endMissing = false,
@@ -161,8 +160,10 @@ std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
                                                 : std::string(VerdictName(r.verdict))) +
             "\n";
         if (r.trend.samples >= MinimumTrendPoints) {
-            std::string line = "      " + RateWithInterval(f.figure, r.trend.slopePerSecond * 3600,
-                                                           z * r.trend.standardError * 3600);
+            // The interval that decided the verdict, as the verdict saw it.
+            std::string line =
+                "      " + RateWithInterval(f.figure, (r.lowerPerHour + r.upperPerHour) / 2,
+                                            (r.upperPerHour - r.lowerPerHour) / 2);
             if (r.recent.samples >= MinimumTrendPoints)
                 line += ", last third " + HumanSlope(f.figure, r.recent.slopePerSecond * 3600);
             line += "; first " + HumanValue(f.figure, f.first) + ", last " +
@@ -174,7 +175,7 @@ std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
         stopped = stopped || r.verdict == Verdict::Stopped || r.doubt == Doubt::Slowed;
         underFloor = underFloor || r.doubt == Doubt::UnderFloor;
         endMissing = endMissing || r.doubt == Doubt::EndMissing;
-        few = few || r.doubt == Doubt::FewSamples;
+        few = few || r.doubt == Doubt::FewSamples || r.doubt == Doubt::TooEarly;
         recordMore = std::max(recordMore, RecordMoreSeconds(r, f.figure, thresholds));
     }
     std::string next;
@@ -328,7 +329,7 @@ void WriteCsvReport(const ReportInput& input, const ReportSink& sink) {
     Parts parts(sink);
     std::string& csv = parts.text();
     csv = "process,id,run,figure,unit,samples,first,last,min,max,median,"
-          "slope_per_hour,percent_per_day,growth_over_run,upper_per_hour,"
+          "slope_per_hour,percent_per_day,growth_over_run,lower_per_hour,upper_per_hour,"
           "recent_slope_per_hour,noise,kpss,bandwidth,z,p,doubt,verdict\n";
     // A figure its source did not give (a Prometheus query gives one) has no
     // row: its zeros are no samples.
@@ -349,11 +350,12 @@ void WriteCsvReport(const ReportInput& input, const ReportSink& sink) {
                    Fixed(f.first, 0) + "," + Fixed(f.last, 0) + "," + Fixed(f.min, 0) + "," +
                    Fixed(f.max, 0) + "," + Fixed(r.median, 0) + "," +
                    Fixed(r.trend.slopePerSecond * 3600, 3) + "," + Fixed(r.ratePerDay, 4) + "," +
-                   Fixed(r.growth, 3) + "," + Fixed(r.upperPerHour, 3) + "," +
-                   Fixed(r.recent.slopePerSecond * 3600, 3) + "," + NoiseName(r.trend.noise) + "," +
-                   Number(r.trend.kpss, 4) + "," + std::to_string(r.trend.bandwidth) + "," +
-                   Fixed(r.trend.z, 4) + "," + Number(r.trend.p, 3) + "," +
-                   CsvField(DoubtText(r.doubt)) + "," + CsvField(VerdictName(r.verdict)) + "\n";
+                   Fixed(r.growth, 3) + "," + Fixed(r.lowerPerHour, 3) + "," +
+                   Fixed(r.upperPerHour, 3) + "," + Fixed(r.recent.slopePerSecond * 3600, 3) + "," +
+                   NoiseName(r.trend.noise) + "," + Number(r.trend.kpss, 4) + "," +
+                   std::to_string(r.trend.bandwidth) + "," + Fixed(r.trend.z, 4) + "," +
+                   Number(r.trend.p, 3) + "," + CsvField(DoubtText(r.doubt)) + "," +
+                   CsvField(VerdictName(r.verdict)) + "\n";
         }
         parts.Done();
     }

@@ -5,7 +5,8 @@
 // Exit status 1 where a goal is missed: precision of "growing" at least 0.97
 // and recall at least 0.95 over runs of an hour or more, and no kind without
 // a leak called growing in more than 2 % of its series. The test suite runs it
-// as a guard against going back: --precision P sets the least precision, and
+// as a guard against going back: --precision P and --recall R set the least
+// precision and recall, and
 // --known KIND exempts a kind from the 2 % (both printed as missed still).
 #include "ReportCorpus.h"
 
@@ -48,12 +49,14 @@ struct Score {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string shown; // a kind whose series' verdicts are shown as well
-    double leastPrecision = 0.97;
+    double leastPrecision = 0.97, leastRecall = 0.95;
     std::vector<std::string> known;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--precision" && i + 1 < argc) {
             leastPrecision = std::atof(argv[++i]);
+        } else if (arg == "--recall" && i + 1 < argc) {
+            leastRecall = std::atof(argv[++i]);
         } else if (arg == "--known" && i + 1 < argc) {
             known.emplace_back(argv[++i]);
         } else {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
                     score.Recall(), 100 * score.InconclusiveShare());
     std::printf("\n| kind | truth | length | growing | grew, then stopped | shrinking | "
                 "inconclusive | steady |\n|---|---|---|---|---|---|---|---|\n");
-    bool met = hourOrMore.Precision() >= leastPrecision && hourOrMore.Recall() >= 0.95;
+    bool met = hourOrMore.Precision() >= leastPrecision && hourOrMore.Recall() >= leastRecall;
     std::vector<std::string> missed;
     for (const CorpusKind& kind : CorpusKinds()) {
         int growing = 0, total = 0;

@@ -17,6 +17,8 @@ struct CorpusSeries {
     double hours = 1;
     Report::Figure figure = Report::Figure::PrivateMemory;
     std::vector<Report::Point> points;
+    int draw = 0;          // 0: the seeds rules are tuned on; 1: held out
+    double settledAt = -1; // where a fill or a step ends (seconds), if the kind has one
 };
 
 struct CorpusKind {
@@ -78,7 +80,8 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                                 [&](double t) { return size + extra(t) + m.Normal(sd); }, seconds,
                                 interval);
                         };
-                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory, {}};
+                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory,
+                                            {},   draw};
                         if (name == "steady, white noise") {
                             series.points = shaped([](double) { return 0.0; });
                         } else if (name == "random walk") {
@@ -101,15 +104,18 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                             const double height = size * uniform(0.1, 0.5);
                             series.points = shaped(
                                 [&](double t) { return SeriesMaker::Ramp(t, 0, until, height); });
+                            series.settledAt = until;
                         } else if (name == "cache filling to a cap") {
                             const double tau = seconds * uniform(0.03, 0.1);
                             const double height = size * uniform(0.1, 0.5);
                             series.points = shaped(
                                 [&](double t) { return SeriesMaker::Cache(t, tau, height); });
+                            series.settledAt = 3 * tau; // 95 % of the way
                         } else if (name == "one big step") {
                             const double at = seconds * uniform(0.1, 0.5);
                             const double height = size * uniform(0.1, 0.5);
                             series.points = shaped([&](double t) { return t < at ? 0 : height; });
+                            series.settledAt = at;
                         } else if (name == "daily load pattern") {
                             const double amplitude = size * uniform(0.02, 0.1);
                             const double phase = uniform(0, 2 * M_PI);
@@ -162,6 +168,101 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                         corpus.push_back(std::move(series));
                     }
                 }
+            }
+        }
+    }
+    return corpus;
+}
+
+// The shapes real programs show when watched as they run, beside the corpus
+// above: allocator staircases on small heaps, heavy bounded noise sampled
+// every 5 s, small leaks under a collector's sawtooth, fills that end within
+// minutes and thread pools filled at start. 1 h every second and 8 h every
+// 5 s (heavy noise: 15 min, 1 h and 8 h, every 5 s); six draws of each, every
+// other one held out.
+inline const std::vector<CorpusKind>& WatchKinds() {
+    static const std::vector<CorpusKind> kinds = {
+        {"heavy bounded noise, 5 s", false},       {"fill that ends in minutes", false},
+        {"thread pool filled at start", false},    {"collector sawtooth, no leak", false},
+        {"allocator staircase, small heap", true}, {"small leak under a sawtooth", true},
+    };
+    return kinds;
+}
+
+inline std::vector<CorpusSeries> MakeWatchCorpus() {
+    using Report::Figure;
+    constexpr double MiB = SyntheticMiB, Hour = 3600, Minute = 60;
+    std::vector<CorpusSeries> corpus;
+    unsigned seed = 100000;
+    for (const CorpusKind& kind : WatchKinds()) {
+        const std::string name = kind.name;
+        const bool noisy = name == "heavy bounded noise, 5 s";
+        for (const double hours :
+             noisy ? std::vector<double>{0.25, 1, 8} : std::vector<double>{1, 8}) {
+            const double seconds = hours * Hour, interval = noisy || hours > 2 ? 5 : 1;
+            for (int draw = 0; draw < 6; ++draw) {
+                SeriesMaker m(seed++);
+                std::mt19937_64 random(seed * 7919);
+                std::uniform_real_distribution<double> unit(0, 1);
+                const auto uniform = [&](double low, double high) {
+                    return low + (high - low) * unit(random);
+                };
+                CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory, {}, draw % 2};
+                const double size = uniform(5, 40) * MiB;
+                if (noisy) {
+                    // A fresh buffer of 0 to 4 MiB mapped and unmapped every
+                    // second: nothing accumulates.
+                    series.points = SampleSeries(
+                        [&](double) { return size + 4 * MiB * unit(random); }, seconds, interval);
+                } else if (name == "fill that ends in minutes") {
+                    const double until = uniform(1, 10) * Minute;
+                    const double height = size * uniform(0.2, 1);
+                    series.points = SampleSeries(
+                        [&](double t) {
+                            return size + SeriesMaker::Ramp(t, 0, until, height) +
+                                   m.Normal(0.002 * size);
+                        },
+                        seconds, interval);
+                    series.settledAt = until;
+                } else if (name == "thread pool filled at start") {
+                    series.figure = Figure::Threads;
+                    const double pool = std::round(uniform(8, 64));
+                    const double every = uniform(1, 10) * Minute / pool;
+                    series.points = SampleSeries(
+                        [&](double t) { return 4 + std::min(pool, std::floor(t / every)); },
+                        seconds, interval);
+                    series.settledAt = pool * every;
+                } else if (name == "collector sawtooth, no leak" ||
+                           name == "small leak under a sawtooth") {
+                    // A cycle of 1 to 10 min; the floor of each cycle rising
+                    // by 10 to 30 % of the cycle's height an hour for a leak.
+                    const double period = uniform(1, 10) * Minute;
+                    const double height = uniform(5, 45) * MiB;
+                    const double phase = uniform(0, period);
+                    const double rise =
+                        kind.leak ? std::max(uniform(0.1, 0.3) * height, 1.5 * MiB / hours) / Hour
+                                  : 0;
+                    series.points = SampleSeries(
+                        [&](double t) {
+                            return size + height * std::fmod(t + phase, period) / period +
+                                   rise * t + m.Normal(0.002 * size);
+                        },
+                        seconds, interval);
+                } else if (name == "allocator staircase, small heap") {
+                    // Equal steps up at regular spacing (1 to 20 min), flat
+                    // between: at least 1.5 MiB over the run.
+                    const double period = uniform(1, 20) * Minute;
+                    const double step =
+                        std::max(uniform(0.2, 2) * MiB, 1.5 * MiB * period / seconds * 1.5);
+                    const double phase = uniform(0, period);
+                    series.points = SampleSeries(
+                        [&](double t) {
+                            return size + step * std::floor((t + phase) / period) +
+                                   m.Normal(0.0005 * size);
+                        },
+                        seconds, interval);
+                }
+                corpus.push_back(std::move(series));
             }
         }
     }

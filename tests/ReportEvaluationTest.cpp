@@ -1,8 +1,10 @@
 // velkaro-report's verdicts on seeded synthetic series: false alarms on
 // series without growth, and leaks that must be found. The larger sweep for
 // the README's table is velkaro-report-sweep.
+#include "ReportCorpus.h"
 #include "ReportSynthetic.h"
 #include "report/Compare.h"
+#include "verdict/Watch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,9 +120,11 @@ TEST(Evaluation, TheEndOfARunDecides) {
         {"+10 MiB every 90 min",
          shaped(8, 5, [](double t) { return SeriesMaker::Steps(t, 1.5 * Hour, 10 * MiB); }),
          Verdict::Growing},
-        {"+50 MiB in the last 20 min",
+        // The last look is up to five minutes before the end: it sees the
+        // last 40 minutes' growth but for those.
+        {"+50 MiB in the last 40 min",
          shaped(8, 5,
-                [](double t) { return SeriesMaker::Ramp(t, 8 * Hour - 1200, 8 * Hour, 50 * MiB); }),
+                [](double t) { return SeriesMaker::Ramp(t, 8 * Hour - 2400, 8 * Hour, 50 * MiB); }),
          Verdict::Growing},
         {"10 MiB/h in the last tenth",
          shaped(8, 5, [](double t) { return SeriesMaker::Ramp(t, 7.2 * Hour, 8 * Hour, 8 * MiB); }),
@@ -135,7 +139,12 @@ TEST(Evaluation, TheEndOfARunDecides) {
             }
             const Report::SeriesVerdict result =
                 Report::VerdictOfSeries(points, c.figure, Report::Thresholds{});
-            EXPECT_EQ(result.verdict, c.expected)
+            // Growth that stopped hours before the end may be called steady:
+            // the end rules out growth that matters either way, and the
+            // early growth need not pass the smaller alpha of a late look.
+            const bool stoppedOrSteady =
+                c.expected == Verdict::Stopped && result.verdict == Verdict::Steady;
+            EXPECT_TRUE(result.verdict == c.expected || stoppedOrSteady)
                 << c.what << ", seed " << seed << ": " << Report::VerdictName(result.verdict)
                 << " (" << Report::DoubtText(result.doubt) << ")";
             // Runs of hours whose growth, or its absence, is plain: never too
@@ -154,10 +163,12 @@ TEST(Evaluation, TheEndOfARunDecides) {
 // the verdict is growing, every longer prefix is growing too, and the whole
 // log is. The noise is white, a level that wanders within the range, or a
 // collector's sawtooth of a minute, two and a half and five; prefixes are
-// judged from 100 lines, or under a sawtooth longer than that from its first
-// full cycle: before its first drop the log is a plain rising line, and a
-// drop after it is news (it may have stopped), not a weaker reading of the
-// same evidence.
+// judged from 100 lines (200 under a wandering level or a one-minute
+// sawtooth: the alpha of the looks shrinks at each doubling of the span, and a
+// call made on the first hundred lines of these noises is near the edge), or
+// under a sawtooth longer than that from its first full cycle: before its
+// first drop the log is a plain rising line, and a drop after it is news (it
+// may have stopped), not a weaker reading of the same evidence.
 struct PrefixNoise {
     const char* name;
     double period; // of the sawtooth; 0: white, -1: a wandering level
@@ -214,8 +225,8 @@ TEST_P(MoreEvidence, NeverWeakensAClearVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Evaluation, MoreEvidence,
                          testing::Values(PrefixNoise{"WhiteNoise", 0, 3, 100},
-                                         PrefixNoise{"AWanderingLevel", -1, 3, 100},
-                                         PrefixNoise{"ASawtoothOf60s", 60, 10, 100},
+                                         PrefixNoise{"AWanderingLevel", -1, 3, 200},
+                                         PrefixNoise{"ASawtoothOf60s", 60, 10, 200},
                                          PrefixNoise{"ASawtoothOf150s", 150, 10, 150},
                                          PrefixNoise{"ASawtoothOf300s", 300, 10, 300}),
                          [](const testing::TestParamInfo<PrefixNoise>& info) {
@@ -305,6 +316,85 @@ TEST(Evaluation, RecordingAsMuchMoreAsSaidDecides) {
                 inconclusive, Seeds, decided);
     ASSERT_GE(inconclusive, Seeds / 2);
     EXPECT_GE(decided * 10, inconclusive * 8);
+}
+
+// Whether a verdict says what its own printed interval and floor deny.
+std::string Contradiction(const Report::SeriesVerdict& v, double floor) {
+    switch (v.verdict) {
+    case Verdict::Growing:
+        if (!(v.lowerPerHour > 0)) return "growing, with an interval reaching zero";
+        if (!(v.decisiveGrowth > floor)) return "growing, by less than the floor";
+        return "";
+    case Verdict::Steady:
+        if (v.look >= 0 && !(v.upperPerHour < v.materialPerHour))
+            return "steady, with an interval reaching growth that matters";
+        return "";
+    case Verdict::Shrinking:
+        return v.upperPerHour < 0 ? "" : "shrinking, with an interval reaching zero";
+    default:
+        return "";
+    }
+}
+
+// No verdict, at any look of a watched series, contradicts the interval and
+// floor printed beside it: random series of many shapes, and the corpus's
+// runs of up to an hour, looked at every 30 s and every 5 min.
+TEST(Evaluation, NoLookContradictsItsOwnInterval) {
+    constexpr double MiB = SyntheticMiB;
+    std::vector<CorpusSeries> series;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SeriesMaker m(seed);
+        const double seconds = 1200 + 2400 * unit(random);
+        const double interval = unit(random) < 0.5 ? 1 : 5;
+        const double size = (5 + 200 * unit(random)) * MiB;
+        const double sd = size * 0.02 * unit(random);
+        const double period = 60 + 600 * unit(random);
+        const double rate = size * 0.1 * unit(random) / 3600;
+        double level = 0;
+        const int shape = static_cast<int>(seed % 5);
+        CorpusSeries s{"random", false, seconds / 3600, Report::Figure::PrivateMemory, {}};
+        s.points = SampleSeries(
+            [&](double t) {
+                switch (shape) {
+                case 0:
+                    return size + m.Normal(sd);
+                case 1:
+                    return size + (level += m.Normal(sd / 30));
+                case 2:
+                    return size + size * 0.2 * std::fmod(t, period) / period + rate * t;
+                case 3:
+                    return size + SeriesMaker::Steps(t, period, size * 0.02) + m.Normal(sd);
+                default:
+                    return size + rate * t + m.Normal(sd);
+                }
+            },
+            seconds, interval);
+        series.push_back(std::move(s));
+    }
+    for (CorpusSeries& s : MakeCorpus()) {
+        if (s.hours <= 1 && s.draw == 0) series.push_back(std::move(s));
+    }
+    int looks = 0;
+    for (const CorpusSeries& s : series) {
+        const Verdicts::Materiality bar = Report::MaterialityOf(s.figure, {});
+        Verdicts::SeriesWatch watch(bar);
+        const double every = s.kind == "random" ? 30 : 300;
+        double next = 60;
+        for (const Report::Point& p : s.points) {
+            watch.Add(p.t, p.value);
+            if (p.t < next) continue;
+            next += every;
+            ++looks;
+            const Report::SeriesVerdict& v = watch.Current();
+            const std::string wrong = Contradiction(v, bar.floor);
+            ASSERT_EQ(wrong, "") << s.kind << " at " << p.t << " s: lower " << v.lowerPerHour
+                                 << "/h, upper " << v.upperPerHour << "/h, growth "
+                                 << v.decisiveGrowth;
+        }
+    }
+    EXPECT_GT(looks, 1000);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ namespace Velkaro::Test {
 namespace {
 
 using namespace Velkaro::Report;
+using namespace Velkaro::Verdicts;
 constexpr double MiB = 1024.0 * 1024.0;
 
 std::vector<Point> Series(const std::vector<double>& values, double step = 1) {
@@ -1102,7 +1103,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
         const auto lines = Lines(ReadFile(csv));
         ASSERT_EQ(lines.size(), 7u);
         for (const std::string& line : lines)
-            EXPECT_EQ(Fields(line).size(), 23u) << line;
+            EXPECT_EQ(Fields(line).size(), 24u) << line;
         const std::string svg = ReadFile(html);
         const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?$)");
         const std::regex attribute(R"re( (x|y|x1|y1|x2|y2|width|height)="([^"]*)")re");
@@ -1343,7 +1344,9 @@ TEST(ReportText, PlainWordsWithin100Columns) {
     for (const std::string& line : Lines(text))
         EXPECT_LE(line.size(), 100u) << line;
     EXPECT_EQ(text.find("KPSS"), std::string::npos);
-    EXPECT_NE(text.find("    private memory: growing\n      +4.0 MiB/h ± 0."), std::string::npos)
+    // The rate as the last look saw it, a few minutes before the end.
+    EXPECT_TRUE(std::regex_search(text, std::regex("    private memory: growing\n      "
+                                                   "\\+(3\\.9|4\\.0|4\\.1) MiB/h ± 0\\.")))
         << text;
     EXPECT_NE(text.find("first 100."), std::string::npos) << text;
     EXPECT_NE(text.find("next: find what it allocates"), std::string::npos) << text;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Velkaro::Report {
+namespace Velkaro::Verdicts {
 
 namespace {
 
@@ -294,4 +294,4 @@ Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
     return trend;
 }
 
-} // namespace Velkaro::Report
+} // namespace Velkaro::Verdicts

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace Velkaro::Report {
+namespace Velkaro::Verdicts {
 
 struct Point {
     double t; // seconds
@@ -77,6 +77,11 @@ constexpr std::size_t WalkKpssFloorPoints = 200;
 // Residuals whose steps are skewed below -CollectorSkew (small rises, a few
 // large drops: a collector's sawtooth) are taken to stay within bounds, however
 // few its cycles: a random walk's steps are about symmetric.
+// Why 3: the steps of a clean sawtooth of m points a cycle (m - 1 equal rises,
+// one drop) have a skewness of -(m - 2) / sqrt(m - 1), below -3 from about 12
+// points a cycle (a minute's cycle at 5 s); the skewness of symmetric steps
+// (a walk, white noise) has a standard error of sqrt(6 / n), under 0.25 from
+// 100 steps, so -3 is more than ten of them away.
 constexpr double CollectorSkew = 3;
 
 struct Trend {
@@ -102,4 +107,4 @@ constexpr std::size_t MinimumTrendPoints = 10;
 // then still tested as one.
 Trend AnalyseTrend(const std::vector<Point>& points, NoiseKind least = NoiseKind::Stationary);
 
-} // namespace Velkaro::Report
+} // namespace Velkaro::Verdicts

@@ -1,0 +1,219 @@
+// The verdict watched as a run goes on: every series of the labelled corpus
+// (and of the watch corpus of real programs' shapes) judged at every look,
+// every 30 s of data from the first minute, as the live chart and the
+// exporter judge it. Counts, by kind: a series without a leak ever called
+// growing, a leak ever called steady, a fill still called growing 10 minutes
+// after it ended, a series that turned between growing and steady; each
+// leak's time to its first "growing"; a verdict that contradicts its own
+// interval or floor; and at the last look of runs of an hour or more, the
+// precision and recall of "growing" on the seeds rules are tuned on and on
+// those held out.
+//   build/bin/velkaro-report-watch            one look every 30 s
+//   build/bin/velkaro-report-watch --every S  one look every S seconds
+//   build/bin/velkaro-report-watch --cost     the cost of a look on a day of
+//                                             1-second samples
+#include "ReportCorpus.h"
+#include "verdict/Watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+using namespace Velkaro;
+using namespace Velkaro::Test;
+using Report::Verdict;
+
+namespace {
+
+struct KindTally {
+    bool leak = false;
+    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0,
+        fillGrowingLate = 0, turned = 0, contradictions = 0, lastGrowing = 0;
+    std::vector<double> toGrowing; // seconds, leaks found
+    int neverFound = 0;
+};
+
+struct Score {
+    int truePositive = 0, falsePositive = 0, leaks = 0;
+    double Precision() const {
+        return truePositive + falsePositive == 0
+                   ? 1
+                   : static_cast<double>(truePositive) / (truePositive + falsePositive);
+    }
+    double Recall() const { return leaks == 0 ? 1 : static_cast<double>(truePositive) / leaks; }
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Whether a verdict says what its own printed interval and floor deny.
+bool Contradicts(const Report::SeriesVerdict& v, double floor) {
+    switch (v.verdict) {
+    case Verdict::Growing:
+        return !(v.lowerPerHour > 0) || !(v.decisiveGrowth > floor);
+    case Verdict::Steady:
+        return v.trend.samples >= Report::MinimumTrendPoints &&
+               !(v.upperPerHour < v.materialPerHour);
+    case Verdict::Shrinking:
+        return !(v.upperPerHour < 0);
+    default:
+        return false;
+    }
+}
+
+int Cost() {
+    // A day of 1-second samples of a noisy leak, the verdict asked for after
+    // every one of them.
+    SeriesMaker m(42);
+    const std::vector<Report::Point> points = m.Leak(86400, 0.5, 0.01 * SyntheticSize);
+    Verdicts::SeriesWatch watch(Report::MaterialityOf(Report::Figure::PrivateMemory, {}));
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t growing = 0;
+    for (const Report::Point& p : points) {
+        watch.Add(p.t, p.value);
+        growing += watch.Current().verdict == Verdict::Growing;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu looks in %.2f s: %.3f ms a look; growing at %zu\n", points.size(), seconds,
+                1000 * seconds / static_cast<double>(points.size()), growing);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    double every = 30;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cost") return Cost();
+        if (arg == "--every" && i + 1 < argc) every = std::atof(argv[++i]);
+    }
+    std::vector<CorpusSeries> corpus = MakeCorpus();
+    const std::size_t labelled = corpus.size();
+    for (CorpusSeries& series : MakeWatchCorpus())
+        corpus.push_back(std::move(series));
+    std::map<std::string, KindTally> tallies;
+    // [0] the labelled corpus, [1] the watch corpus; tuned seeds, held out.
+    Score scores[2][2];
+    int contradictions = 0, looks = 0;
+    for (std::size_t s = 0; s < corpus.size(); ++s) {
+        const CorpusSeries& series = corpus[s];
+        const Verdicts::Materiality bar = Report::MaterialityOf(series.figure, {});
+        Verdicts::SeriesWatch watch(bar);
+        KindTally& tally = tallies[series.kind];
+        tally.leak = series.leak;
+        ++tally.series;
+        const double origin = series.points.empty() ? 0 : series.points.front().t;
+        double nextLook = 60, firstGrowing = -1;
+        bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false,
+             contradicted = false;
+        Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
+        int turns = 0;
+        Verdict last = Verdict::Inconclusive;
+        for (std::size_t i = 0; i < series.points.size(); ++i) {
+            const Report::Point& p = series.points[i];
+            watch.Add(p.t, p.value);
+            const bool end = i + 1 == series.points.size();
+            if (p.t - origin < nextLook && !end) continue;
+            while (nextLook <= p.t - origin)
+                nextLook += every;
+            const Report::SeriesVerdict& v = watch.Current();
+            ++looks;
+            last = v.verdict;
+            if (Contradicts(v, bar.floor)) {
+                contradicted = true;
+                ++contradictions;
+            }
+            if (v.verdict == Verdict::Growing) {
+                everGrowing = true;
+                if (firstGrowing < 0) firstGrowing = p.t - origin;
+                if (p.t - origin > 900) growingAfter15 = true;
+                if (series.settledAt >= 0 && p.t - origin >= series.settledAt + 600)
+                    growingLate = true;
+            }
+            if (v.verdict == Verdict::Steady) everSteady = true;
+            if (v.verdict == Verdict::Growing || v.verdict == Verdict::Steady) {
+                if (lastSide != Verdict::Inconclusive && lastSide != v.verdict) ++turns;
+                lastSide = v.verdict;
+            }
+        }
+        tally.everGrowing += everGrowing;
+        tally.growingLater += growingAfter15;
+        tally.everSteady += everSteady;
+        tally.fills += series.settledAt >= 0;
+        tally.fillGrowingLate += growingLate;
+        tally.turned += turns > 0;
+        tally.contradictions += contradicted;
+        tally.lastGrowing += last == Verdict::Growing;
+        if (series.leak) {
+            if (firstGrowing >= 0) {
+                tally.toGrowing.push_back(firstGrowing);
+            } else {
+                ++tally.neverFound;
+            }
+        }
+        if (series.hours >= 1) {
+            Score& score = scores[s < labelled ? 0 : 1][series.draw == 0 ? 0 : 1];
+            score.leaks += series.leak;
+            score.truePositive += series.leak && last == Verdict::Growing;
+            score.falsePositive += !series.leak && last == Verdict::Growing;
+        }
+    }
+    std::printf("The verdict watched: %zu series, %d looks (one every %.0f s of data from the "
+                "first minute, and the last point)\n\n",
+                corpus.size(), looks, every);
+    std::printf(
+        "| corpus | seeds | precision of growing | recall of growing |\n|---|---|---|---|\n");
+    const char* names[2] = {"labelled", "watch shapes"};
+    const char* halves[2] = {"tuned on", "held out"};
+    for (int c = 0; c < 2; ++c) {
+        for (int h = 0; h < 2; ++h)
+            std::printf("| %s | %s | %.3f | %.3f |\n", names[c], halves[h],
+                        scores[c][h].Precision(), scores[c][h].Recall());
+    }
+    std::printf("\n(last look of runs of 1 h or more)\n\n");
+    std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "
+                "fill growing 10 min "
+                "after it ended | turned growing/steady | contradicts itself | median time to "
+                "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<double> allTimes;
+    const auto row = [&](const CorpusKind& kind) {
+        const KindTally& t = tallies[kind.name];
+        const auto share = [&](int count) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%d (%.0f %%)", count,
+                          t.series == 0 ? 0.0 : 100.0 * count / t.series);
+            return std::string(text);
+        };
+        const double median = Median(t.toGrowing);
+        char time[32] = "";
+        if (kind.leak && median >= 0) std::snprintf(time, sizeof time, "%.1f min", median / 60);
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind.name,
+                    kind.leak ? "leak" : "no leak", t.series,
+                    kind.leak ? "" : share(t.everGrowing).c_str(),
+                    kind.leak ? "" : share(t.growingLater).c_str(),
+                    kind.leak ? share(t.everSteady).c_str() : "",
+                    t.fills > 0 ? share(t.fillGrowingLate).c_str() : "", share(t.turned).c_str(),
+                    share(t.contradictions).c_str(), time,
+                    kind.leak ? std::to_string(t.neverFound).c_str() : "");
+        allTimes.insert(allTimes.end(), t.toGrowing.begin(), t.toGrowing.end());
+    };
+    for (const CorpusKind& kind : CorpusKinds())
+        row(kind);
+    for (const CorpusKind& kind : WatchKinds())
+        row(kind);
+    std::printf("\nverdicts that contradict their own interval or floor: %d of %d looks\n",
+                contradictions, looks);
+    std::printf("median time to the first \"growing\" over every leak found: %.1f min\n",
+                Median(allTimes) / 60);
+    return 0;
+}

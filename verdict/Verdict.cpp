@@ -1,0 +1,508 @@
+#include "Verdict.h"
+#include "Watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+#include <utility>
+
+namespace Velkaro::Verdicts {
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Growing:
+        return "growing";
+    case Verdict::Shrinking:
+        return "shrinking";
+    case Verdict::Stopped:
+        return "grew, then stopped";
+    case Verdict::Inconclusive:
+        return "inconclusive";
+    case Verdict::Steady:
+        return "steady";
+    }
+    return "steady";
+}
+
+const char* DoubtText(Doubt doubt) {
+    switch (doubt) {
+    case Doubt::None:
+        return "";
+    case Doubt::FewSamples:
+        return "too few samples";
+    case Doubt::TooNoisy:
+        return "too short for its noise";
+    case Doubt::EndMissing:
+        return "its last part is missing";
+    case Doubt::UnderFloor:
+        return "grew less than the floor so far";
+    case Doubt::Slowed:
+        return "grew, then slowed: it may have stopped";
+    case Doubt::TooEarly:
+        return "too early to tell";
+    }
+    return "";
+}
+
+namespace {
+
+// A KPSS statistic near the cut-off: at least its usual 1 % point for
+// residuals about a line (0.216, from the published table of the test), where
+// a stationary series would seldom be.
+constexpr double NearKpssCritical = 0.216;
+
+double MedianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Level shifts of a series (at most TrendPoints points in time order), found
+// by splitting it in two where the means on either side differ most, again
+// and again, while that difference is beyond doubt against the noise of
+// single steps. Empty where shifts do not explain the series (what is left is
+// not white noise), as for a random walk or a smooth curve.
+struct Shift {
+    double t, size;
+    double se; // of the size, from the noise of one point and the levels' lengths
+};
+
+std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 4 * MinimumTrendPoints) return {};
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    // The noise of one point, from the median step: robust to the shifts.
+    double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    if (!(noise > 0)) {
+        // Flat between steps, as an allocator's heap is: the noise is what
+        // the values' own resolution leaves (a millionth of their size, or a
+        // whole count), so every real step stands out of it.
+        double largest = 0;
+        for (const Point& p : points)
+            largest = std::max(largest, std::fabs(p.value));
+        noise = std::max(1e-6 * largest, 1e-3);
+    }
+    std::vector<double> prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + points[i].value;
+    constexpr std::size_t MaxShifts = 40, Shortest = 5;
+    constexpr double Beyond = 8; // standard errors: far past the many looks taken
+    constexpr double Tall = 4;   // a shift of at least this many times the noise
+    std::vector<std::size_t> cuts;
+    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
+    while (!pending.empty() && cuts.size() <= MaxShifts) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        double best = 0, size = 0;
+        std::size_t at = 0;
+        for (std::size_t k = a + Shortest; k + Shortest <= b; ++k) {
+            const auto n1 = static_cast<double>(k - a), n2 = static_cast<double>(b - k);
+            const double diff = (prefix[b] - prefix[k]) / n2 - (prefix[k] - prefix[a]) / n1;
+            const double z = std::fabs(diff) / (noise * std::sqrt(1 / n1 + 1 / n2));
+            if (z > best) {
+                best = z;
+                size = std::fabs(diff);
+                at = k;
+            }
+        }
+        // A shift stands out of the noise of single points too: a walk hidden
+        // in white noise moves its level by less.
+        if (best < Beyond || size < Tall * noise) continue;
+        cuts.push_back(at);
+        pending.push_back({a, at});
+        pending.push_back({at, b});
+    }
+    if (cuts.empty() || cuts.size() > MaxShifts) return {};
+    std::sort(cuts.begin(), cuts.end());
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(n);
+    // The residuals about the levels must be about as noisy as single steps
+    // say, and not persistent.
+    std::vector<double> residuals;
+    residuals.reserve(n);
+    std::vector<double> means;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const double mean =
+            (prefix[cuts[c + 1]] - prefix[cuts[c]]) / static_cast<double>(cuts[c + 1] - cuts[c]);
+        means.push_back(mean);
+        for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i)
+            residuals.push_back(points[i].value - mean);
+    }
+    double c0 = 0, c1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        c0 += residuals[i] * residuals[i];
+        if (i > 0) c1 += residuals[i] * residuals[i - 1];
+    }
+    // Levels that are exactly flat leave no residuals at all: that is a
+    // staircase too.
+    if (c0 > 0 && (c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise)) return {};
+    std::vector<Shift> shifts;
+    for (std::size_t c = 1; c + 1 < cuts.size(); ++c) {
+        const auto n1 = static_cast<double>(cuts[c] - cuts[c - 1]);
+        const auto n2 = static_cast<double>(cuts[c + 1] - cuts[c]);
+        shifts.push_back(
+            {points[cuts[c]].t, means[c] - means[c - 1], noise * std::sqrt(1 / n1 + 1 / n2)});
+    }
+    return shifts;
+}
+
+// Whether shifts are a leak in steps: at least three, all upward, together
+// material, and the last no longer ago than one and a half times their mean
+// spacing.
+bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
+                  double materialSlope) {
+    if (shifts.size() < 3) return false;
+    double total = 0;
+    for (const Shift& shift : shifts) {
+        if (shift.size <= 0) return false;
+        total += shift.size;
+    }
+    const double spacing =
+        (shifts.back().t - shifts.front().t) / static_cast<double>(shifts.size() - 1);
+    return total / (end - start) >= materialSlope && end - shifts.back().t <= 1.5 * spacing;
+}
+
+struct Look {
+    Trend trend;
+    bool tested = false, up = false, down = false, flat = false;
+    bool upAlone = false; // up by the part's own test, whether or not the noise test agrees
+    bool flatForBefore = false;
+};
+
+// One part of a run, tested: up or down where significant at alpha, material
+// and more than the floor within the part; flat where not even the upper end
+// of the interval is material. A part too short to show the random walk or the
+// persistence that the whole run shows is up or down only where the test for
+// that noise agrees.
+Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
+            NoiseKind whole) {
+    Look look;
+    look.trend = AnalyseTrend(points);
+    if (look.trend.samples < MinimumTrendPoints) return look;
+    look.tested = true;
+    const double span = points.back().t - points.front().t;
+    const auto judge = [&](const Trend& trend, bool& up, bool& down) {
+        const double slope = trend.slopePerSecond;
+        const bool significant = trend.p < alpha && std::fabs(slope) * span > floor;
+        up = significant && slope >= material && slope > 0;
+        down = significant && -slope >= material && slope < 0;
+    };
+    judge(look.trend, look.up, look.down);
+    look.upAlone = look.up;
+    if ((look.up || look.down) && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        bool up = false, down = false;
+        judge(AnalyseTrend(points, whole), up, down);
+        look.up = look.up && up;
+        look.down = look.down && down;
+    }
+    const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
+    look.flat = look.trend.slopePerSecond + reach < material;
+    // Flat also by the test for the noise of the run before it, unless the
+    // part is long enough to show a random walk itself and shows plain noise
+    // about a line.
+    look.flatForBefore = look.flat;
+    const bool plain =
+        look.trend.samples >= WalkKpssFloorPoints && look.trend.noise == NoiseKind::Stationary;
+    if (look.flat && !plain && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        const Trend before = AnalyseTrend(points, whole);
+        look.flatForBefore =
+            before.slopePerSecond + NormalTwoSidedQuantile(alpha) * before.standardError < material;
+    }
+    return look;
+}
+
+std::vector<Point> Part(const std::vector<Point>& points, double from, double to) {
+    std::vector<Point> part;
+    for (const Point& p : points) {
+        if (p.t >= from && p.t <= to) part.push_back(p);
+    }
+    return part;
+}
+
+} // namespace
+
+namespace {
+
+// The part of the run whose test said growing.
+enum class Decided { Whole, Earlier, Recent, Late, Steps };
+} // namespace
+
+Verdict Decide(const Evidence& e) {
+    const bool endRising = !e.endTested || !(e.endUpper < e.material);
+    switch (e.proposed) {
+    case Verdict::Growing:
+        if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
+        break;
+    case Verdict::Stopped:
+        if (e.endTested && e.endUpper < e.material) return Verdict::Stopped;
+        break;
+    case Verdict::Shrinking:
+        if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
+        break;
+    case Verdict::Steady:
+        if (e.upper < e.steadyRate) return Verdict::Steady;
+        break;
+    case Verdict::Inconclusive:
+        break;
+    }
+    return Verdict::Inconclusive;
+}
+
+SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar) {
+    SeriesVerdict out;
+    std::vector<Point> finite;
+    finite.reserve(points.size());
+    for (const Point& point : points) {
+        if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
+    }
+    std::stable_sort(finite.begin(), finite.end(),
+                     [](const Point& a, const Point& b) { return a.t < b.t; });
+    std::vector<double> values;
+    values.reserve(finite.size());
+    for (const Point& point : finite)
+        values.push_back(point.value);
+    out.median = MedianOf(std::move(values));
+    const double first = finite.empty() ? 0 : finite.front().t;
+    const double last = finite.empty() ? 0 : finite.back().t;
+    out.span = last - first;
+    out.trend = AnalyseTrend(finite);
+    if (out.trend.samples < MinimumTrendPoints || !(out.span > 0)) return out;
+
+    const double slope = out.trend.slopePerSecond;
+    out.growth = slope * out.span;
+    const double scale = std::fabs(out.median);
+    out.ratePerDay = scale > 0 ? slope * 86400 / scale * 100 : 0;
+    // The least slope that matters: the share of the median per day, and the
+    // floor over the whole run.
+    const double materialRate = bar.minRatePercentPerDay / 100 * scale / 86400;
+    const double material = std::max(materialRate, bar.floor / out.span);
+    const double reach = NormalTwoSidedQuantile(bar.alpha) * out.trend.standardError;
+    out.upperPerHour = (slope + reach) * 3600;
+    out.lowerPerHour = (slope - reach) * 3600;
+    // Four looks share alpha, so a driftless walk is called growing no more
+    // often than alpha says: the whole run at half of it, the first two
+    // thirds at a quarter, the last third and the last tenth at an eighth
+    // each.
+    bool significant = out.trend.p < bar.alpha / 2;
+    const bool wholeDown = significant && -slope >= material && slope < 0;
+
+    const double further = bar.alpha / 8;
+    // A part is up only where the test for the noise of the run before it
+    // agrees: a random walk shows in the whole run and in its first two
+    // thirds, while a short last part may not show it.
+    const double floor = bar.floor;
+    const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
+                                floor, bar.alpha / 4, out.trend.noise);
+    const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
+    // Where the first two thirds show a random walk (or persistence) and the
+    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
+    // under white noise of its own size), the whole is significant only where
+    // the test for that noise agrees. Level shifts and steps of whole handles
+    // make a part look like a walk too, but leave the whole run's statistic
+    // well under it.
+    if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
+        out.trend.kpss >= NearKpssCritical) {
+        const Trend walk = AnalyseTrend(finite, before);
+        significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+    }
+    const bool wholeUp = significant && slope >= material && slope > 0;
+    const Look recent =
+        LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
+    const Look late =
+        LookAt(Part(finite, last - LateShare * out.span, last), material, floor, further, before);
+    out.recent = recent.trend;
+    const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
+    out.steps = shifts.size();
+    out.growsInSteps = GrowsInSteps(shifts, first, last, material);
+
+    // The whole run does not grow beyond doubt, and its last third, tested
+    // for the noise of the run before it, rules out growth that matters: what
+    // the run leaves open is growth it no longer shows, so it is steady (the
+    // tail of a warm-up left in after --skip). Not on a run too short to have
+    // a last third of its own test.
+    // Where the last third's level stands plainly above that of the first two
+    // thirds, by more than growth that matters over the run, it grew, then
+    // stopped.
+    const bool settled = recent.tested && recent.flatForBefore && !recent.down && !earlier.up;
+    const auto mean = [](const std::vector<Point>& part) {
+        double sum = 0;
+        for (const Point& p : part)
+            sum += p.value;
+        return part.empty() ? 0 : sum / static_cast<double>(part.size());
+    };
+    const bool rose =
+        settled && mean(Part(finite, last - RecentShare * out.span, last)) -
+                           mean(Part(finite, first, first + EarlierShare * out.span)) >
+                       material * out.span;
+    out.doubt = Doubt::None;
+    Decided decided = Decided::Whole;
+    if (recent.up || late.up || out.growsInSteps) {
+        out.verdict = Verdict::Growing;
+        decided = recent.up ? Decided::Recent : late.up ? Decided::Late : Decided::Steps;
+    } else if (wholeUp || earlier.up) {
+        // Stopped only where the last third rules out growth that matters;
+        // where it rules out even the least rate the figure grew at, but not
+        // growth that matters, and shows no growth of its own, the growth
+        // slowed and may have stopped.
+        // The least rate the run (or its first two thirds) grew at.
+        const double grown = std::max(slope - reach, earlier.trend.slopePerSecond -
+                                                         NormalTwoSidedQuantile(bar.alpha) *
+                                                             earlier.trend.standardError);
+        const double recentUpper = recent.trend.slopePerSecond +
+                                   NormalTwoSidedQuantile(further) * recent.trend.standardError;
+        if (recent.upAlone) {
+            out.verdict = Verdict::Growing;
+            decided = Decided::Recent;
+        } else if (recent.tested && (recent.flat || recent.down)) {
+            out.verdict = Verdict::Stopped;
+        } else if (!recent.up && late.trend.samples >= WalkKpssFloorPoints && late.flatForBefore) {
+            // The last third no longer shows the growth, and the last tenth,
+            // of points enough to tell, rules out growth that matters: it has
+            // stopped by the end.
+            out.verdict = Verdict::Stopped;
+        } else if (recent.tested && recentUpper < grown &&
+                   !(recent.trend.p < bar.alpha && recent.trend.slopePerSecond > 0)) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::Slowed;
+        } else {
+            out.verdict = Verdict::Growing;
+            decided = wholeUp ? Decided::Whole : Decided::Earlier;
+        }
+    } else if (wholeDown) {
+        out.verdict = Verdict::Shrinking;
+    } else if (significant && slope > 0 && slope >= materialRate) {
+        // Growth at a rate that matters, under the floor so far: never steady.
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::UnderFloor;
+    } else if (rose) {
+        out.verdict = Verdict::Stopped;
+    } else if (slope + reach >= material && !settled) {
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::TooNoisy;
+    } else {
+        out.verdict = Verdict::Steady;
+    }
+
+    // One interval decides, and it is the one shown: the interval of the part
+    // of the run that decided, at the level that part was tested at, goes
+    // beside the verdict, and the verdict must follow from it by Decide.
+    const double zWhole = NormalTwoSidedQuantile(bar.alpha / 2);
+    const double zPart = NormalTwoSidedQuantile(further);
+    const auto interval = [&](const Trend& trend, double z) {
+        return std::pair{trend.slopePerSecond - z * trend.standardError,
+                         trend.slopePerSecond + z * trend.standardError};
+    };
+    Evidence evidence;
+    evidence.material = material;
+    evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
+    evidence.floor = floor;
+    // The whole run: at the level of its test for growth where it said
+    // growing, else at alpha, the level steady and the rest were judged at.
+    auto [lower, upper] = interval(
+        out.trend, out.verdict == Verdict::Growing ? zWhole : NormalTwoSidedQuantile(bar.alpha));
+    double partSpan = out.span;
+    switch (decided) {
+    case Decided::Recent:
+        std::tie(lower, upper) = interval(recent.trend, zPart);
+        partSpan = RecentShare * out.span;
+        break;
+    case Decided::Late:
+        std::tie(lower, upper) = interval(late.trend, zPart);
+        partSpan = LateShare * out.span;
+        break;
+    case Decided::Earlier:
+        std::tie(lower, upper) = interval(earlier.trend, NormalTwoSidedQuantile(bar.alpha / 4));
+        partSpan = EarlierShare * out.span;
+        break;
+    case Decided::Steps: {
+        // The staircase's own interval: the steps' total, less (or more) their
+        // standard error at the level of a part, over the run.
+        double total = 0, variance = 0;
+        for (const Shift& shift : shifts) {
+            total += shift.size;
+            variance += shift.se * shift.se;
+        }
+        lower = (total - zPart * std::sqrt(variance)) / out.span;
+        upper = (total + zPart * std::sqrt(variance)) / out.span;
+        break;
+    }
+    case Decided::Whole:
+        break;
+    }
+    evidence.lower = lower;
+    evidence.upper = upper;
+    evidence.growth = (lower + upper) / 2 * partSpan;
+    // The end's own interval: the last third, tested on its own.
+    evidence.endTested = recent.tested;
+    std::tie(evidence.endLower, evidence.endUpper) = interval(recent.trend, zPart);
+    if (out.verdict == Verdict::Steady && !(upper < evidence.steadyRate) && settled) {
+        // Steady by its last third: that is the interval shown.
+        evidence.lower = evidence.endLower;
+        evidence.upper = evidence.endUpper;
+    }
+    evidence.proposed = out.verdict;
+    const Verdict decidedVerdict = Decide(evidence);
+    if (decidedVerdict != out.verdict) {
+        out.verdict = decidedVerdict;
+        if (decidedVerdict == Verdict::Inconclusive && out.doubt == Doubt::None)
+            out.doubt = Doubt::TooNoisy;
+    }
+    out.lowerPerHour = evidence.lower * 3600;
+    out.upperPerHour = evidence.upper * 3600;
+    out.materialPerHour = evidence.steadyRate * 3600;
+    out.decisiveGrowth = evidence.growth;
+    return out;
+}
+
+double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
+    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly)
+        return std::max(0.0, FirstLook - result.span);
+    if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
+        !(result.span > 0))
+        return 0;
+    const double scale = std::fabs(result.median);
+    const double slope = result.trend.slopePerSecond;
+    const double power = result.trend.noise == NoiseKind::Stationary ? 1.5 : 0.5;
+    // The interval at a later look: that look's alpha, where the run is
+    // watched (a verdict made at a look), else the run's own.
+    const auto reach = [&](double span) {
+        const double alpha = result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span)) : bar.alpha;
+        return NormalTwoSidedQuantile(alpha) * result.trend.standardError;
+    };
+    // Whether a recording of this span would decide: its interval shrunk to
+    // the gap between the slope and the least slope that matters over that
+    // span (at the least that slope), with room for the slope itself to move
+    // by a half of the interval as it is measured again.
+    const auto decides = [&](double span) {
+        // Growing must clear the floor over the run; steady must rule out
+        // the floor's worth over SteadySpan at least.
+        const double rate = bar.minRatePercentPerDay / 100 * scale / 86400;
+        const double material = slope > std::max(rate, bar.floor / span)
+                                    ? std::max(rate, bar.floor / span)
+                                    : std::max(rate, bar.floor / std::max(span, SteadySpan));
+        // A slope within its own interval of zero says nothing of where the
+        // slope will be: then the interval must shrink to half the bar.
+        const double gap = std::fabs(slope) < reach(result.span)
+                               ? material / 2
+                               : std::max(std::fabs(slope - material), material) / 2;
+        return reach(span) * std::pow(result.span / span, power) <= gap;
+    };
+    if (decides(result.span)) return 0;
+    double low = result.span, high = 2 * result.span;
+    while (!decides(high) && high < 1e4 * result.span)
+        high *= 2;
+    for (int i = 0; i < 40; ++i) {
+        const double middle = std::sqrt(low * high);
+        (decides(middle) ? high : low) = middle;
+    }
+    // A watched series is judged at its looks: the first look at or after
+    // that span.
+    if (result.look >= 0) high = LookSpan(LookIndex(high) + 1);
+    return high - result.span;
+}
+
+} // namespace Velkaro::Verdicts

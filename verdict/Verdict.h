@@ -1,0 +1,139 @@
+// From a series of figures to a verdict a person can trust: growing,
+// shrinking, steady, or inconclusive where the evidence is too thin to say.
+// The verdict knows nothing of which figure a series is: it is given the
+// bar that growth must clear (Materiality), and the report, the chart windows
+// and the exporter say what that bar is for each figure.
+#pragma once
+
+#include "Statistics.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace Velkaro::Verdicts {
+
+// What growth must be to matter, and how sure the verdict must be.
+struct Materiality {
+    double alpha = 0.01;              // significance of the trend
+    double minRatePercentPerDay = 10; // growth per day, % of the median
+    double floor = 0;                 // and more than this over the run
+};
+
+// In the order the report lists them. Stopped: the figure grew, and its last
+// part shows it no longer does ("grew, then stopped"): not growing, and not
+// steady either.
+enum class Verdict { Growing, Shrinking, Stopped, Inconclusive, Steady };
+const char* VerdictName(Verdict verdict);
+
+// Why a series is inconclusive.
+// UnderFloor: it grows at a rate that matters, but by less than the floor so
+// far. Slowed: it grew, and its last third rules out the rate it grew at, but
+// not growth that matters.
+// TooEarly: watched for less than the first look's span.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed, TooEarly };
+const char* DoubtText(Doubt doubt);
+
+struct SeriesVerdict {
+    Verdict verdict = Verdict::Inconclusive;
+    Doubt doubt = Doubt::FewSamples;
+    Trend trend;
+    double median = 0;
+    double span = 0;         // seconds from the first point to the last
+    double growth = 0;       // slope times span
+    double ratePerDay = 0;   // slope over a day, in % of the median (0 for a median of 0)
+    double lowerPerHour = 0; // the least growth per hour the data leave possible
+    double upperPerHour = 0; // the largest growth per hour the data leave possible
+    // The least growth per hour that steady rules out.
+    double materialPerHour = 0;
+    // The growth the decisive estimate makes over its part of the run: what
+    // growing must have beyond the floor.
+    double decisiveGrowth = 0;
+    // The look of a watched series this verdict was made at (SeriesWatch),
+    // -1 before the first.
+    int look = -1;
+    // The last third of the run, tested on its own (samples 0 where it is too
+    // short for a test).
+    Trend recent;
+    // Growth in steps that keep coming: level shifts, all upward, the last
+    // one no longer ago than one and a half times their usual spacing.
+    std::size_t steps = 0;
+    bool growsInSteps = false;
+};
+
+// The parts of a run the verdict looks at besides the whole: the first two
+// thirds, the last third and the last tenth.
+constexpr double EarlierShare = 2.0 / 3, RecentShare = 1.0 / 3, LateShare = 0.1;
+
+// The verdict on one series of points in time order (any time origin). A
+// trend is material at minRatePercentPerDay of the median per day and more
+// than the figure's floor over the run. The whole run is tested, and its first
+// two thirds, last third and last tenth on their own (alpha shared among the
+// four looks: a half, a quarter, an eighth and an eighth):
+// - growing: the last third or tenth grows; or the whole or its first two
+//   thirds grow and the last third does not show it stopped; or the figure
+//   grows in steps that keep coming;
+// - grew, then stopped: the whole or its first two thirds grow, and in the
+//   last third not even the upper end of the confidence interval is material
+//   (or the last third shrinks), or the last third no longer rises and the
+//   last tenth, of WalkKpssFloorPoints points or more, rules out growth that
+//   matters; or the whole does not grow beyond doubt, the
+//   last third rules out growth that matters and its level stands above that
+//   of the first two thirds by more than growth that matters over the run;
+// - shrinking: the whole shrinks;
+// - steady: not even the upper end of the whole's interval is material; or
+//   the whole does not grow beyond doubt and the last third rules out growth
+//   that matters without standing that much higher (by the test for the noise
+//   of the run before it, unless it has WalkKpssFloorPoints points or more and
+//   shows plain noise about a line itself);
+// - inconclusive otherwise: too few samples, a run too short for its noise,
+//   or growth at a rate that matters but under the floor so far (a floor
+//   never makes a significant growth steady).
+// The first look at a watched series, at ten seconds of data: ten samples
+// (MinimumTrendPoints) at the shortest usual interval, a second, so a short
+// recording of a plain leak is still judged. Before it: "too early to tell".
+constexpr double FirstLook = 10;
+
+// A run shorter than this rules out growth that matters only where it rules
+// out the floor's worth of growth over this span: steady is a promise about
+// the run ahead, and a minute of data rules out nothing. An hour, because
+// the floor is the growth worth a look over the runs people record and
+// watch, which are an hour or more.
+constexpr double SteadySpan = 3600;
+
+// What the verdict follows from: the decisive interval of the rate (per
+// second, at the level the looks so far leave), the rates and the floor that
+// matter, the growth the interval leaves over its part of the run, and the
+// interval of the run's end on its own.
+struct Evidence {
+    double lower = 0, upper = 0;
+    double material = 0;   // the least rate that matters over this run
+    double steadyRate = 0; // the least rate steady must rule out
+    double floor = 0;
+    double growth = 0;
+    bool endTested = false;
+    double endLower = 0, endUpper = 0;
+    // What the tests of the run's parts propose: the rule keeps it only where
+    // the interval agrees, else says inconclusive.
+    Verdict proposed = Verdict::Inconclusive;
+};
+
+// The one rule from the evidence to the verdict, shared by every caller:
+// - growing: the lower end above zero, growth beyond the floor, and the end
+//   not ruling out growth that matters;
+// - grew, then stopped: the end's upper end below the rate that matters;
+// - shrinking: the upper end below zero by a rate that matters;
+// - steady: the upper end below the rate steady must rule out;
+// - inconclusive otherwise.
+Verdict Decide(const Evidence& evidence);
+
+SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar);
+
+// For a figure too short for its noise: about how many seconds more a
+// recording would need, at the noise seen, for the interval of its slope to
+// leave the least slope that matters (or the slope seen, where that is
+// larger) on one side. The interval narrows as the span to the power 1.5 for
+// noise about a line, and as its square root for a random walk. 0 for a
+// figure that is not too short for its noise.
+double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar);
+
+} // namespace Velkaro::Verdicts

@@ -1,0 +1,127 @@
+#include "Watch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Velkaro::Verdicts {
+
+namespace {
+
+// The looks of octave k (spans from FirstLook 2^k to twice that): evenly
+// spaced, LooksPerOctave of them, or more where that leaves them further
+// apart than MostBetweenLooks.
+int LooksIn(int octave) {
+    const double start = FirstLook * std::exp2(octave);
+    return std::max(LooksPerOctave, static_cast<int>(std::ceil(start / MostBetweenLooks)));
+}
+
+} // namespace
+
+double LookSpan(int look) {
+    int octave = 0;
+    while (look >= LooksIn(octave))
+        look -= LooksIn(octave++);
+    const double start = FirstLook * std::exp2(octave);
+    return start + start * look / LooksIn(octave);
+}
+
+int LookIndex(double span) {
+    if (!(span >= FirstLook)) return -1;
+    int octave = 0, before = 0;
+    while (FirstLook * std::exp2(octave + 1) <= span)
+        before += LooksIn(octave++);
+    const double start = FirstLook * std::exp2(octave);
+    int look = std::min(LooksIn(octave) - 1,
+                        static_cast<int>(std::floor((span - start) / start * LooksIn(octave))));
+    // Rounding: the look is the last whose span is reached.
+    while (look + 1 < LooksIn(octave) && LookSpan(before + look + 1) <= span)
+        ++look;
+    while (look > 0 && LookSpan(before + look) > span)
+        --look;
+    return before + look;
+}
+
+double LookAlpha(double alpha, int look) {
+    int octave = 0;
+    while (look >= LooksIn(octave))
+        look -= LooksIn(octave++);
+    // 1 / ((k + 1) (k + 2)) sums to 1 over all octaves, and falls more slowly
+    // than 6 / (pi^2 (k + 1)^2): later octaves, where leaks are found, keep
+    // more of alpha.
+    const double k = octave;
+    return alpha / ((k + 1) * (k + 2)) / LooksIn(octave);
+}
+
+namespace {
+
+// The verdict of look `look` on the first `count` points.
+SeriesVerdict JudgeLook(const std::vector<Point>& points, std::size_t count, int look,
+                        const Materiality& bar) {
+    Materiality atLook = bar;
+    atLook.alpha = LookAlpha(bar.alpha, look);
+    SeriesVerdict out = JudgeSeries(
+        count == points.size()
+            ? points
+            : std::vector<Point>(points.begin(), points.begin() + static_cast<long>(count)),
+        atLook);
+    out.look = look;
+    return out;
+}
+
+// Before the first look: the figures of the points so far (a rate, where there
+// are enough of them), and no verdict yet.
+SeriesVerdict TooEarly(const std::vector<Point>& points, const Materiality& bar) {
+    SeriesVerdict out = JudgeSeries(points, bar);
+    out.verdict = Verdict::Inconclusive;
+    // Fewer samples than a test needs says more than the time alone.
+    out.doubt = out.trend.samples < MinimumTrendPoints ? Doubt::FewSamples : Doubt::TooEarly;
+    out.look = -1;
+    return out;
+}
+
+// The number of points a look at `look` judged: those up to and including
+// the first that reached its span.
+std::size_t PointsAtLook(const std::vector<Point>& points, int look) {
+    const double reach = points.front().t + LookSpan(look);
+    const auto at = std::lower_bound(points.begin(), points.end(), reach,
+                                     [](const Point& p, double t) { return p.t < t; });
+    return std::min(points.size(), static_cast<std::size_t>(at - points.begin()) + 1);
+}
+
+} // namespace
+
+SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiality& bar) {
+    std::vector<Point> points;
+    points.reserve(input.size());
+    for (const Point& p : input) {
+        if (std::isfinite(p.t) && std::isfinite(p.value) &&
+            (points.empty() || p.t > points.back().t))
+            points.push_back(p);
+    }
+    if (points.empty()) return TooEarly(points, bar);
+    const int look = LookIndex(points.back().t - points.front().t);
+    if (look < 0) return TooEarly(points, bar);
+    return JudgeLook(points, PointsAtLook(points, look), look, bar);
+}
+
+void SeriesWatch::Add(double t, double value) {
+    if (!std::isfinite(t) || !std::isfinite(value)) return;
+    if (!points_.empty() && !(t > points_.back().t)) return;
+    points_.push_back(Point{t, value});
+}
+
+const SeriesVerdict& SeriesWatch::Current() {
+    const int look = points_.empty() ? -1 : LookIndex(points_.back().t - points_.front().t);
+    if (judged_ && look == look_) return current_;
+    judged_ = true;
+    look_ = look;
+    if (look < 0) {
+        current_ = TooEarly(points_, bar_);
+        return current_;
+    }
+    upTo_ = PointsAtLook(points_, look);
+    current_ = JudgeLook(points_, upTo_, look, bar_);
+    return current_;
+}
+
+} // namespace Velkaro::Verdicts
