@@ -163,8 +163,13 @@ std::string HumanValue(Figure figure, double value) {
         magnitude /= 1024;
         ++unit;
     }
-    return (value < 0 ? "-" : "") + PlainNumber(magnitude, unit == 0 ? 0 : 1, true) + " " +
-           units[unit];
+    // Appended part by part: GCC 12 at -O3 takes "-" + a temporary string for
+    // an overlapping copy (-Wrestrict) where there is none.
+    std::string text = value < 0 ? "-" : "";
+    text += PlainNumber(magnitude, unit == 0 ? 0 : 1, true);
+    text += ' ';
+    text += units[unit];
+    return text;
 }
 
 std::string HumanSlope(Figure figure, double perHour) {
