@@ -8,13 +8,13 @@ logged by the console logger into one CSV. How a program is driven decides what
 its memory does, which is the recording's label in labels.csv.
 
     record.py start VELKARO OUTDIR [SECONDS] [INTERVAL_MS] [SET]
-        starts every program of SET (a or b, default a), its driver and its
-        logger; each stops by itself after SECONDS (default 3600); the
+        starts every program of SET (a, b or c, default a; see SETS), its
+        driver and its logger; each stops by itself after SECONDS (default 3600); the
         logger looks every INTERVAL_MS (default 5000)
     record.py stop
         stops whatever start left running
-    record.py drive NAME SECONDS      (used by start) drives one program
-    record.py target NAME SECONDS     (used by start) runs one Python program
+    record.py drive NAME SECONDS OUTDIR    (used by start) drives one program
+    record.py target NAME SECONDS OUTDIR   (used by start) runs one Python program
 
 Programs listen on 127.0.0.1 only. Working files go to /tmp/vrec. Each driver
 writes NAME.events beside the CSV: the times, in seconds from its start, of
@@ -53,7 +53,9 @@ PORTS = {
     "mc-fill12": 26414,
 }
 
-# The recordings of each set; a set is started at once, by "start".
+# The recordings of each set; a set is started at once, by "start": a holds
+# one of each kind, b slower leaks, a staircase and a later fill, c noise that
+# is held between looks.
 SETS = {
     "a": ["redis-leak", "redis-fill", "redis-idle", "mc-fill", "mc-stair", "mc-idle",
           "nginx", "py-dict", "py-slowleak", "py-cache", "py-noise", "py-threads",
