@@ -242,7 +242,8 @@ def drive_sqlite(name, seconds, outdir, database, period, size, cache_pages):
                              text=True)
     with open(PIDS, "a") as f:
         f.write("%d\n" % shell.pid)
-    setup = "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB);\n"
+    # The driver's look at the file holds a lock for a moment: the shell waits.
+    setup = "PRAGMA busy_timeout=2000;\nCREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB);\n"
     if cache_pages:
         setup = ("PRAGMA cache_size=%d;\nPRAGMA synchronous=OFF;\n" % cache_pages) + setup
     shell.stdin.write(setup)
@@ -255,7 +256,7 @@ def drive_sqlite(name, seconds, outdir, database, period, size, cache_pages):
         shell.stdin.flush()
         if cache_pages and tick % 50 == 0:
             try:
-                look = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
+                look = sqlite3.connect("file:%s?mode=ro" % database, uri=True, timeout=2)
                 pages = look.execute("PRAGMA page_count").fetchone()[0]
                 look.close()
                 if pages >= cache_pages:
