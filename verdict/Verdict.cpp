@@ -175,8 +175,9 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
 // ones, each half as many, so that a sawtooth buried in noise at one point a
 // second shows once medians over a few points have quietened the noise; the
 // scale that shows the most falls is the one judged (a fall that a scale
-// misses would merge two cycles into one). Empty where no scale shows two
-// such falls: a single fall is a restart or one release, not a cycle.
+// misses would merge two cycles into one). No floors where no scale shows two
+// such falls (a single fall may be a restart or one release, not a cycle),
+// and no fall where none shows one.
 struct Cycles {
     std::vector<Point> floors;
     double fall = 0; // the largest fall, what one collection gives back
@@ -222,7 +223,7 @@ Cycles CollectorCycles(const std::vector<Point>& points) {
             else
                 drops.push_back(one ? i : i + (steps[i + 1] < steps[i] ? 1 : 0));
         }
-        if (drops.size() >= 2 && drops.size() > bestDrops.size()) {
+        if (drops.size() > bestDrops.size()) {
             best = series;
             bestDrops = drops;
         }
@@ -612,10 +613,11 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         evidence.lower = evidence.endLower;
         evidence.upper = evidence.endUpper;
     }
-    // A sawtooth of fewer whole cycles than its floors need: a climb part way
-    // up a cycle fakes growth of up to what a collection gives back, so a run
-    // that has not grown by more than its largest fall is too early to tell.
-    if (!floors.empty() && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
+    // A sawtooth of fewer whole cycles than its floors need (one fall or
+    // more): a climb part way up a cycle fakes growth of up to what a
+    // collection gives back, so a run that has not grown by more than its
+    // largest fall is too early to tell.
+    if (cycles.fall > 0 && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
     }
