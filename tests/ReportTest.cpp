@@ -6,6 +6,7 @@
 #include "report/ChartAxes.h"
 #include "report/Compare.h"
 #include "report/Render.h"
+#include "verdict/Watch.h"
 
 #include <chrono>
 #include <clocale>
@@ -111,6 +112,57 @@ TEST(Statistics, TheKpssFloorRulesOutAWalkAndNotMore) {
         const Trend trend = AnalyseTrend(Series(sawtooth));
         EXPECT_LT(trend.kpss, WalkKpssFloor(n)) << n << " points";
         EXPECT_EQ(trend.noise, NoiseKind::Stationary) << n << " points";
+    }
+}
+
+// Student's t, two-sided, against the published table, and near the normal
+// for many degrees of freedom.
+TEST(Statistics, StudentQuantilesMatchTheTable) {
+    struct Case {
+        double p, freedom, t;
+    };
+    for (const Case c : {Case{0.05, 1, 12.706}, Case{0.01, 3, 5.841}, Case{0.05, 10, 2.228},
+                         Case{0.01, 30, 2.750}, Case{0.001, 5, 6.869}}) {
+        EXPECT_NEAR(StudentTwoSidedQuantile(c.p, c.freedom), c.t, 0.002)
+            << c.p << ", " << c.freedom;
+        EXPECT_NEAR(StudentTwoSidedP(c.t, c.freedom), c.p, 0.01 * c.p) << c.p << ", " << c.freedom;
+    }
+    EXPECT_NEAR(StudentTwoSidedQuantile(1e-6, 1e7), NormalTwoSidedQuantile(1e-6), 1e-3);
+    // One degree of freedom at a look's small alpha: far wider than the normal.
+    EXPECT_GT(StudentTwoSidedQuantile(1e-6, 1), 1e5);
+}
+
+// A collector's sawtooth of two minutes, watched every 30 s for an hour: with
+// no leak, never "growing" once three whole cycles are seen (the floors
+// decide); with a leak of 5 MiB/h under it (the floor
+// rising), growing by the end and never steady. Some noise on the heap, a
+// few hundredths of the cycle's height.
+TEST(Verdicts, ACollectorSawtoothIsJudgedByItsFloors) {
+    constexpr double MiB = 1024.0 * 1024, Period = 120, Height = 20 * MiB;
+    for (const double leakPerHour : {0.0, 5.0}) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            std::normal_distribution<double> noise(0, 0.3 * MiB);
+            const double phase = std::uniform_real_distribution<double>(0, Period)(random);
+            SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+            bool growingLate = false, everSteady = false;
+            Verdicts::Verdict last = Verdicts::Verdict::Inconclusive;
+            for (int t = 0; t <= 3600; ++t) {
+                watch.Add(t, 100 * MiB + Height * std::fmod(t + phase, Period) / Period +
+                                 leakPerHour * MiB * t / 3600 + noise(random));
+                if (t % 30 != 0) continue;
+                last = watch.Current().verdict;
+                growingLate |= t > 5 * Period && last == Verdicts::Verdict::Growing;
+                everSteady |= last == Verdicts::Verdict::Steady;
+            }
+            if (leakPerHour == 0) {
+                EXPECT_FALSE(growingLate) << "seed " << seed;
+                EXPECT_NE(last, Verdicts::Verdict::Growing) << "seed " << seed;
+            } else {
+                EXPECT_EQ(last, Verdicts::Verdict::Growing) << "seed " << seed;
+                EXPECT_FALSE(everSteady) << "seed " << seed;
+            }
+        }
     }
 }
 

@@ -174,6 +174,57 @@ double NormalTwoSidedQuantile(double p) {
     return (low + high) / 2;
 }
 
+namespace {
+
+// The regularized incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), on the side where that converges quickly.
+double IncompleteBeta(double x, double a, double b) {
+    if (!(x > 0)) return 0;
+    if (!(x < 1)) return 1;
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                  a * std::log(x) + b * std::log1p(-x));
+    if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a);
+    constexpr double Tiny = 1e-300;
+    double c = 1, d = 1 - (a + b) * x / (a + 1);
+    d = 1 / (std::fabs(d) < Tiny ? Tiny : d);
+    double f = d;
+    for (int m = 1; m <= 300; ++m) {
+        const double even = m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
+        d = 1 + even * d;
+        d = 1 / (std::fabs(d) < Tiny ? Tiny : d);
+        c = 1 + even / c;
+        c = std::fabs(c) < Tiny ? Tiny : c;
+        f *= c * d;
+        const double odd = -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+        d = 1 + odd * d;
+        d = 1 / (std::fabs(d) < Tiny ? Tiny : d);
+        c = 1 + odd / c;
+        c = std::fabs(c) < Tiny ? Tiny : c;
+        const double delta = c * d;
+        f *= delta;
+        if (std::fabs(delta - 1) < 1e-15) break;
+    }
+    return front * f / a;
+}
+
+} // namespace
+
+double StudentTwoSidedP(double t, double freedom) {
+    if (!(freedom > 0)) return 1;
+    return IncompleteBeta(freedom / (freedom + t * t), freedom / 2, 0.5);
+}
+
+double StudentTwoSidedQuantile(double p, double freedom) {
+    // Bisection on the logarithm: the quantile for one degree of freedom and
+    // a p of 1e-9 is above 1e8.
+    double low = std::log(NormalTwoSidedQuantile(p)), high = low + 40;
+    for (int i = 0; i < 200; ++i) {
+        const double middle = (low + high) / 2;
+        (StudentTwoSidedP(std::exp(middle), freedom) > p ? low : high) = middle;
+    }
+    return std::exp((low + high) / 2);
+}
+
 double WalkKpssFloor(std::size_t n) {
     return 0.0005 * static_cast<double>(n) / static_cast<double>(FixedBandwidth(n) + 1);
 }

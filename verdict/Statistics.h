@@ -55,6 +55,11 @@ constexpr double KpssCritical = 0.30;
 double NormalTwoSidedP(double z);
 // z with NormalTwoSidedP(z) == p, for 0 < p < 1.
 double NormalTwoSidedQuantile(double p);
+// The same for Student's t with `freedom` degrees of freedom: the quantile a
+// slope fitted to few points (the floors of a few collector cycles) needs, far
+// wider than the normal one for small numbers of them.
+double StudentTwoSidedP(double t, double freedom);
+double StudentTwoSidedQuantile(double p, double freedom);
 
 // Persistent: stationary by the KPSS statistic, but with a lag-one
 // autocorrelation above PersistentCorrelation, where a random walk may hide:

@@ -166,6 +166,106 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
     return total / (end - start) >= materialSlope && end - shifts.back().t <= 1.5 * spacing;
 }
 
+// The floors of a collector's cycles: the least value of each whole cycle
+// (from just after one fall to just before the next), in time order, and the
+// largest fall. A
+// collector's heap climbs and falls back at once: its falls stand far out of
+// the spread of the other steps, which a walk's or noise's steps never do.
+// The series is looked at reduced to TrendPoints spans and then to coarser
+// ones, each half as many, so that a sawtooth buried in noise at one point a
+// second shows once medians over a few points have quietened the noise; the
+// scale that shows the most falls is the one judged (a fall that a scale
+// misses would merge two cycles into one). No floors where no scale shows two
+// such falls (a single fall may be a restart or one release, not a cycle),
+// and no fall where none shows one.
+struct Cycles {
+    std::vector<Point> floors;
+    double fall = 0; // the largest fall, what one collection gives back
+};
+
+Cycles CollectorCycles(const std::vector<Point>& points) {
+    // A fall of this many spreads of the other steps: for normal noise the
+    // chance of one is 1e-15 a step, far past the steps of every scale of every
+    // look of a run, so noise is never taken for a collector.
+    constexpr double Beyond = 8;
+    std::vector<Point> series = ReduceToBuckets(points, TrendPoints), best;
+    std::vector<std::size_t> bestDrops;
+    while (series.size() >= 4 * MinimumTrendPoints) {
+        const std::size_t n = series.size();
+        std::vector<double> steps(n - 1), spread(n - 1), size(n - 1);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            steps[i] = series[i + 1].value - series[i].value;
+            size[i] = std::fabs(steps[i]);
+        }
+        const double middle = MedianOf(steps);
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            spread[i] = std::fabs(steps[i] - middle);
+        // The spread of a step: robust (the median absolute deviation, scaled
+        // to a standard deviation for normal noise), and no less than the
+        // usual step, so that the even climb of a sawtooth without noise
+        // still sets the scale.
+        const double scale = std::max(MedianOf(spread) / 0.6745, MedianOf(size));
+        // Values that mostly repeat exactly are counts (handles, threads):
+        // their falls by one are not a collector.
+        if (!(scale > 0)) return Cycles{};
+        // A fall that a span of the reduction splits in two shows whole over
+        // two steps; the difference of points two apart spreads as much as
+        // one step for noise that is not persistent, and a collector's climb
+        // adds one more usual step.
+        std::vector<std::size_t> drops; // the last point before each fall
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const bool one = steps[i] < middle - Beyond * scale;
+            const bool two = i + 2 < n && steps[i] + steps[i + 1] < 2 * middle - Beyond * scale;
+            if (!one && !two) continue;
+            // Falls found at neighbouring steps are one fall.
+            if (!drops.empty() && drops.back() + 2 >= i)
+                drops.back() = one ? i : drops.back();
+            else
+                drops.push_back(one ? i : i + (steps[i + 1] < steps[i] ? 1 : 0));
+        }
+        if (drops.size() > bestDrops.size()) {
+            best = series;
+            bestDrops = drops;
+        }
+        series = ReduceToBuckets(series, n / 2);
+    }
+    Cycles cycles;
+    for (std::size_t d = 0; d + 1 < bestDrops.size(); ++d) {
+        const auto from = best.begin() + static_cast<std::ptrdiff_t>(bestDrops[d] + 1);
+        const auto to = best.begin() + static_cast<std::ptrdiff_t>(bestDrops[d + 1] + 1);
+        cycles.floors.push_back(*std::min_element(
+            from, to, [](const Point& a, const Point& b) { return a.value < b.value; }));
+    }
+    for (const std::size_t d : bestDrops) {
+        double after = best[d + 1].value;
+        if (d + 2 < best.size()) after = std::min(after, best[d + 2].value);
+        cycles.fall = std::max(cycles.fall, best[d].value - after);
+    }
+    return cycles;
+}
+
+// The line through the floors of a collector's cycles: its slope and the
+// standard error of that slope from the floors' own scatter about the line,
+// with m - 2 degrees of freedom for m floors.
+struct FloorLine {
+    double slope = 0, standardError = 0, freedom = 0;
+};
+
+FloorLine FitFloors(const std::vector<Point>& floors) {
+    FloorLine line;
+    if (floors.size() < 3) return line;
+    const LineFit fit = FitLine(floors);
+    double squares = 0;
+    for (const Point& p : floors) {
+        const double r = p.value - fit.intercept - fit.slope * p.t;
+        squares += r * r;
+    }
+    line.slope = fit.slope;
+    line.freedom = static_cast<double>(floors.size()) - 2;
+    line.standardError = fit.sxx > 0 ? std::sqrt(squares / line.freedom / fit.sxx) : 0;
+    return line;
+}
+
 struct Look {
     Trend trend;
     bool tested = false, up = false, down = false, flat = false;
@@ -387,6 +487,75 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         out.verdict = Verdict::Steady;
     }
 
+    // A collector's sawtooth: the raw points climb within every cycle, so a
+    // run that ends part way up a cycle looks like growth, and one that ends
+    // just after a fall like a decline. What the heap keeps is its floor after
+    // each collection: once three whole cycles are seen (the fewest whose
+    // floors leave a scatter about a line to judge by), the verdict follows
+    // the line through the cycles' floors, with an interval from their own
+    // scatter about it (Student's t, so a few cycles leave it wide), at the
+    // levels of the whole run's tests. Before that the raw points decide: a
+    // first cycle cannot be told from a leak. And where the raw points call
+    // it growing and the whole run's line has risen by more than the largest
+    // fall (more than a climb part way up a cycle can fake), that stands: a
+    // leak far steeper than the cycles shows plainly in them, whose few
+    // floors alone would leave it open.
+    const Cycles cycles = CollectorCycles(finite);
+    const std::vector<Point>& floors = cycles.floors;
+    const FloorLine line = FitFloors(floors);
+    const bool plainlyGrowing = out.verdict == Verdict::Growing && out.growth > cycles.fall;
+    if (line.freedom > 0 && !plainlyGrowing) {
+        Evidence evidence;
+        evidence.material = material;
+        evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
+        evidence.floor = floor;
+        const double zGrow = StudentTwoSidedQuantile(bar.alpha / 2, line.freedom);
+        const double zSteady = StudentTwoSidedQuantile(bar.alpha, line.freedom);
+        const double lowerGrow = line.slope - zGrow * line.standardError;
+        const double upperSteady = line.slope + zSteady * line.standardError;
+        Verdict proposed = Verdict::Inconclusive;
+        out.doubt = Doubt::None;
+        if (lowerGrow > 0 && line.slope >= material && line.slope * out.span > floor) {
+            proposed = Verdict::Growing;
+        } else if (upperSteady < evidence.steadyRate) {
+            proposed = Verdict::Steady;
+        } else if (upperSteady < 0 && -upperSteady >= material) {
+            proposed = Verdict::Shrinking;
+        } else {
+            out.doubt =
+                lowerGrow > 0 && line.slope >= materialRate ? Doubt::UnderFloor : Doubt::TooNoisy;
+        }
+        const double z = proposed == Verdict::Growing ? zGrow : zSteady;
+        evidence.lower = line.slope - z * line.standardError;
+        evidence.upper = line.slope + z * line.standardError;
+        // The line's growth over the run: the floor rises with the leak from
+        // the run's start.
+        evidence.growth = line.slope * out.span;
+        // The end: the floors of the last third on their own, where there are
+        // three or more.
+        std::vector<Point> recentFloors;
+        for (const Point& p : floors) {
+            if (p.t >= last - RecentShare * out.span) recentFloors.push_back(p);
+        }
+        const FloorLine end = FitFloors(recentFloors);
+        evidence.endTested = end.freedom > 0;
+        if (evidence.endTested) {
+            const double zEnd = StudentTwoSidedQuantile(further, end.freedom);
+            evidence.endLower = end.slope - zEnd * end.standardError;
+            evidence.endUpper = end.slope + zEnd * end.standardError;
+        }
+        evidence.proposed = proposed;
+        out.verdict = Decide(evidence);
+        if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
+            out.doubt = Doubt::TooNoisy;
+        if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
+        out.lowerPerHour = evidence.lower * 3600;
+        out.upperPerHour = evidence.upper * 3600;
+        out.materialPerHour = evidence.steadyRate * 3600;
+        out.decisiveGrowth = evidence.growth;
+        return out;
+    }
+
     // One interval decides, and it is the one shown: the interval of the part
     // of the run that decided, at the level that part was tested at, goes
     // beside the verdict, and the verdict must follow from it by Decide.
@@ -443,6 +612,14 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // Steady by its last third: that is the interval shown.
         evidence.lower = evidence.endLower;
         evidence.upper = evidence.endUpper;
+    }
+    // A sawtooth of fewer whole cycles than its floors need (one fall or
+    // more): a climb part way up a cycle fakes growth of up to what a
+    // collection gives back, so a run that has not grown by more than its
+    // largest fall is too early to tell.
+    if (cycles.fall > 0 && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::TooEarly;
     }
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);
