@@ -288,7 +288,11 @@ StateKeeper::~StateKeeper() {
         stop_ = true;
     }
     wake_.notify_all();
-    thread_.join(); // its last pass writes what the last scrapes added
+    thread_.join();
+    // What the last scrapes added: the thread may have been saving when
+    // they came, and ended without another pass. Nothing new, nothing
+    // written.
+    Save();
 }
 
 void StateKeeper::Save() {
