@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -487,17 +488,47 @@ private:
         const std::string given = password == nullptr ? "" : password;
         MHD_free(user);
         MHD_free(password);
-        if (user == nullptr) return Login::Refused;
+        const auto* about = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const Peer peer = PeerOf(about != nullptr ? about->client_addr : nullptr);
+        const std::string from = peer.loopback ? std::string("loopback") : peer.address;
+        bool shutOut = false;
+        const Login login = CheckPassword(generation, from, user != nullptr, name, given, shutOut);
+        // Counted while the address is let in: the 429s of its time shut out
+        // do not lengthen it.
+        if (login != Login::Allowed && !shutOut) {
+            std::lock_guard lock(mutex_);
+            failures_[from].push_back(Clock::now());
+        }
+        return login;
+    }
+
+    Login CheckPassword(const Generation& generation, const std::string& from, bool hasLogin,
+                        const std::string& name, const std::string& given, bool& shutOut) {
         const auto found = generation.config.users.find(name);
         const std::string& hash = found == generation.config.users.end() ? decoy_ : found->second;
         {
             std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            // An address that failed too often lately gets 429 whatever it
+            // sends, checked before any password.
+            for (auto it = failures_.begin(); it != failures_.end();) {
+                auto& times = it->second;
+                while (!times.empty() && now - times.front() > bounds_.loginWindow)
+                    times.pop_front();
+                it = times.empty() ? failures_.erase(it) : std::next(it);
+            }
+            if (const auto failed = failures_.find(from);
+                failed != failures_.end() &&
+                failed->second.size() >= bounds_.loginFailuresPerAddress) {
+                shutOut = true;
+                return Login::Busy;
+            }
+            if (!hasLogin) return Login::Refused;
             if (found != generation.config.users.end()) {
                 if (const auto was = generation.known.find(name);
                     was != generation.known.end() && SameText(was->second, given))
                     return Login::Allowed;
             }
-            const auto now = Clock::now();
             while (!checks_.empty() && now - checks_.front() > std::chrono::seconds(1))
                 checks_.pop_front();
             if (checks_.size() >= bounds_.loginChecksPerSecond) return Login::Busy;
@@ -536,6 +567,8 @@ private:
     bool stopping_ = false, running_ = false;
     std::map<MHD_Connection*, Held> held_;
     std::deque<Clock::time_point> checks_; // of passwords not known, the last second
+    // Logins not let in, by address, within the login window.
+    std::map<std::string, std::deque<Clock::time_point>> failures_;
     std::unique_ptr<Generation> current_;
     std::thread sweeper_;
 };

@@ -40,6 +40,12 @@ struct ServerBounds {
     std::size_t answerBytes = 64 * 1024 * 1024; // answers held at once, not yet taken
     std::size_t headerCount = 64;
     std::size_t loginChecksPerSecond = 4; // bcrypt checks of passwords not known
+    // Logins not let in from one address (all of loopback counting as one)
+    // within loginWindow before that address gets 429 whatever it sends:
+    // a scraper with the right password never fails, and past the bound a
+    // guesser learns nothing more, not even from a right guess.
+    std::size_t loginFailuresPerAddress = 8;
+    std::chrono::seconds loginWindow{10};
 };
 
 // A request as the routing sees it.

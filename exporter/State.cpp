@@ -200,7 +200,10 @@ StateDir::~StateDir() {
 
 std::vector<SavedHistory> StateDir::Load(std::string* warning) {
     const std::string file = path_ + "/" + StateFileName;
-    Linux::UniqueFd fd(::openat(fd_, StateFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not blocked by a FIFO put in its place: anything but a regular file is
+    // set aside below.
+    Linux::UniqueFd fd(
+        ::openat(fd_, StateFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno != ENOENT && warning) *warning = Reason("cannot read", file);
         return {};
@@ -243,8 +246,11 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
 std::string StateDir::Write(std::string_view bytes) {
     const std::string file = path_ + "/" + NewFileName;
     {
-        Linux::UniqueFd fd(::openat(fd_, NewFileName,
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Made afresh: whatever stands at its name (a left-over, a FIFO, a
+        // link) is removed first, and the file is ours alone.
+        (void)::unlinkat(fd_, NewFileName, 0);
+        Linux::UniqueFd fd(
+            ::openat(fd_, NewFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Reason("cannot write", file);
         while (!bytes.empty()) {
             const ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());

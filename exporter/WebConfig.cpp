@@ -14,6 +14,27 @@ namespace Velkaro::Exporter {
 
 namespace {
 
+constexpr int MaxBcryptCost = 12;
+
+// $2a$, $2b$ or $2y$, a cost of two digits from 4, and 53 characters of
+// bcrypt's base 64: the 22 of the salt and the 31 of the hash.
+bool IsBcryptHash(std::string_view hash) {
+    if (hash.size() != 60 || hash.substr(0, 2) != "$2" || hash[3] != '$' || hash[6] != '$')
+        return false;
+    if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
+    if (hash[4] < '0' || hash[4] > '3' || hash[5] < '0' || hash[5] > '9') return false;
+    if ((hash[4] - '0') * 10 + (hash[5] - '0') < 4) return false;
+    for (const char c : hash.substr(7)) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '/') return false;
+    }
+    return true;
+}
+
+int BcryptCost(std::string_view hash) {
+    return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
+
 // The headers an operator may add, as the format allows them, with the
 // values allowed where only some are (compared without case).
 struct AllowedHeader {
@@ -174,8 +195,15 @@ ParsedWebConfig ParseWebConfig(std::string_view text, const std::filesystem::pat
                 const std::string hash = Scalar(entry.second, "the hash of user " + user);
                 Expect(!user.empty() && user.find(':') == std::string::npos,
                        "a user name must be given and hold no colon: \"" + user + "\"");
-                Expect(hash.rfind("$2", 0) == 0 && crypt_checksalt(hash.c_str()) == CRYPT_SALT_OK,
+                Expect(IsBcryptHash(hash) && crypt_checksalt(hash.c_str()) == CRYPT_SALT_OK,
                        "the hash of user " + user + " is not a bcrypt hash");
+                // Each step of the cost doubles the time of a check, made on
+                // the thread that serves every connection: 12 is some 0.3 s
+                // here, 31 would be days for one login.
+                Expect(BcryptCost(hash) <= MaxBcryptCost,
+                       "the hash of user " + user + " costs " + std::to_string(BcryptCost(hash)) +
+                           ", more than " + std::to_string(MaxBcryptCost) +
+                           ": make it again with a lower cost (10 is usual)");
                 config.users.emplace(user, hash);
             }
         }

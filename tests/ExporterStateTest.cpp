@@ -9,6 +9,7 @@
 #include "exporter/State.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -233,6 +234,15 @@ TEST(ExporterState, FolderWritesWholeAndSetsDamageAside) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         aside += entry.path().filename().string().starts_with("histories.state.damaged-");
     EXPECT_EQ(aside, 2) << "each damaged file kept under a name of its own";
+
+    // A FIFO in the file's place neither blocks the start nor is trusted,
+    // and one at the name written aside is replaced.
+    ASSERT_EQ(::mkfifo((folder + "/histories.state").c_str(), 0600), 0);
+    EXPECT_TRUE(state.Load(&warning).empty());
+    EXPECT_NE(warning.find("set aside as"), std::string::npos) << warning;
+    ASSERT_EQ(::mkfifo((folder + "/histories.state.new").c_str(), 0600), 0);
+    EXPECT_EQ(state.Write(bytes), "");
+    EXPECT_EQ(ReadFile(folder + "/histories.state"), bytes);
 
     WriteFile(dir / "plain", "");
     EXPECT_NE(Exporter::StateDir(dir / "plain").error(), "");

@@ -639,6 +639,16 @@ TEST(ExporterWebConfig, FilesReadAndRefused) {
              {"not offered", tls + "  cipher_suites: [x]\n", "is not offered"},
              {"plain password", "basic_auth_users:\n  prometheus: secret\n",
               "the hash of user prometheus is not a bcrypt hash"},
+             {"bcrypt cut short", "basic_auth_users:\n  prometheus: $2b$04$abc\n",
+              "the hash of user prometheus is not a bcrypt hash"},
+             {"bcrypt below its least cost",
+              "basic_auth_users:\n  prometheus: " + hash.substr(0, 4) + "03" + hash.substr(6) +
+                  "\n",
+              "the hash of user prometheus is not a bcrypt hash"},
+             {"bcrypt too costly to check",
+              "basic_auth_users:\n  prometheus: " + hash.substr(0, 4) + "31" + hash.substr(6) +
+                  "\n",
+              "costs 31, more than 12"},
              {"header not allowed", "http_server_config:\n  headers:\n    Content-Type: x\n",
               "the header Content-Type cannot be set"},
              {"header value not allowed",
@@ -887,7 +897,11 @@ TEST(ExporterLogin, AFloodOfGuessesIsBoundedAndTheScraperServed) {
     EXPECT_GT(statuses["HTTP/1.1 429"], 0);
     EXPECT_GT(statuses["HTTP/1.1 401"], 0);
     EXPECT_EQ(statuses["HTTP/1.1 200"], 0);
-    EXPECT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 200);
+    // The guessing address is shut out for a while whatever it sends, the
+    // right password too, so a right guess tells nothing; then it is let in.
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics", {right}).status, 429);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return HttpGet(exporter.port(), "/metrics", {right}).status == 200; }, 60s));
 }
 
 } // namespace
