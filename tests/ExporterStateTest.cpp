@@ -320,7 +320,7 @@ TEST(ExporterRestart, GoesOnWithTheHistory) {
     Child leaking(ChildOptions{.mib = 1, .name = name, .leakMibPerSecond = 8});
     auto ending = std::make_unique<Child>(ChildOptions{.name = name});
     const int endingId = ending->pid();
-    double samples = 0;
+    double samples = 0, seconds = 0;
     std::string verdict;
     {
         StartedExporter exporter({"--state-dir", folder, name});
@@ -331,6 +331,8 @@ TEST(ExporterRestart, GoesOnWithTheHistory) {
                 const std::string text = exporter.Metrics();
                 samples =
                     ProcessValue(text, "velkaro_process_history_samples", name, leaking.pid());
+                seconds =
+                    ProcessValue(text, "velkaro_process_history_seconds", name, leaking.pid());
                 verdict = PrivateMemoryVerdict(text, name, leaking.pid());
                 return verdict == "growing" && samples >= 12;
             },
@@ -343,8 +345,17 @@ TEST(ExporterRestart, GoesOnWithTheHistory) {
         StartedExporter exporter({"--state-dir", folder, name});
         ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
         const std::string text = exporter.Metrics();
-        EXPECT_EQ(ProcessValue(text, "velkaro_process_history_samples", name, leaking.pid()),
-                  samples + 1)
+        // One more sample: a point more, or, once the history thins itself,
+        // the last point (standing in for the samples since the last kept
+        // one) replaced by it, or the history thinned to half when full; it
+        // spans at least what it spanned.
+        const double resumed =
+            ProcessValue(text, "velkaro_process_history_samples", name, leaking.pid());
+        EXPECT_LE(resumed, samples + 1) << text;
+        EXPECT_GE(resumed, std::floor(samples / 2)) << text;
+        EXPECT_GT(resumed, 1) << text;
+        EXPECT_GE(ProcessValue(text, "velkaro_process_history_seconds", name, leaking.pid()),
+                  seconds)
             << text;
         EXPECT_EQ(PrivateMemoryVerdict(text, name, leaking.pid()), "growing");
         EXPECT_EQ(text.find("id=\"" + std::to_string(endingId) + "\""), std::string::npos);
