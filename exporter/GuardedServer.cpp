@@ -2,7 +2,6 @@
 
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <array>
@@ -64,47 +63,6 @@ struct Held {
     std::size_t answerBytes = 0; // of the answer being sent
     bool shut = false;
 };
-
-// Whether the client takes gzip: "gzip" among the codings, not with q=0.
-bool TakesGzip(std::string_view accepted) {
-    std::size_t at = 0;
-    while (at < accepted.size()) {
-        const auto end = std::min(accepted.find(',', at), accepted.size());
-        std::string_view item = accepted.substr(at, end - at);
-        at = end + 1;
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        const auto semicolon = item.find(';');
-        std::string_view coding = item.substr(0, semicolon);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding != "gzip" && coding != "x-gzip") continue;
-        if (semicolon == std::string_view::npos) return true;
-        const auto q = item.find("q=", semicolon);
-        if (q == std::string_view::npos) return true;
-        const std::string_view value = item.substr(q + 2);
-        return !(value.rfind("0", 0) == 0 &&
-                 value.find_first_not_of("0. ") == std::string_view::npos);
-    }
-    return false;
-}
-
-// The body in gzip's format; none when zlib fails.
-std::optional<std::string> Gzip(const std::string& body) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    std::string out(deflateBound(&stream, body.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = static_cast<uInt>(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) return std::nullopt;
-    return out;
-}
 
 // Equal texts, compared in a time that does not tell where they differ.
 bool SameText(std::string_view a, std::string_view b) {

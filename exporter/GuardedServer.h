@@ -16,6 +16,7 @@
 // authentication, which can be replaced while serving.
 #pragma once
 
+#include "Http.h"
 #include "WebConfig.h"
 
 #include <chrono>
@@ -28,43 +29,6 @@
 #include <vector>
 
 namespace Velkaro::Exporter {
-
-struct ServerBounds {
-    std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
-    std::size_t perRemoteAddress = 16;          // from one address other than loopback
-    std::size_t makeRoomAt = 16;                // connections short of the bound when the oldest go
-    std::chrono::seconds silence{5};            // without a byte, reading or writing
-    std::chrono::seconds request{10};           // to send one whole request's head
-    std::chrono::seconds answer{60};            // to take one whole answer
-    std::size_t requestBytes = 16 * 1024;       // a request's head (a scrape has no body)
-    std::size_t answerBytes = 64 * 1024 * 1024; // answers held at once, not yet taken
-    std::size_t headerCount = 64;
-    std::size_t loginChecksPerSecond = 4; // bcrypt checks of passwords not known
-    // Logins not let in from one address (all of loopback counting as one)
-    // within loginWindow before that address gets 429 whatever it sends:
-    // a scraper with the right password never fails, and past the bound a
-    // guesser learns nothing more, not even from a right guess.
-    std::size_t loginFailuresPerAddress = 8;
-    std::chrono::seconds loginWindow{10};
-};
-
-// A request as the routing sees it.
-struct Request {
-    std::string_view method, path;
-    std::size_t headers = 0; // header lines
-    bool hasBody = false;    // a length other than 0, or a transfer coding
-    std::string_view accept;
-};
-
-struct Answer {
-    unsigned status = 200;
-    std::string contentType;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool close = false; // the connection ends after it
-};
-
-using Responder = std::function<Answer(const Request&)>;
 
 class GuardedServer {
 public:

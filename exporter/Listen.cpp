@@ -1,12 +1,14 @@
 #include "Listen.h"
 
-#include <cerrno>
 #include <charconv>
+#if !defined(_WIN32)
+#include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace Velkaro::Exporter {
 
@@ -48,6 +50,8 @@ std::string AddressText(const std::string& host, int port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+#if !defined(_WIN32)
+// On Windows the server listens itself (windows/SocketServer.cpp).
 namespace {
 
 // The numeric address and port of a socket address.
@@ -137,5 +141,7 @@ Listener OpenListener(const ListenAddress& where) {
     ::freeaddrinfo(found);
     return {-1, {}, why.empty() ? "cannot listen on " + where.host : why};
 }
+
+#endif
 
 } // namespace Velkaro::Exporter

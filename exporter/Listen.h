@@ -27,6 +27,7 @@ std::optional<ListenAddress> ParseListen(std::string_view text);
 // An address as a person reads it in a URL: "127.0.0.1:8927", "[::1]:8927".
 std::string AddressText(const std::string& host, int port);
 
+#if !defined(_WIN32)
 // A socket listening on the address, without blocking, or why not.
 struct Listener {
     int socket = -1;     // owned by the caller; -1 when it failed
@@ -34,5 +35,6 @@ struct Listener {
     std::string why;     // "cannot listen on 0.0.0.0:8927: Address already in use"
 };
 Listener OpenListener(const ListenAddress& where);
+#endif
 
 } // namespace Velkaro::Exporter

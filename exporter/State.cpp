@@ -1,15 +1,17 @@
 #include "State.h"
 
-#include "procinfo/linux/UniqueFd.h"
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if !defined(_WIN32)
+#include "procinfo/linux/UniqueFd.h"
+
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace Velkaro::Exporter {
 
@@ -17,11 +19,7 @@ namespace {
 
 constexpr std::string_view Magic = "VKXSTATE";
 constexpr std::size_t PointBytes = 8 + 4 + 1 + 1 + 6 * 8;
-// Far past what the bounded histories of any number of processes a machine
-// runs come to; a file larger than this is not one the exporter wrote.
-constexpr std::size_t MaxFileBytes = std::size_t{1} << 30;
 constexpr std::uint32_t MaxNameBytes = 4096;
-constexpr const char* NewFileName = "histories.state.new";
 
 constexpr std::array<std::uint32_t, 256> CrcTable() {
     std::array<std::uint32_t, 256> table{};
@@ -87,9 +85,11 @@ private:
     bool ok_ = true;
 };
 
+#if !defined(_WIN32)
 std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
+#endif
 
 } // namespace
 
@@ -182,6 +182,8 @@ std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
     return histories;
 }
 
+#if !defined(_WIN32)
+// On Windows: windows/StateDir.cpp.
 StateDir::StateDir(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0 && errno == ENOENT) {
@@ -211,7 +213,7 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
     struct stat about {};
     std::string bytes;
     bool whole = ::fstat(fd.get(), &about) == 0 && S_ISREG(about.st_mode) &&
-                 static_cast<std::size_t>(about.st_size) <= MaxFileBytes;
+                 static_cast<std::size_t>(about.st_size) <= MaxStateFileBytes;
     if (whole) {
         bytes.resize(static_cast<std::size_t>(about.st_size));
         std::size_t done = 0;
@@ -244,36 +246,38 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
 }
 
 std::string StateDir::Write(std::string_view bytes) {
-    const std::string file = path_ + "/" + NewFileName;
+    const std::string file = path_ + "/" + NewStateFileName;
     {
         // Made afresh: whatever stands at its name (a left-over, a FIFO, a
         // link) is removed first, and the file is ours alone.
-        (void)::unlinkat(fd_, NewFileName, 0);
-        Linux::UniqueFd fd(
-            ::openat(fd_, NewFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        (void)::unlinkat(fd_, NewStateFileName, 0);
+        Linux::UniqueFd fd(::openat(fd_, NewStateFileName,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Reason("cannot write", file);
         while (!bytes.empty()) {
             const ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) {
                 const std::string why = Reason("cannot write", file);
-                ::unlinkat(fd_, NewFileName, 0);
+                ::unlinkat(fd_, NewStateFileName, 0);
                 return why;
             }
             bytes.remove_prefix(static_cast<std::size_t>(wrote));
         }
         if (::fsync(fd.get()) != 0) {
             const std::string why = Reason("cannot write", file);
-            ::unlinkat(fd_, NewFileName, 0);
+            ::unlinkat(fd_, NewStateFileName, 0);
             return why;
         }
     }
-    if (::renameat(fd_, NewFileName, fd_, StateFileName) != 0)
+    if (::renameat(fd_, NewStateFileName, fd_, StateFileName) != 0)
         return Reason("cannot replace", path_ + "/" + StateFileName);
     // The rename itself reaches the disk with the folder.
     if (::fsync(fd_) != 0) return Reason("cannot sync the folder", path_);
     return {};
 }
+
+#endif
 
 StateKeeper::StateKeeper(StateDir& dir, Encode encode, std::chrono::milliseconds interval)
     : dir_(dir), encode_(std::move(encode)), interval_(interval) {

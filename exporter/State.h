@@ -21,8 +21,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +47,11 @@ struct SavedHistory {
 
 inline constexpr std::uint32_t StateVersion = 1;
 inline constexpr const char* StateFileName = "histories.state";
+// The file written aside before it replaces the state.
+inline constexpr const char* NewStateFileName = "histories.state.new";
+// Far past what the bounded histories of any number of processes a machine
+// runs come to; a file larger than this is not one the exporter wrote.
+inline constexpr std::size_t MaxStateFileBytes = std::size_t{1} << 30;
 
 // CRC-32 (IEEE 802.3, as zlib's crc32) of the bytes.
 std::uint32_t Crc32(std::string_view bytes);
@@ -66,9 +73,11 @@ private:
 // version, a count that overruns the bytes).
 std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes);
 
-// The folder that keeps the state, opened once (made, mode 0700, where it is
-// missing); the files are reached through it, so the folder stays the one
-// opened.
+// The folder that keeps the state, opened once (made where it is missing,
+// for its owner alone: mode 0700, or on Windows an access list of its owner,
+// the system and the administrators); the files are reached through it, so
+// the folder stays the one opened (on Windows it is held open, and cannot be
+// moved or removed meanwhile).
 class StateDir {
 public:
     // Empty error(): ready; else why the folder cannot be used.
@@ -90,7 +99,12 @@ public:
 private:
     std::string path_;
     std::string error_;
+#if defined(_WIN32)
+    struct Held;
+    std::unique_ptr<Held> held_; // the folder's handle
+#else
     int fd_ = -1;
+#endif
 };
 
 // Writes the state given by encode to the folder at most once an interval,

@@ -7,10 +7,10 @@
 // the scraper asks for it) and on / (a page that points there); anything else
 // is refused. Exit status 2 on bad usage, a wrong web configuration or an
 // address it cannot listen on.
+#include "Command.h"
 #include "Exporter.h"
 #include "GuardedServer.h"
 #include "Listen.h"
-#include "velkaro/Version.h"
 
 #include <algorithm>
 #if defined(__GLIBC__)
@@ -33,51 +33,9 @@ namespace {
 
 using namespace Velkaro;
 
-constexpr const char* Usage =
-    "usage: velkaro-exporter [--listen ADDRESS:PORT] [--web.config.file FILE] [--state-dir DIR] "
-    "NAME...\n"
-    "  serves the figures of every process of each NAME to Prometheus on\n"
-    "  http://ADDRESS:PORT/metrics (default 127.0.0.1:8927, this machine only;\n"
-    "  [::1]:8927 for IPv6, 0.0.0.0:8927 for every IPv4 network, :8927 for\n"
-    "  every address); FILE: TLS and basic authentication, in the web\n"
-    "  configuration format of Prometheus's exporters\n"
-    "  --state-dir DIR  keeps each process's history in DIR, so the processes\n"
-    "                   still running after a restart go on with it\n";
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "velkaro-exporter: %s\n", message.c_str());
     return 2;
-}
-
-constexpr const char* IndexPage =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>velkaro-exporter</title></head>\n"
-    "<body><h1>velkaro-exporter</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// What each request gets: the page, the metrics, or a refusal.
-Exporter::Answer Route(const Exporter::Request& request, Exporter::Collector& collector,
-                       std::size_t maxHeaders) {
-    const auto refuse = [](unsigned status, const char* why) {
-        // What follows a refused request is never read as a request.
-        return Exporter::Answer{status, "text/plain; charset=utf-8", why, {}, true};
-    };
-    if (request.path != "/" && request.path != "/metrics")
-        return refuse(404, "not found: try /metrics\n");
-    if (request.headers > maxHeaders) return refuse(431, "too many headers\n");
-    if (request.method != "GET") {
-        auto refused = refuse(405, "only GET\n");
-        refused.headers.emplace_back("Allow", "GET");
-        return refused;
-    }
-    // A scrape has no body.
-    if (request.hasBody) return refuse(413, "a request here has no body\n");
-    if (request.path == "/") return {200, "text/html; charset=utf-8", IndexPage, {}, false};
-    const auto format = Report::FormatOfAccept(std::string(request.accept));
-    return {200, Report::ContentType(format), collector.Scrape(format, Now()), {}, false};
 }
 
 // The web configuration file, read and watched: read again when one of its
@@ -158,30 +116,6 @@ void WarnIfRoot() {
                stderr);
 }
 
-// --state-dir: the histories read back at the start and written at most once
-// a minute, and once more at the end.
-struct KeptState {
-    std::unique_ptr<Exporter::StateDir> dir;
-    std::unique_ptr<Exporter::StateKeeper> keeper;
-};
-
-// Empty *error: kept (or nothing asked); else why the folder cannot be used.
-KeptState KeepState(const std::string& path, Exporter::Collector& collector, std::string* error) {
-    KeptState kept;
-    if (path.empty()) return kept;
-    kept.dir = std::make_unique<Exporter::StateDir>(path);
-    if (!kept.dir->error().empty()) {
-        *error = "--state-dir: " + kept.dir->error();
-        return kept;
-    }
-    std::string warning;
-    collector.Resume(kept.dir->Load(&warning));
-    if (!warning.empty()) std::fprintf(stderr, "velkaro-exporter: %s\n", warning.c_str());
-    kept.keeper = std::make_unique<Exporter::StateKeeper>(
-        *kept.dir, [&collector] { return collector.EncodeState(); });
-    return kept;
-}
-
 // A reply is some 5 KiB a process, made by the server's thread. With glibc's
 // thresholds that adapt, that thread's arena keeps the largest reply it ever
 // made (16 MiB with 3000 processes), and malloc_trim does not give back the
@@ -198,53 +132,12 @@ void HoldLittleMemory() {
 } // namespace
 
 int main(int argc, char** argv) {
-    Exporter::ListenAddress listen{Exporter::DefaultAddress, Exporter::DefaultPort};
-    std::vector<std::string> names;
-    std::string webConfig;
-    std::string stateDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("velkaro-exporter %s\n", Velkaro::Version);
-            return 0;
-        }
-        if (arg == "--listen") {
-            if (i + 1 >= argc) return Fail(std::string("--listen needs ADDRESS:PORT\n") + Usage);
-            const auto parsed = Exporter::ParseListen(argv[++i]);
-            if (!parsed)
-                return Fail(std::string("--listen needs ADDRESS:PORT, not \"") + argv[i] + "\"");
-            listen = *parsed;
-            continue;
-        }
-        if (arg == "--web.config.file") {
-            if (i + 1 >= argc) return Fail(std::string("--web.config.file needs FILE\n") + Usage);
-            webConfig = argv[++i];
-            continue;
-        }
-        if (arg.rfind("--web.config.file=", 0) == 0) {
-            webConfig = arg.substr(18);
-            continue;
-        }
-        if (arg == "--state-dir") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return Fail(std::string("--state-dir needs DIR\n") + Usage);
-            stateDir = argv[++i];
-            continue;
-        }
-        if (arg == "--") {
-            for (++i; i < argc; ++i)
-                names.emplace_back(argv[i]);
-            break;
-        }
-        if (arg.rfind("--", 0) == 0) return Fail("unknown option " + arg + "\n" + Usage);
-        if (arg.empty()) return Fail("a process name cannot be empty");
-        names.push_back(arg);
+    const auto parsed = Exporter::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.line) {
+        std::fputs(parsed.output.c_str(), parsed.status == 0 ? stdout : stderr);
+        return parsed.status;
     }
-    if (names.empty()) return Fail(std::string("no process name given\n") + Usage);
+    const Exporter::CommandLine& line = *parsed.line;
     WarnIfRoot();
 
     // The signals are taken by sigtimedwait below; every thread inherits
@@ -257,7 +150,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    WebConfigFile web(webConfig);
+    WebConfigFile web(line.webConfig);
     Exporter::WebConfig config;
     if (web.given()) {
         std::string why;
@@ -268,21 +161,21 @@ int main(int argc, char** argv) {
 
     HoldLittleMemory();
     Exporter::Options options;
-    options.names = names;
+    options.names = line.names;
     Exporter::Collector collector(options);
     std::string stateError;
-    const KeptState kept = KeepState(stateDir, collector, &stateError);
+    const Exporter::KeptState kept = Exporter::KeepState(line.stateDir, collector, &stateError);
     if (!stateError.empty()) return Fail(stateError);
     Exporter::ServerBounds bounds;
     // Each connection takes a descriptor; some are kept for the rest.
     const std::size_t descriptors = Exporter::RaiseDescriptorLimit();
     bounds.connections = std::min(bounds.connections, descriptors > 96 ? descriptors - 64 : 32);
-    const Exporter::Listener listener = Exporter::OpenListener(listen);
+    const Exporter::Listener listener = Exporter::OpenListener(line.listen);
     if (listener.socket < 0) return Fail(listener.why);
     Exporter::GuardedServer server(
         listener.socket,
         [&collector, maxHeaders = bounds.headerCount](const Exporter::Request& request) {
-            return Route(request, collector, maxHeaders);
+            return Exporter::Route(request, collector, maxHeaders);
         },
         bounds);
     if (!server.Serve(config)) return Fail(server.why());

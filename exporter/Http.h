@@ -1,0 +1,88 @@
+// What the exporter's HTTP servers and its routing share, on every system:
+// the request as the routing sees it and the answer it gives, the bounds a
+// server holds a client to, gzip, and the reading of a request's head and
+// the writing of an answer's for the servers that speak HTTP themselves.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Velkaro::Exporter {
+
+struct ServerBounds {
+    std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
+    std::size_t perRemoteAddress = 16;          // from one address other than loopback
+    std::size_t makeRoomAt = 16;                // connections short of the bound when the oldest go
+    std::chrono::seconds silence{5};            // without a byte, reading or writing
+    std::chrono::seconds request{10};           // to send one whole request's head
+    std::chrono::seconds answer{60};            // to take one whole answer
+    std::size_t requestBytes = 16 * 1024;       // a request's head (a scrape has no body)
+    std::size_t answerBytes = 64 * 1024 * 1024; // answers held at once, not yet taken
+    std::size_t headerCount = 64;
+    std::size_t loginChecksPerSecond = 4; // bcrypt checks of passwords not known
+    // Logins not let in from one address (all of loopback counting as one)
+    // within loginWindow before that address gets 429 whatever it sends:
+    // a scraper with the right password never fails, and past the bound a
+    // guesser learns nothing more, not even from a right guess.
+    std::size_t loginFailuresPerAddress = 8;
+    std::chrono::seconds loginWindow{10};
+};
+
+// A request as the routing sees it.
+struct Request {
+    std::string_view method, path;
+    std::size_t headers = 0; // header lines
+    bool hasBody = false;    // a length other than 0, or a transfer coding
+    std::string_view accept;
+};
+
+struct Answer {
+    unsigned status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool close = false; // the connection ends after it
+};
+
+using Responder = std::function<Answer(const Request&)>;
+
+// Whether the client takes gzip: "gzip" among the codings of its
+// Accept-Encoding, not with q=0.
+bool TakesGzip(std::string_view accepted);
+
+// The body in gzip's format; none when zlib fails.
+std::optional<std::string> Gzip(const std::string& body);
+
+// A request's head as far as it has come. Whole once its blank line is in;
+// Refused when the bytes can never be a request this server takes, with the
+// status that says why (400 not HTTP, 414 a request line past the bound, 431
+// a head past its bytes or lines, 505 another HTTP version). Empty lines
+// before the request line are skipped, and a line may end in LF alone.
+struct Head {
+    enum class State { Partial, Whole, Refused };
+    State state = State::Partial;
+    unsigned status = 0;    // of a refusal
+    std::size_t length = 0; // bytes of the whole head, its blank line included
+    std::string method;
+    std::string path; // the target without its query
+    std::size_t headers = 0;
+    bool hasBody = false;
+    bool keepAlive = false; // HTTP/1.1 unless "Connection: close"; 1.0 with "keep-alive"
+    std::string accept, acceptEncoding;
+};
+
+// maxBytes: of the whole head; maxLines: of its header lines.
+Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLines);
+
+// The status line and header lines of an answer whose body has bodyBytes
+// bytes, ending in the blank line; gzipped: the body is in gzip, close: the
+// connection ends after it.
+std::string AnswerHead(const Answer& answer, std::size_t bodyBytes, bool gzipped, bool close);
+
+} // namespace Velkaro::Exporter
