@@ -1,0 +1,157 @@
+// The HTTP that the Windows exporter's server speaks itself, as pure
+// functions: a request's head read as it comes, the answer's head, gzip.
+// Built on every system.
+#include "exporter/Http.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Velkaro::Exporter;
+using State = Head::State;
+
+constexpr std::size_t MaxBytes = 16 * 1024, MaxLines = 64;
+
+std::string Headers(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-" + std::to_string(i) + ": y\r\n";
+    return lines;
+}
+
+// Heads that are whole, and what is read of them.
+TEST(ExporterHttp, ReadsWholeHeads) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string method, path;
+        std::size_t headers;
+        bool keepAlive, hasBody;
+        std::string accept, acceptEncoding;
+    };
+    const std::vector<Case> cases{
+        {"a scrape", "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n\r\n", "GET",
+         "/metrics", 2, true, false, "text/plain", ""},
+        {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\n\r\n", "GET", "/metrics", 0, true,
+         false, "", ""},
+        {"empty lines first, bare LF", "\r\n\nGET / HTTP/1.1\nHost: x\n\n", "GET", "/", 1, true,
+         false, "", ""},
+        {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "", ""},
+        {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", 1,
+         true, false, "", ""},
+        {"close among tokens", "GET / HTTP/1.1\r\nconnection: TE, Close\r\n\r\n", "GET", "/", 1,
+         false, false, "", ""},
+        {"length 0 is no body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET", "/", 1, true,
+         false, "", ""},
+        {"a body", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST", "/", 1, true, true,
+         "", ""},
+        {"a transfer coding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET", "/", 1,
+         true, true, "", ""},
+        {"headers in any case, given twice, values trimmed",
+         "GET / HTTP/1.1\r\naccept: a/b\r\nACCEPT:c/d \r\naccept-encoding:\tgzip\r\n\r\n", "GET",
+         "/", 3, true, false, "a/b, c/d", "gzip"},
+        {"as many headers as allowed", "GET / HTTP/1.1\r\n" + Headers(64) + "\r\n", "GET", "/", 64,
+         true, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Head head = ParseHead(c.bytes, MaxBytes, MaxLines);
+        ASSERT_EQ(head.state, State::Whole) << head.status;
+        EXPECT_EQ(head.method, c.method);
+        EXPECT_EQ(head.path, c.path);
+        EXPECT_EQ(head.headers, c.headers);
+        EXPECT_EQ(head.keepAlive, c.keepAlive);
+        EXPECT_EQ(head.hasBody, c.hasBody);
+        EXPECT_EQ(head.accept, c.accept);
+        EXPECT_EQ(head.acceptEncoding, c.acceptEncoding);
+        EXPECT_EQ(c.bytes.substr(head.length), c.what == std::string("a body") ? "hello" : "");
+    }
+}
+
+// A head that has not all come waits; one that cannot be taken is refused
+// with its status, as soon as that is known.
+TEST(ExporterHttp, WaitsForPartialHeadsAndRefusesBadOnes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        State state;
+        unsigned status;
+    };
+    const std::vector<Case> cases{
+        {"nothing yet", "", State::Partial, 0},
+        {"a line under way", "GET /metr", State::Partial, 0},
+        {"no blank line yet", "GET / HTTP/1.1\r\nHost: x\r\n", State::Partial, 0},
+        {"CR without its LF", "GET / HTTP/1.1\r\n\r", State::Partial, 0},
+        {"no version", "GET /metrics\r\n\r\n", State::Refused, 400},
+        {"two spaces", "GET  /metrics HTTP/1.1\r\n\r\n", State::Refused, 400},
+        {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), State::Refused, 400},
+        {"a method that is no token", "GE(T / HTTP/1.1\r\n\r\n", State::Refused, 400},
+        {"a version in small letters", "GET / http/1.1\r\n\r\n", State::Refused, 400},
+        {"another version", "GET / HTTP/2.0\r\n\r\n", State::Refused, 505},
+        {"a folded line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", State::Refused, 400},
+        {"space before the colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", State::Refused, 400},
+        {"no colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", State::Refused, 400},
+        {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), State::Refused,
+         400},
+        {"one header too many", "GET / HTTP/1.1\r\n" + Headers(65), State::Refused, 431},
+        {"a request line too long, unfinished", "GET /" + std::string(MaxBytes, 'a'),
+         State::Refused, 414},
+        {"a request line too long", "GET /" + std::string(MaxBytes, 'a') + " HTTP/1.1\r\n\r\n",
+         State::Refused, 414},
+        {"a header too long, unfinished", "GET / HTTP/1.1\r\nX: " + std::string(MaxBytes, 'a'),
+         State::Refused, 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Head head = ParseHead(c.bytes, MaxBytes, MaxLines);
+        EXPECT_EQ(head.state, c.state);
+        EXPECT_EQ(head.status, c.status);
+    }
+}
+
+// The bound is on the whole head, its blank line included, to the byte;
+// what follows it (the next request) is not part of it.
+TEST(ExporterHttp, BoundsTheWholeHeadToTheByte) {
+    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    const std::string fits = start + std::string(MaxBytes - start.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(fits.size(), MaxBytes);
+    const Head whole = ParseHead(fits + "GET / HTTP/1.1\r\n", MaxBytes, MaxLines);
+    EXPECT_EQ(whole.state, State::Whole);
+    EXPECT_EQ(whole.length, MaxBytes);
+    const std::string over = start + std::string(MaxBytes - start.size() - 3, 'a') + "\r\n\r\n";
+    EXPECT_EQ(ParseHead(over, MaxBytes, MaxLines).status, 431u);
+}
+
+TEST(ExporterHttp, WritesAnswerHeads) {
+    EXPECT_EQ(AnswerHead({200, "text/plain; version=0.0.4", "", {}, false}, 1234, true, false),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4\r\n"
+              "Content-Length: 1234\r\nContent-Encoding: gzip\r\nVary: Accept-Encoding\r\n\r\n");
+    EXPECT_EQ(AnswerHead({405, "text/plain", "", {{"Allow", "GET"}}, true}, 9, false, true),
+              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 9\r\nAllow: GET\r\nConnection: close\r\n\r\n");
+}
+
+TEST(ExporterHttp, GzipWhereTaken) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"gzip", true},
+        {"deflate, gzip;q=0.5", true},
+        {"x-gzip", true},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"identity", false},
+        {"", false},
+        {"br, gzip", true},
+    };
+    for (const auto& [accepted, takes] : cases)
+        EXPECT_EQ(TakesGzip(accepted), takes) << accepted;
+    const std::string body(100000, 'x');
+    const auto packed = Gzip(body);
+    ASSERT_TRUE(packed);
+    EXPECT_LT(packed->size(), body.size() / 10);
+    EXPECT_EQ(packed->substr(0, 2), "\x1f\x8b"); // gzip's magic
+}
+
+} // namespace
