@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds velkaro.exe (the process table's Windows backend, the console
-# logger and the Win32 window) and velkaro-report.exe with MinGW-w64, with
-# default options, packs the zip for Windows, and runs the tests under Wine.
+# logger and the Win32 window), velkaro-report.exe and velkaro-exporter.exe
+# (with Debian's MinGW zlib) with MinGW-w64, with default options, packs the
+# zip for Windows, and runs the tests under Wine. The exporter's tests run it
+# under Wine from Linux (python3), scraped by Debian's Prometheus.
 # The window's tests run on a real X server (Xvfb) with a window manager
 # (openbox), driven through xdotool; their screenshots are kept in
 # build-windows/artefacts/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
-    unzip xvfb openbox xdotool x11-utils
+    unzip xvfb openbox xdotool x11-utils libz-mingw-w64-dev python3 prometheus
 build "$VELKARO_ROOT/build-windows" -DCMAKE_TOOLCHAIN_FILE="$VELKARO_ROOT/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export WINEPREFIX="$VELKARO_ROOT/build-windows/wineprefix" WINEDEBUG=-all
@@ -77,12 +79,14 @@ done
 cd "$VELKARO_ROOT/build-windows"
 
 # The zip for Windows: the programs at its top with the README, its pages and
-# the license; its velkaro.exe answers --version under Wine.
+# the license; its velkaro.exe and velkaro-exporter.exe answer --version
+# under Wine.
 rm -f velkaro-*-windows-x86_64.zip
 cpack -G ZIP >/dev/null
 zip_file="$(ls velkaro-*-windows-x86_64.zip)"
 top="${zip_file%.zip}"
-expected=("$top/velkaro.exe" "$top/README.md" "$top/docs/windows.md" "$top/LICENSE.txt")
+expected=("$top/velkaro.exe" "$top/velkaro-exporter.exe" "$top/README.md" "$top/docs/windows.md"
+    "$top/LICENSE.txt")
 [ -e bin/velkaro-report.exe ] && expected+=("$top/velkaro-report.exe")
 listed="$(unzip -Z1 "$zip_file")"
 for name in "${expected[@]}"; do
@@ -98,6 +102,12 @@ packed="${top#velkaro-}"
     echo "velkaro: the zip's velkaro.exe --version says \"$version\"" >&2
     exit 1
 }
-echo "velkaro: $zip_file holds $(wc -l <<<"$listed") files; its velkaro.exe says $version"
+exporter_version="$(wine "zip-check/$top/velkaro-exporter.exe" --version)"
+[ "$exporter_version" = "velkaro-exporter ${packed%-windows-x86_64}" ] || {
+    echo "velkaro: the zip's velkaro-exporter.exe --version says \"$exporter_version\"" >&2
+    exit 1
+}
+echo "velkaro: $zip_file holds $(wc -l <<<"$listed") files in $(stat -c %s "$zip_file") bytes;" \
+    "its velkaro.exe says $version, its velkaro-exporter.exe $exporter_version"
 
 ctest --output-on-failure --timeout 900
