@@ -22,6 +22,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,10 @@ Exporter::UniqueHandle OwnEvent(const wchar_t* what, std::string* error) {
 } // namespace
 
 int main() {
+    // Lines end in LF, as on Linux and as velkaro.exe writes them, so that
+    // what reads them (a script, a log collector) sees the same text.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const auto parsed = Exporter::ParseCommandLine(Arguments());
     if (!parsed.line) {
         std::fputs(parsed.output.c_str(), parsed.status == 0 ? stdout : stderr);
