@@ -79,6 +79,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 // name already was made by another program, which could then stop this one,
 // and is not used.
 Exporter::UniqueHandle OwnEvent(const wchar_t* what, std::string* error) {
+    ::SetLastError(ERROR_SUCCESS);
     Exporter::UniqueHandle event(
         ::CreateEventW(nullptr, TRUE, FALSE, EventName(what, ::GetCurrentProcessId()).c_str()));
     const DWORD why = ::GetLastError();

@@ -315,10 +315,29 @@ def case_http(exporter_exe, helper_exe, folder):
                 return False
             except OSError:
                 return True
-        wait_until(lambda: dropped(stalled, False), 60, "the stalled client is dropped")
-        wait_until(lambda: dropped(trickling, True), 60, "the trickling client is dropped")
+        # The trickling one sends a line at each look, so silence never ends
+        # it: only the time a whole head has does.
+        gone = {}
+
+        def both_dropped():
+            gone["stalled"] = gone.get("stalled") or dropped(stalled, False)
+            gone["trickling"] = gone.get("trickling") or dropped(trickling, True)
+            return gone["stalled"] and gone["trickling"]
+        wait_until(both_dropped, 60, "the stalled and the trickling client are dropped")
         stalled.close()
         trickling.close()
+
+        # More idle connections than it holds: the oldest make room, and a
+        # scrape still gets in.
+        crowd = []
+        try:
+            for _ in range(600):
+                crowd.append(socket.create_connection(("127.0.0.1", exporter.port)))
+            check(http_get(exporter.port, "/metrics")[0] == 200, "a scrape beside the crowd")
+            wait_until(lambda: dropped(crowd[0], False), 60, "the oldest idle one made room")
+        finally:
+            for each in crowd:
+                each.close()
         check(exporter.process.poll() is None, "the exporter goes on")
         check(exporter.stop() == 0, "the exporter's exit status after Ctrl+C")
     finally:
