@@ -100,12 +100,12 @@ class Exporter:
     """velkaro-exporter.exe under Wine on a free loopback port, its standard
     error kept in a file."""
 
-    def __init__(self, exe, folder, names, options=()):
+    def __init__(self, exe, folder, names, options=(), host="127.0.0.1"):
         self.port = free_port()
         self.log = os.path.join(folder, "exporter-%d.log" % self.port)
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
-                ["wine", exe, "--listen", "127.0.0.1:%d" % self.port, *options, *names],
+                ["wine", exe, "--listen", "%s:%d" % (host, self.port), *options, *names],
                 stdout=subprocess.DEVNULL, stderr=log, stdin=subprocess.DEVNULL)
         wait_until(lambda: self.process.poll() is not None or http_get(self.port, "/")[0] == 200,
                    90, "the exporter answers")
@@ -389,8 +389,9 @@ def case_state(exporter_exe, helper_exe, folder):
 
 
 def case_options(exporter_exe, helper_exe, folder):
-    """--version and --help, and the refusals with status 2 and a reason:
-    --web.config.file, a port already taken, a bad address."""
+    """--version and --help, :PORT for every address, and the refusals with
+    status 2 and a reason: --web.config.file, a port already taken, a bad
+    address."""
     def run(*args):
         done = subprocess.run(["wine", exporter_exe, *args], capture_output=True, timeout=120,
                               stdin=subprocess.DEVNULL)
@@ -407,6 +408,11 @@ def case_options(exporter_exe, helper_exe, folder):
     status, _, err = run("--listen", "nowhere", "x")
     check(status == 2 and "--listen needs ADDRESS:PORT" in err, "bad --listen: %d %r" %
           (status, err))
+    every = Exporter(exporter_exe, folder, ["x"], host="")
+    check("serving http://[::]:%d/metrics" % every.port in every.stderr() or
+          "serving http://0.0.0.0:%d/metrics" % every.port in every.stderr(),
+          ":PORT listens on every address: " + every.stderr())
+    check(every.stop() == 0, "the exporter's exit status after Ctrl+C")
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
         taken.listen()
