@@ -19,11 +19,11 @@ namespace Velkaro::Exporter {
 
 Winsock::Winsock() {
     WSADATA data{};
-    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    error_ = ::WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 Winsock::~Winsock() {
-    if (started_) ::WSACleanup();
+    if (error_ == 0) ::WSACleanup();
 }
 
 namespace {

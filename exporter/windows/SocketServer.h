@@ -32,10 +32,11 @@ public:
     ~Winsock();
     Winsock(const Winsock&) = delete;
     Winsock& operator=(const Winsock&) = delete;
-    bool ok() const { return started_; }
+    bool ok() const { return error_ == 0; }
+    int error() const { return error_; } // why it did not start
 
 private:
-    bool started_ = false;
+    int error_ = 0;
 };
 
 class SocketServer {

@@ -120,7 +120,8 @@ int main() {
 
     const Exporter::Winsock winsock;
     if (!winsock.ok())
-        return Fail("cannot start Winsock: " + Exporter::SystemReason(::WSAGetLastError()));
+        return Fail("cannot start Winsock: " +
+                    Exporter::SystemReason(static_cast<DWORD>(winsock.error())));
     {
         Exporter::Options options;
         options.names = line.names;
