@@ -285,6 +285,21 @@ def case_http(exporter_exe, helper_exe, folder):
         reply = raw_exchange(exporter.port, b"DELETE / HTTP/1.1\r\n\r\n")
         check(b"\r\nAllow: GET\r\n" in reply, "405 says what is allowed: %r" % reply)
 
+        # A flood of header lines (96 MB) is refused without being held:
+        # Wine's process is the exporter's, and its peak memory hardly moves.
+        def peak_kib():
+            with open("/proc/%d/cmdline" % exporter.process.pid, "rb") as f:
+                check(b"velkaro-exporter" in f.read(), "the exporter's own process is measured")
+            with open("/proc/%d/status" % exporter.process.pid) as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        before = peak_kib()
+        line = b"X-Flood: " + b"a" * 8000 + b"\r\n"
+        reply = raw_exchange(exporter.port, b"GET /metrics HTTP/1.1\r\n" + line * 12000 + b"\r\n",
+                             120)
+        check(reply.startswith(b"HTTP/1.1 431 "), "a flood of headers: %r" % reply[:100])
+        check(peak_kib() - before < 16 * 1024, "the flood was held: peak %d kB after %d kB" %
+              (peak_kib(), before))
+
         # Three requests on one connection, sent at once; the last one ends it.
         three = (b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 2 +
                  b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n")
