@@ -188,7 +188,8 @@ def unique(stem):
 def case_prometheus(exporter_exe, helper_exe, folder):
     """Prometheus scrapes the exporter under Wine: the helpers' figures as
     they are, the leaking one's private memory judged growing, the steady
-    one's not, and the count of a name going 1 -> 0 when its process ends."""
+    one's not, and the count of a name going 1 -> 0 -> 1 as its process ends
+    and another starts."""
     if not shutil.which("prometheus"):
         print("SKIPPED: Debian's prometheus is not installed")
         return SKIP
@@ -225,6 +226,12 @@ def case_prometheus(exporter_exe, helper_exe, folder):
         steady.end()
         wait_until(lambda: prometheus.query(names).get("name=%s,id=" % steady_name) == 0, 60,
                    "no process of the steady name once it ended")
+        again = Helper(helper_exe, folder, steady_name)
+        try:
+            wait_until(lambda: prometheus.query(names).get("name=%s,id=" % steady_name) == 1, 60,
+                       "one process of the name again once it starts again")
+        finally:
+            again.end()
         check(exporter.stop() == 0, "the exporter's exit status after Ctrl+C")
     finally:
         prometheus.stop()
