@@ -155,15 +155,16 @@ int main(int argc, char** argv) {
                 ++contradictions;
             }
             if (show && (v.verdict == Verdict::Growing) != (last == Verdict::Growing))
-                std::printf("  %s #%zu (%.2f h, draw %d) at %.1f min: %s%s%s [%+.4g, %+.4g]/h "
-                            "material %.4g/h growth %.4g, last third %.4g/h, noise %d kpss %.3f "
-                            "look %d\n",
-                            series.kind.c_str(), s, series.hours, series.draw, (p.t - origin) / 60,
-                            Report::VerdictName(v.verdict),
-                            v.doubt == Report::Doubt::None ? "" : ", ", Report::DoubtText(v.doubt),
-                            v.lowerPerHour, v.upperPerHour, v.materialPerHour, v.decisiveGrowth,
-                            v.recent.slopePerSecond * 3600, static_cast<int>(v.trend.noise),
-                            v.trend.kpss, v.look);
+                std::printf(
+                    "  %s #%zu (%.2f h, draw %d, ends %.1f) at %.1f min: %s%s%s [%+.4g, %+.4g]/h "
+                    "material %.4g/h growth %.4g, last third %.4g/h, noise %d kpss %.3f "
+                    "look %d\n",
+                    series.kind.c_str(), s, series.hours, series.draw, series.settledAt / 60,
+                    (p.t - origin) / 60, Report::VerdictName(v.verdict),
+                    v.doubt == Report::Doubt::None ? "" : ", ", Report::DoubtText(v.doubt),
+                    v.lowerPerHour, v.upperPerHour, v.materialPerHour, v.decisiveGrowth,
+                    v.recent.slopePerSecond * 3600, static_cast<int>(v.trend.noise), v.trend.kpss,
+                    v.look);
             last = v.verdict;
             if (v.verdict == Verdict::Growing) {
                 everGrowing = true;
@@ -178,6 +179,11 @@ int main(int argc, char** argv) {
                 lastSide = v.verdict;
             }
         }
+        if (show && (growingLate || (!series.leak && everGrowing) || (series.leak && everSteady)))
+            std::printf("  = %s #%zu:%s%s%s\n", series.kind.c_str(), s,
+                        growingLate ? " growing 10 min after its end" : "",
+                        !series.leak && everGrowing ? " ever growing" : "",
+                        series.leak && everSteady ? " ever steady" : "");
         tally.everGrowing += everGrowing;
         tally.growingLater += growingAfter15;
         tally.everSteady += everSteady;

@@ -150,6 +150,35 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     return shifts;
 }
 
+// The longest time the series has paused in its rise and then risen again:
+// the longest gap between successive new heights, each more than Tall noises
+// of single points above the last (the start counts as one). The pause it is
+// in at its end is not counted: that is what the end's test asks about. A
+// figure that grows in steps with flat stretches between shows its spacing
+// here; a fill that ended shows only the short gaps of its climb.
+double LongestPause(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 2) return 0;
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    // The noise of one point from the median step, as for level shifts; a
+    // new height more than four of them above the last: the first points set
+    // the height near the noise's middle, so noise alone gives one in about
+    // 30,000 points, and none after it, as each raises the bar.
+    constexpr double Tall = 4;
+    const double margin = Tall * MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    double height = points.front().value, at = points.front().t, longest = 0;
+    for (const Point& p : points) {
+        if (p.value > height + margin) {
+            longest = std::max(longest, p.t - at);
+            height = p.value;
+            at = p.t;
+        }
+    }
+    return longest;
+}
+
 // Whether shifts are a leak in steps: at least three, all upward, together
 // material, and the last no longer ago than one and a half times their mean
 // spacing.
@@ -332,7 +361,8 @@ enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
 
 Verdict Decide(const Evidence& e) {
-    const bool endRising = !e.endTested || !(e.endUpper < e.material);
+    const bool endRising = (!e.endTested || !(e.endUpper < e.material)) &&
+                           (!e.tailTested || !(e.tailUpper < e.lower));
     switch (e.proposed) {
     case Verdict::Growing:
         if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
@@ -620,6 +650,23 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     if (cycles.fall > 0 && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
+    }
+    // The last minutes, judged on their own where they are shorter than the
+    // last third: a fill that has ended is flat there long before its last
+    // third is. Not where the series climbs and falls as a collector's heap
+    // does (its end is in its floors), and over one and a half times the
+    // longest pause the series has risen again after (the flat stretch
+    // between two steps of a staircase is no end; one and a half, as for
+    // steps that keep coming).
+    if (cycles.fall == 0) {
+        const double window =
+            std::max(EndMinutes * 60, 1.5 * LongestPause(ReduceToBuckets(finite, TrendPoints)));
+        if (window < RecentShare * out.span) {
+            const std::vector<Point> tail = Part(finite, last - window, last);
+            const Trend trend = AnalyseTrend(tail);
+            evidence.tailTested = trend.samples >= MinimumTrendPoints;
+            evidence.tailUpper = trend.slopePerSecond + zPart * trend.standardError;
+        }
     }
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);
