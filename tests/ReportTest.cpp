@@ -301,15 +301,18 @@ TEST(Verdicts, AFloorNeverMakesGrowthSteady) {
     EXPECT_EQ(result.verdict, Verdict::Inconclusive);
     EXPECT_EQ(result.doubt, Doubt::UnderFloor);
     EXPECT_STREQ(DoubtText(result.doubt), "grew less than the floor so far");
-    // Past the floor it is growing; with the floor off, at once.
-    for (double t = 40.5; t <= 90; t += 0.5)
+    // With the floor off it is not held back by the floor, but a climb of
+    // 40 s that has not doubled may be a collector's first cycle: too early
+    // to tell. Past the floor and FirstFallSpan it is growing.
+    Thresholds noFloor;
+    noFloor.memoryFloorBytes = 0;
+    const SeriesVerdict early = VerdictOfSeries(points, Figure::PrivateMemory, noFloor);
+    EXPECT_EQ(early.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(early.doubt, Doubt::TooEarly);
+    for (double t = 40.5; t <= Verdicts::FirstFallSpan + 30; t += 0.5)
         points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
     EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
               Verdict::Growing);
-    points.resize(81);
-    Thresholds noFloor;
-    noFloor.memoryFloorBytes = 0;
-    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, noFloor).verdict, Verdict::Growing);
 }
 
 TEST(Verdicts, HumanUnits) {
@@ -1140,7 +1143,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
     std::setlocale(LC_NUMERIC, "C");
     TempDir dir;
     std::string log = ConsoleHeaderLine;
-    for (int second = 0; second < 600; ++second)
+    for (int second = 0; second < 700; ++second)
         log +=
             ConsoleLine(Stamp(second), 7, 10000000 + second * 3333 + second % 7 * 1000, 90000000);
     WriteFile(dir / "log.csv", log);

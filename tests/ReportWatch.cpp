@@ -179,8 +179,11 @@ int main(int argc, char** argv) {
                 lastSide = v.verdict;
             }
         }
-        if (show && (growingLate || (!series.leak && everGrowing) || (series.leak && everSteady)))
-            std::printf("  = %s #%zu:%s%s%s\n", series.kind.c_str(), s,
+        const bool missed = series.leak && series.hours >= 1 && last != Verdict::Growing;
+        if (show &&
+            (growingLate || (!series.leak && everGrowing) || (series.leak && everSteady) || missed))
+            std::printf("  = %s #%zu:%s%s%s%s\n", series.kind.c_str(), s,
+                        missed ? " not growing at its last look" : "",
                         growingLate ? " growing 10 min after its end" : "",
                         !series.leak && everGrowing ? " ever growing" : "",
                         series.leak && everSteady ? " ever steady" : "");

@@ -47,10 +47,15 @@ const char* DoubtText(Doubt doubt) {
 
 namespace {
 
-// A KPSS statistic near the cut-off: at least its usual 1 % point for
-// residuals about a line (0.216, from the published table of the test), where
-// a stationary series would seldom be.
-constexpr double NearKpssCritical = 0.216;
+// A KPSS statistic that does not rule out a walk the first two thirds of the
+// run already show: at least the test's 10 % point for residuals about a line
+// (0.119, from its published table). A walk is a property of the process, not
+// of a part of its run; where the first two thirds show one beyond
+// KpssCritical, the whole run clears it only with a statistic that a walk
+// would seldom leave, not merely one under the 1 % point (0.216): a walk
+// hidden under white noise of its own size leaves the whole run's statistic
+// between the two as often as not.
+constexpr double NearKpssCritical = 0.119;
 
 double MedianOf(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -177,6 +182,24 @@ double LongestPause(const std::vector<Point>& points) {
         }
     }
     return longest;
+}
+
+// The largest fall of the series within any stretch of `window` seconds, on
+// the medians of spans a tenth of that long (so that single points' noise
+// counts for a third of itself): what its wobble, a collector's cycles or a
+// walk has given back before.
+double LargestFall(const std::vector<Point>& points, double window) {
+    if (points.size() < 2 || !(window > 0)) return 0;
+    const double span = points.back().t - points.front().t;
+    constexpr double PerWindow = 10;
+    const auto spans = static_cast<std::size_t>(std::ceil(span / window * PerWindow));
+    const std::vector<Point> coarse = ReduceToBuckets(points, std::max<std::size_t>(spans, 2));
+    double largest = 0;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        for (std::size_t j = i + 1; j < coarse.size() && coarse[j].t - coarse[i].t <= window; ++j)
+            largest = std::max(largest, coarse[i].value - coarse[j].value);
+    }
+    return largest;
 }
 
 // Whether shifts are a leak in steps: at least three, all upward, together
@@ -308,7 +331,7 @@ struct Look {
 // persistence that the whole run shows is up or down only where the test for
 // that noise agrees.
 Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
-            NoiseKind whole) {
+            NoiseKind whole, NoiseKind rising) {
     Look look;
     look.trend = AnalyseTrend(points);
     if (look.trend.samples < MinimumTrendPoints) return look;
@@ -322,9 +345,9 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     };
     judge(look.trend, look.up, look.down);
     look.upAlone = look.up;
-    if ((look.up || look.down) && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+    if ((look.up || look.down) && static_cast<int>(rising) > static_cast<int>(look.trend.noise)) {
         bool up = false, down = false;
-        judge(AnalyseTrend(points, whole), up, down);
+        judge(AnalyseTrend(points, rising), up, down);
         look.up = look.up && up;
         look.down = look.down && down;
     }
@@ -361,8 +384,8 @@ enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
 
 Verdict Decide(const Evidence& e) {
-    const bool endRising = (!e.endTested || !(e.endUpper < e.material)) &&
-                           (!e.tailTested || !(e.tailUpper < e.lower));
+    const bool endRising =
+        (!e.endTested || !(e.endUpper < e.material)) && (!e.tailTested || !(e.tailUpper < e.lower));
     switch (e.proposed) {
     case Verdict::Growing:
         if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
@@ -426,24 +449,34 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // thirds, while a short last part may not show it.
     const double floor = bar.floor;
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
-                                floor, bar.alpha / 4, out.trend.noise);
+                                floor, bar.alpha / 4, out.trend.noise, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     // Where the first two thirds show a random walk (or persistence) and the
-    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
-    // under white noise of its own size), the whole is significant only where
-    // the test for that noise agrees. Level shifts and steps of whole handles
-    // make a part look like a walk too, but leave the whole run's statistic
-    // well under it.
+    // whole run's KPSS statistic does not rule one out (NearKpssCritical: a
+    // walk hidden under white noise of its own size), the whole is
+    // significant only where the test for that noise agrees. Level shifts and
+    // steps of whole handles make a part look like a walk too, but leave the
+    // whole run's statistic well under it.
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
         const Trend walk = AnalyseTrend(finite, before);
         significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
     }
     const bool wholeUp = significant && slope >= material && slope > 0;
-    const Look recent =
-        LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
-    const Look late =
-        LookAt(Part(finite, last - LateShare * out.span, last), material, floor, further, before);
+    // The last third rises only where the test for the noisier of the whole
+    // run and its first two thirds agrees: a walk's wander over a third of
+    // the run passes for a trend at the points a third has, where the first
+    // two thirds, at fewer points than the whole, did not yet show the walk.
+    // The last tenth keeps the noise of the first two thirds: a leak that
+    // starts late bends the whole run's line, whose residuals then look like
+    // a walk that is the leak's own; and a walk moves over a tenth of the run
+    // by a third of its wander over the whole, while such a leak rises there
+    // by more than the floor.
+    const NoiseKind wider = std::max(before, out.trend.noise);
+    const Look recent = LookAt(Part(finite, last - RecentShare * out.span, last), material, floor,
+                               further, before, wider);
+    const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, floor,
+                             further, before, before);
     out.recent = recent.trend;
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
@@ -648,6 +681,38 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // collection gives back, so a run that has not grown by more than its
     // largest fall is too early to tell.
     if (cycles.fall > 0 && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::TooEarly;
+    }
+    // A last part that rises where neither the whole run nor its first two
+    // thirds do: growth only where it (or the whole run's line) rose by more
+    // than the run before it ever fell back within as long a stretch. A
+    // wobble (a collector's cycles buried in noise, a walk, a daily load)
+    // rises at times as far as it falls at others; a leak that starts late
+    // rises from a level that only its noise moved.
+    if (out.verdict == Verdict::Growing && !wholeUp && !earlier.up &&
+        (decided == Decided::Recent || decided == Decided::Late)) {
+        const double partSpan = (decided == Decided::Recent ? RecentShare : LateShare) * out.span;
+        const std::vector<Point> before = Part(finite, first, last - partSpan);
+        if (!(std::max(evidence.growth, out.growth) > LargestFall(before, partSpan))) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::TooEarly;
+        }
+    }
+    // No fall seen yet: a collector's first cycle climbs as a leak does, up
+    // to what its pacing lets the heap grow before it collects. Until the run
+    // is FirstFallSpan long, growing only where it grew by more than its
+    // least value (a doubling: more than the usual pacing of collectors lets
+    // a heap grow between collections).
+    // Its highest value against its least: a prefix that has doubled stays
+    // doubled, so more points never withdraw it.
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    for (const Point& p : finite) {
+        least = std::min(least, p.value);
+        most = std::max(most, p.value);
+    }
+    if (cycles.fall == 0 && out.verdict == Verdict::Growing && out.span < FirstFallSpan &&
+        !(most - least > std::fabs(least))) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
     }

@@ -105,6 +105,17 @@ constexpr double SteadySpan = 3600;
 // flat data at the end and up to five (MostBetweenLooks) for the next look.
 constexpr double EndMinutes = 5;
 
+// Until a figure has been watched this long without a fall, a climb may be
+// a collector's first cycle, which rises as a leak does until it falls:
+// growing then only where the figure more than doubled (more than the usual
+// pacing of collectors lets a heap grow between two collections), else "too
+// early to tell". Ten minutes: the young generations and incremental marking
+// of the runtimes people watch collect within minutes, so a climb without a
+// fall for longer is more than one of their cycles; and it is two of the
+// exporter's five-minute judgements. The price: a leak that does not double
+// is called growing no sooner than ten minutes into its run.
+constexpr double FirstFallSpan = 600;
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
