@@ -166,6 +166,133 @@ TEST(Verdicts, ACollectorSawtoothIsJudgedByItsFloors) {
     }
 }
 
+// The one rule, by hand: each verdict follows from its interval, the floor,
+// the end's interval and that of the last minutes.
+TEST(Verdicts, DecideFollowsTheIntervalTheFloorAndTheEnd) {
+    struct Case {
+        const char* name;
+        Evidence evidence;
+        Verdicts::Verdict expected;
+    };
+    // Rates per second; the rate that matters 1, steady must rule out 2, a
+    // floor of 10 over the part.
+    const auto growing = [](double lower, double upper, double growth) {
+        Evidence e;
+        e.lower = lower;
+        e.upper = upper;
+        e.material = 1;
+        e.steadyRate = 2;
+        e.floor = 10;
+        e.growth = growth;
+        e.proposed = Verdicts::Verdict::Growing;
+        return e;
+    };
+    const auto with = [](Evidence e, auto change) {
+        change(e);
+        return e;
+    };
+    using V = Verdicts::Verdict;
+    for (const Case& c : {
+             Case{"rises beyond its floor", growing(3, 5, 40), V::Growing},
+             Case{"its interval holds zero", growing(-1, 5, 40), V::Inconclusive},
+             Case{"under its floor", growing(3, 5, 8), V::Inconclusive},
+             Case{"its end rules out growth that matters",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.endTested = true;
+                           e.endUpper = 0.5;
+                       }),
+                  V::Inconclusive},
+             Case{"its end is slower but may still matter",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.endTested = true;
+                           e.endUpper = 1.5;
+                       }),
+                  V::Growing},
+             Case{"its last minutes rule out the least rate it claims",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.tailTested = true;
+                           e.tailUpper = 2.5;
+                       }),
+                  V::Inconclusive},
+             Case{"its last minutes leave the least rate it claims",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.tailTested = true;
+                           e.tailUpper = 3.5;
+                       }),
+                  V::Growing},
+             Case{"steady below the rate steady rules out",
+                  with(growing(-1, 1.5, 0), [](Evidence& e) { e.proposed = V::Steady; }),
+                  V::Steady},
+             Case{"steady proposed, upper end too high",
+                  with(growing(-1, 2.5, 0), [](Evidence& e) { e.proposed = V::Steady; }),
+                  V::Inconclusive},
+             Case{"stopped where the end rules out growth that matters",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.proposed = V::Stopped;
+                           e.endTested = true;
+                           e.endUpper = 0.5;
+                       }),
+                  V::Stopped},
+             Case{"shrinking by a rate that matters",
+                  with(growing(-5, -3, -40), [](Evidence& e) { e.proposed = V::Shrinking; }),
+                  V::Shrinking},
+             Case{"shrinking, but not by a rate that matters",
+                  with(growing(-5, -0.5, -40), [](Evidence& e) { e.proposed = V::Shrinking; }),
+                  V::Inconclusive},
+         }) {
+        EXPECT_EQ(Decide(c.evidence), c.expected) << c.name;
+    }
+}
+
+// A fill of 30 MiB over an hour (one sample a second, a little noise), then
+// flat, watched every 30 s: growing while it fills, and no longer ten minutes
+// after it ended, though its last third still holds much of the climb.
+TEST(Verdicts, AFillThatEndsStopsBeingGrowingWithinTenMinutes) {
+    constexpr double MiB = 1024.0 * 1024, End = 3600;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0, 0.05 * MiB);
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        bool growingWhileFilling = false, growingLate = false;
+        for (int t = 0; t <= End + 1800; ++t) {
+            watch.Add(t, 100 * MiB + 30 * MiB * std::min(1.0, t / End) + noise(random));
+            if (t % 30 != 0) continue;
+            const bool growing = watch.Current().verdict == Verdicts::Verdict::Growing;
+            growingWhileFilling |= growing && t < End;
+            growingLate |= growing && t >= End + 600;
+        }
+        EXPECT_TRUE(growingWhileFilling) << "seed " << seed;
+        EXPECT_FALSE(growingLate) << "seed " << seed;
+    }
+}
+
+// Before any fall is seen a climb may be a collector's first cycle: a climb
+// of 5 MiB a minute on 100 MiB is too early to tell for its first ten
+// minutes, until it has doubled; one of 200 MiB a minute doubles within one.
+TEST(Verdicts, AClimbWithoutAFallIsTooEarlyUntilTenMinutesOrDoubled) {
+    constexpr double MiB = 1024.0 * 1024;
+    for (const double perMinute : {5.0, 200.0}) {
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        double firstGrowing = -1;
+        for (int t = 0; t <= 900 && firstGrowing < 0; ++t) {
+            watch.Add(t, 100 * MiB + perMinute * MiB * t / 60 + (t % 2) * 0.01 * MiB);
+            if (watch.Current().verdict == Verdicts::Verdict::Growing) firstGrowing = t;
+        }
+        if (perMinute < 100) {
+            EXPECT_GE(firstGrowing, FirstFallSpan);
+            EXPECT_LE(firstGrowing, 1.2 * FirstFallSpan);
+        } else {
+            EXPECT_GT(firstGrowing, 0);
+            EXPECT_LT(firstGrowing, 60);
+        }
+    }
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
