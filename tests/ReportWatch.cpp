@@ -185,7 +185,10 @@ int main(int argc, char** argv) {
             std::printf("  = %s #%zu:%s%s%s%s\n", series.kind.c_str(), s,
                         missed ? " not growing at its last look" : "",
                         growingLate ? " growing 10 min after its end" : "",
-                        !series.leak && everGrowing ? " ever growing" : "",
+                        !series.leak && everGrowing ? (last == Verdict::Growing && series.hours >= 1
+                                                           ? " ever growing, and at its last look"
+                                                           : " ever growing")
+                                                    : "",
                         series.leak && everSteady ? " ever steady" : "");
         tally.everGrowing += everGrowing;
         tally.growingLater += growingAfter15;

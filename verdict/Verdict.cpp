@@ -329,7 +329,8 @@ struct Look {
 // and more than the floor within the part; flat where not even the upper end
 // of the interval is material. A part too short to show the random walk or the
 // persistence that the whole run shows is up or down only where the test for
-// that noise agrees.
+// that noise agrees: `rising` for up (the noisier kind the rules ask a rise
+// to clear), `whole` for down and flat.
 Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
             NoiseKind whole, NoiseKind rising) {
     Look look;
@@ -345,11 +346,16 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     };
     judge(look.trend, look.up, look.down);
     look.upAlone = look.up;
-    if ((look.up || look.down) && static_cast<int>(rising) > static_cast<int>(look.trend.noise)) {
+    // Up needs the test for `rising`, down the test for `whole`.
+    if (look.up && static_cast<int>(rising) > static_cast<int>(look.trend.noise)) {
         bool up = false, down = false;
         judge(AnalyseTrend(points, rising), up, down);
-        look.up = look.up && up;
-        look.down = look.down && down;
+        look.up = up;
+    }
+    if (look.down && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+        bool up = false, down = false;
+        judge(AnalyseTrend(points, whole), up, down);
+        look.down = down;
     }
     const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
     look.flat = look.trend.slopePerSecond + reach < material;
