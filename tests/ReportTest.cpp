@@ -606,14 +606,15 @@ std::string Stamp(int second) {
 TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     TempDir dir;
     std::string log = ConsoleHeaderLine;
-    // The service runs for ten minutes, restarts with the same ID (its peak
-    // virtual size starts over), runs ten more; later a third one takes the ID
-    // after an hour without lines.
-    for (int second = 0; second < 600; second += 5)
+    // The service runs for twelve minutes (longer than a climb without a fall
+    // must be watched to be called growing), restarts with the same ID (its
+    // peak virtual size starts over), runs ten more; later a third one takes
+    // the ID after an hour without lines.
+    for (int second = 0; second < 720; second += 5)
         log += ConsoleLine(Stamp(second), 77, 40000000 + second * 10000, 900000000);
-    for (int second = 600; second < 1200; second += 5)
+    for (int second = 720; second < 1320; second += 5)
         log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
-    for (int second = 4800; second < 5400; second += 5)
+    for (int second = 4920; second < 5520; second += 5)
         log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
     const LogSet set = std::get<LogSet>(ReadOne(dir / "restart.csv", log));
     ASSERT_EQ(set.processes.size(), 3u);
@@ -621,7 +622,7 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     EXPECT_EQ(set.processes[0].run, 1u);
     EXPECT_EQ(set.processes[1].run, 2u);
     EXPECT_EQ(set.processes[2].run, 3u);
-    EXPECT_EQ(set.processes[0].samples.size(), 120u);
+    EXPECT_EQ(set.processes[0].samples.size(), 144u);
     const auto summaries = SummariseAll(set, Thresholds{});
     ASSERT_EQ(summaries.size(), 3u);
     EXPECT_EQ(summaries[0].verdict, Verdict::Growing) << "the first process leaked";

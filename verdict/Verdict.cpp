@@ -233,6 +233,8 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
 struct Cycles {
     std::vector<Point> floors;
     double fall = 0; // the largest fall, what one collection gives back
+    // Values that mostly repeat exactly, as counts do: no collector's cycle.
+    bool counts = false;
 };
 
 Cycles CollectorCycles(const std::vector<Point>& points) {
@@ -259,7 +261,11 @@ Cycles CollectorCycles(const std::vector<Point>& points) {
         const double scale = std::max(MedianOf(spread) / 0.6745, MedianOf(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
-        if (!(scale > 0)) return Cycles{};
+        if (!(scale > 0)) {
+            Cycles none;
+            none.counts = true;
+            return none;
+        }
         // A fall that a span of the reduction splits in two shows whole over
         // two steps; the difference of points two apart spreads as much as
         // one step for noise that is not persistent, and a collector's climb
@@ -706,7 +712,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         }
     }
     // No fall seen yet: a collector's first cycle climbs as a leak does, up
-    // to what its pacing lets the heap grow before it collects. Until the run
+    // to what its pacing lets the heap grow before it collects (not so for
+    // counts, whose values mostly repeat exactly). Until the run
     // is FirstFallSpan long, growing only where it grew by more than its
     // least value (a doubling: more than the usual pacing of collectors lets
     // a heap grow between collections).
@@ -717,8 +724,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         least = std::min(least, p.value);
         most = std::max(most, p.value);
     }
-    if (cycles.fall == 0 && out.verdict == Verdict::Growing && out.span < FirstFallSpan &&
-        !(most - least > std::fabs(least))) {
+    if (cycles.fall == 0 && !cycles.counts && out.verdict == Verdict::Growing &&
+        out.span < FirstFallSpan && !(most - least > std::fabs(least))) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
     }
