@@ -185,9 +185,10 @@ double LongestPause(const std::vector<Point>& points) {
 }
 
 // The largest fall of the series within any stretch of `window` seconds, on
-// the medians of spans a tenth of that long (so that single points' noise
-// counts for a third of itself): what its wobble, a collector's cycles or a
-// walk has given back before.
+// the medians of spans a tenth of that long: what its wobble, a collector's
+// cycles or a walk has given back before. Medians, so that the noise of single
+// points, which any two points differ by, does not pass for a fall; ten to a
+// window, so that a fall within it still shows between two of them.
 double LargestFall(const std::vector<Point>& points, double window) {
     if (points.size() < 2 || !(window > 0)) return 0;
     const double span = points.back().t - points.front().t;
@@ -705,20 +706,18 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     if (out.verdict == Verdict::Growing && !wholeUp && !earlier.up &&
         (decided == Decided::Recent || decided == Decided::Late)) {
         const double partSpan = (decided == Decided::Recent ? RecentShare : LateShare) * out.span;
-        const std::vector<Point> before = Part(finite, first, last - partSpan);
-        if (!(std::max(evidence.growth, out.growth) > LargestFall(before, partSpan))) {
+        const std::vector<Point> earlierPoints = Part(finite, first, last - partSpan);
+        if (!(std::max(evidence.growth, out.growth) > LargestFall(earlierPoints, partSpan))) {
             out.verdict = Verdict::Inconclusive;
             out.doubt = Doubt::TooEarly;
         }
     }
     // No fall seen yet: a collector's first cycle climbs as a leak does, up
     // to what its pacing lets the heap grow before it collects (not so for
-    // counts, whose values mostly repeat exactly). Until the run
-    // is FirstFallSpan long, growing only where it grew by more than its
-    // least value (a doubling: more than the usual pacing of collectors lets
-    // a heap grow between collections).
-    // Its highest value against its least: a prefix that has doubled stays
-    // doubled, so more points never withdraw it.
+    // counts, whose values mostly repeat exactly). Until the run is
+    // FirstFallSpan long, growing only where its highest value is more than
+    // twice its least: a prefix that has doubled stays doubled, so more
+    // points never withdraw it.
     double least = HUGE_VAL, most = -HUGE_VAL;
     for (const Point& p : finite) {
         least = std::min(least, p.value);
