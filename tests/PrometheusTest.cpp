@@ -29,9 +29,11 @@ namespace Velkaro::Test {
 namespace {
 
 // A console log of two processes, a sample every ten seconds from
-// 2026-01-05 10:00:00 UTC: one grows, one stays put.
+// 2026-01-05 10:00:00 UTC: one grows, one stays put. Eleven and a half
+// minutes: longer than a figure that has not doubled must be watched before
+// it is called growing (FirstFallSpan).
 constexpr double LogStart = 1767607200;
-constexpr int LogSamples = 40;
+constexpr int LogSamples = 70;
 
 struct LogFigures {
     double privateMemory, threads, handles, workingSet, virtualSize, peakVirtualSize;
@@ -305,7 +307,7 @@ TEST(PrometheusQuery, SameVerdictsAsTheLogAndClearRefusals) {
     const std::string url = "http://127.0.0.1:" + std::to_string(prometheus.port());
 
     Command fromServer({VELKARO_REPORT_BINARY, "--prometheus", url, "--query",
-                        "velkaro_process_private_memory_bytes", "--range", "400s", "--step", "10",
+                        "velkaro_process_private_memory_bytes", "--range", "700s", "--step", "10",
                         "--csv", dir / "server-verdicts.csv"});
     EXPECT_EQ(fromServer.Wait(60s), 3) << fromServer.Stderr();
     const std::string logCsv = ReadFile(dir / "log-verdicts.csv");
@@ -517,8 +519,9 @@ TEST(PrometheusQuery, HostileAnswersAreRefusedOrReadWithinBounds) {
                  R"({"metric":{"__name__":"velkaro_process_private_memory_bytes","id":")" +
                  std::to_string(s) + R"("},"values":[)";
         for (int i = 0; i < Points; ++i) {
+            // A leak of 4 KiB a second, on the times as given.
             std::snprintf(point, sizeof point, "%s[%d.%03d,\"%d\"]", i ? "," : "", 1767600000 + i,
-                          i % 1000, 100000000 + i * 4096);
+                          i % 1000, 100000000 + i * 4096 + i % 1000 * 4096 / 1000);
             large += point;
         }
         large += "]}";

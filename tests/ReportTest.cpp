@@ -166,6 +166,133 @@ TEST(Verdicts, ACollectorSawtoothIsJudgedByItsFloors) {
     }
 }
 
+// The one rule, by hand: each verdict follows from its interval, the floor,
+// the end's interval and that of the last minutes.
+TEST(Verdicts, DecideFollowsTheIntervalTheFloorAndTheEnd) {
+    struct Case {
+        const char* name;
+        Evidence evidence;
+        Verdicts::Verdict expected;
+    };
+    // Rates per second; the rate that matters 1, steady must rule out 2, a
+    // floor of 10 over the part.
+    const auto growing = [](double lower, double upper, double growth) {
+        Evidence e;
+        e.lower = lower;
+        e.upper = upper;
+        e.material = 1;
+        e.steadyRate = 2;
+        e.floor = 10;
+        e.growth = growth;
+        e.proposed = Verdicts::Verdict::Growing;
+        return e;
+    };
+    const auto with = [](Evidence e, auto change) {
+        change(e);
+        return e;
+    };
+    using V = Verdicts::Verdict;
+    for (const Case& c : {
+             Case{"rises beyond its floor", growing(3, 5, 40), V::Growing},
+             Case{"its interval holds zero", growing(-1, 5, 40), V::Inconclusive},
+             Case{"under its floor", growing(3, 5, 8), V::Inconclusive},
+             Case{"its end rules out growth that matters",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.endTested = true;
+                           e.endUpper = 0.5;
+                       }),
+                  V::Inconclusive},
+             Case{"its end is slower but may still matter",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.endTested = true;
+                           e.endUpper = 1.5;
+                       }),
+                  V::Growing},
+             Case{"its last minutes rule out the least rate it claims",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.tailTested = true;
+                           e.tailUpper = 2.5;
+                       }),
+                  V::Inconclusive},
+             Case{"its last minutes leave the least rate it claims",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.tailTested = true;
+                           e.tailUpper = 3.5;
+                       }),
+                  V::Growing},
+             Case{"steady below the rate steady rules out",
+                  with(growing(-1, 1.5, 0), [](Evidence& e) { e.proposed = V::Steady; }),
+                  V::Steady},
+             Case{"steady proposed, upper end too high",
+                  with(growing(-1, 2.5, 0), [](Evidence& e) { e.proposed = V::Steady; }),
+                  V::Inconclusive},
+             Case{"stopped where the end rules out growth that matters",
+                  with(growing(3, 5, 40),
+                       [](Evidence& e) {
+                           e.proposed = V::Stopped;
+                           e.endTested = true;
+                           e.endUpper = 0.5;
+                       }),
+                  V::Stopped},
+             Case{"shrinking by a rate that matters",
+                  with(growing(-5, -3, -40), [](Evidence& e) { e.proposed = V::Shrinking; }),
+                  V::Shrinking},
+             Case{"shrinking, but not by a rate that matters",
+                  with(growing(-5, -0.5, -40), [](Evidence& e) { e.proposed = V::Shrinking; }),
+                  V::Inconclusive},
+         }) {
+        EXPECT_EQ(Decide(c.evidence), c.expected) << c.name;
+    }
+}
+
+// A fill of 30 MiB over an hour (one sample a second, a little noise), then
+// flat, watched every 30 s: growing while it fills, and no longer ten minutes
+// after it ended, though its last third still holds much of the climb.
+TEST(Verdicts, AFillThatEndsStopsBeingGrowingWithinTenMinutes) {
+    constexpr double MiB = 1024.0 * 1024, End = 3600;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0, 0.05 * MiB);
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        bool growingWhileFilling = false, growingLate = false;
+        for (int t = 0; t <= End + 1800; ++t) {
+            watch.Add(t, 100 * MiB + 30 * MiB * std::min(1.0, t / End) + noise(random));
+            if (t % 30 != 0) continue;
+            const bool growing = watch.Current().verdict == Verdicts::Verdict::Growing;
+            growingWhileFilling |= growing && t < End;
+            growingLate |= growing && t >= End + 600;
+        }
+        EXPECT_TRUE(growingWhileFilling) << "seed " << seed;
+        EXPECT_FALSE(growingLate) << "seed " << seed;
+    }
+}
+
+// Before any fall is seen a climb may be a collector's first cycle: a climb
+// of 5 MiB a minute on 100 MiB is too early to tell for its first ten
+// minutes, until it has doubled; one of 200 MiB a minute doubles within one.
+TEST(Verdicts, AClimbWithoutAFallIsTooEarlyUntilTenMinutesOrDoubled) {
+    constexpr double MiB = 1024.0 * 1024;
+    for (const double perMinute : {5.0, 200.0}) {
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        double firstGrowing = -1;
+        for (int t = 0; t <= 900 && firstGrowing < 0; ++t) {
+            watch.Add(t, 100 * MiB + perMinute * MiB * t / 60 + (t % 2) * 0.01 * MiB);
+            if (watch.Current().verdict == Verdicts::Verdict::Growing) firstGrowing = t;
+        }
+        if (perMinute < 100) {
+            EXPECT_GE(firstGrowing, FirstFallSpan);
+            EXPECT_LE(firstGrowing, 1.2 * FirstFallSpan);
+        } else {
+            EXPECT_GT(firstGrowing, 0);
+            EXPECT_LT(firstGrowing, 60);
+        }
+    }
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
@@ -301,15 +428,18 @@ TEST(Verdicts, AFloorNeverMakesGrowthSteady) {
     EXPECT_EQ(result.verdict, Verdict::Inconclusive);
     EXPECT_EQ(result.doubt, Doubt::UnderFloor);
     EXPECT_STREQ(DoubtText(result.doubt), "grew less than the floor so far");
-    // Past the floor it is growing; with the floor off, at once.
-    for (double t = 40.5; t <= 90; t += 0.5)
+    // With the floor off it is not held back by the floor, but a climb of
+    // 40 s that has not doubled may be a collector's first cycle: too early
+    // to tell. Past the floor and FirstFallSpan it is growing.
+    Thresholds noFloor;
+    noFloor.memoryFloorBytes = 0;
+    const SeriesVerdict early = VerdictOfSeries(points, Figure::PrivateMemory, noFloor);
+    EXPECT_EQ(early.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(early.doubt, Doubt::TooEarly);
+    for (double t = 40.5; t <= Verdicts::FirstFallSpan + 30; t += 0.5)
         points.push_back({t, std::round(8 * MiB + 60 * MiB * t / 3600 + 4096 * unit(random))});
     EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
               Verdict::Growing);
-    points.resize(81);
-    Thresholds noFloor;
-    noFloor.memoryFloorBytes = 0;
-    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, noFloor).verdict, Verdict::Growing);
 }
 
 TEST(Verdicts, HumanUnits) {
@@ -476,14 +606,15 @@ std::string Stamp(int second) {
 TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     TempDir dir;
     std::string log = ConsoleHeaderLine;
-    // The service runs for ten minutes, restarts with the same ID (its peak
-    // virtual size starts over), runs ten more; later a third one takes the ID
-    // after an hour without lines.
-    for (int second = 0; second < 600; second += 5)
+    // The service runs for twelve minutes (longer than a climb without a fall
+    // must be watched to be called growing), restarts with the same ID (its
+    // peak virtual size starts over), runs ten more; later a third one takes
+    // the ID after an hour without lines.
+    for (int second = 0; second < 720; second += 5)
         log += ConsoleLine(Stamp(second), 77, 40000000 + second * 10000, 900000000);
-    for (int second = 600; second < 1200; second += 5)
+    for (int second = 720; second < 1320; second += 5)
         log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
-    for (int second = 4800; second < 5400; second += 5)
+    for (int second = 4920; second < 5520; second += 5)
         log += ConsoleLine(Stamp(second), 77, 30000000, 300000000);
     const LogSet set = std::get<LogSet>(ReadOne(dir / "restart.csv", log));
     ASSERT_EQ(set.processes.size(), 3u);
@@ -491,7 +622,7 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     EXPECT_EQ(set.processes[0].run, 1u);
     EXPECT_EQ(set.processes[1].run, 2u);
     EXPECT_EQ(set.processes[2].run, 3u);
-    EXPECT_EQ(set.processes[0].samples.size(), 120u);
+    EXPECT_EQ(set.processes[0].samples.size(), 144u);
     const auto summaries = SummariseAll(set, Thresholds{});
     ASSERT_EQ(summaries.size(), 3u);
     EXPECT_EQ(summaries[0].verdict, Verdict::Growing) << "the first process leaked";
@@ -1140,7 +1271,7 @@ TEST(ReportEndToEnd, MachineReadableOutputIsTheSameInADecimalCommaLocale) {
     std::setlocale(LC_NUMERIC, "C");
     TempDir dir;
     std::string log = ConsoleHeaderLine;
-    for (int second = 0; second < 600; ++second)
+    for (int second = 0; second < 700; ++second)
         log +=
             ConsoleLine(Stamp(second), 7, 10000000 + second * 3333 + second % 7 * 1000, 90000000);
     WriteFile(dir / "log.csv", log);

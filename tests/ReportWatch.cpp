@@ -12,6 +12,11 @@
 //   build/bin/velkaro-report-watch --every S  one look every S seconds
 //   build/bin/velkaro-report-watch --cost     the cost of a look on a day of
 //                                             1-second samples
+//   build/bin/velkaro-report-watch --kind K   only the kinds whose name holds K
+//                                             (may be given more than once)
+//   build/bin/velkaro-report-watch --show     each series of those kinds shown
+//                                             with its looks that said growing
+//   build/bin/velkaro-report-watch --tuned    only the seeds rules are tuned on
 #include "ReportCorpus.h"
 #include "verdict/Watch.h"
 
@@ -92,15 +97,32 @@ int Cost() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double every = 30;
+    std::vector<std::string> only;
+    bool show = false, tunedOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cost") return Cost();
         if (arg == "--every" && i + 1 < argc) every = std::atof(argv[++i]);
+        if (arg == "--kind" && i + 1 < argc) only.emplace_back(argv[++i]);
+        if (arg == "--show") show = true;
+        if (arg == "--tuned") tunedOnly = true;
     }
-    std::vector<CorpusSeries> corpus = MakeCorpus();
-    const std::size_t labelled = corpus.size();
-    for (CorpusSeries& series : MakeWatchCorpus())
-        corpus.push_back(std::move(series));
+    const auto wanted = [&](const CorpusSeries& series) {
+        if (tunedOnly && series.draw != 0) return false;
+        if (only.empty()) return true;
+        return std::any_of(only.begin(), only.end(), [&](const std::string& part) {
+            return series.kind.find(part) != std::string::npos;
+        });
+    };
+    std::vector<CorpusSeries> corpus;
+    std::size_t labelled = 0;
+    for (CorpusSeries& series : MakeCorpus()) {
+        if (wanted(series)) corpus.push_back(std::move(series));
+    }
+    labelled = corpus.size();
+    for (CorpusSeries& series : MakeWatchCorpus()) {
+        if (wanted(series)) corpus.push_back(std::move(series));
+    }
     std::map<std::string, KindTally> tallies;
     // [0] the labelled corpus, [1] the watch corpus; tuned seeds, held out.
     Score scores[2][2];
@@ -128,11 +150,22 @@ int main(int argc, char** argv) {
                 nextLook += every;
             const Report::SeriesVerdict& v = watch.Current();
             ++looks;
-            last = v.verdict;
             if (Contradicts(v, bar.floor)) {
                 contradicted = true;
                 ++contradictions;
             }
+            if (show && (v.verdict == Verdict::Growing) != (last == Verdict::Growing))
+                std::printf(
+                    "  %s #%zu (%.2f h, draw %d, ends %.1f) at %.1f min: %s%s%s [%+.4g, %+.4g]/h "
+                    "material %.4g/h growth %.4g, last third %.4g/h, noise %d kpss %.3f "
+                    "look %d\n",
+                    series.kind.c_str(), s, series.hours, series.draw, series.settledAt / 60,
+                    (p.t - origin) / 60, Report::VerdictName(v.verdict),
+                    v.doubt == Report::Doubt::None ? "" : ", ", Report::DoubtText(v.doubt),
+                    v.lowerPerHour, v.upperPerHour, v.materialPerHour, v.decisiveGrowth,
+                    v.recent.slopePerSecond * 3600, static_cast<int>(v.trend.noise), v.trend.kpss,
+                    v.look);
+            last = v.verdict;
             if (v.verdict == Verdict::Growing) {
                 everGrowing = true;
                 if (firstGrowing < 0) firstGrowing = p.t - origin;
@@ -146,6 +179,17 @@ int main(int argc, char** argv) {
                 lastSide = v.verdict;
             }
         }
+        const bool missed = series.leak && series.hours >= 1 && last != Verdict::Growing;
+        if (show &&
+            (growingLate || (!series.leak && everGrowing) || (series.leak && everSteady) || missed))
+            std::printf("  = %s #%zu:%s%s%s%s\n", series.kind.c_str(), s,
+                        missed ? " not growing at its last look" : "",
+                        growingLate ? " growing 10 min after its end" : "",
+                        !series.leak && everGrowing ? (last == Verdict::Growing && series.hours >= 1
+                                                           ? " ever growing, and at its last look"
+                                                           : " ever growing")
+                                                    : "",
+                        series.leak && everSteady ? " ever steady" : "");
         tally.everGrowing += everGrowing;
         tally.growingLater += growingAfter15;
         tally.everSteady += everSteady;
@@ -207,10 +251,11 @@ int main(int argc, char** argv) {
                     kind.leak ? std::to_string(t.neverFound).c_str() : "");
         allTimes.insert(allTimes.end(), t.toGrowing.begin(), t.toGrowing.end());
     };
-    for (const CorpusKind& kind : CorpusKinds())
-        row(kind);
-    for (const CorpusKind& kind : WatchKinds())
-        row(kind);
+    for (const auto* kinds : {&CorpusKinds(), &WatchKinds()}) {
+        for (const CorpusKind& kind : *kinds) {
+            if (tallies.count(kind.name) > 0) row(kind);
+        }
+    }
     std::printf("\nverdicts that contradict their own interval or floor: %d of %d looks\n",
                 contradictions, looks);
     std::printf("median time to the first \"growing\" over every leak found: %.1f min\n",

@@ -47,10 +47,15 @@ const char* DoubtText(Doubt doubt) {
 
 namespace {
 
-// A KPSS statistic near the cut-off: at least its usual 1 % point for
-// residuals about a line (0.216, from the published table of the test), where
-// a stationary series would seldom be.
-constexpr double NearKpssCritical = 0.216;
+// A KPSS statistic that does not rule out a walk the first two thirds of the
+// run already show: at least the test's 10 % point for residuals about a line
+// (0.119, from its published table). A walk is a property of the process, not
+// of a part of its run; where the first two thirds show one beyond
+// KpssCritical, the whole run clears it only with a statistic that a walk
+// would seldom leave, not merely one under the 1 % point (0.216): a walk
+// hidden under white noise of its own size leaves the whole run's statistic
+// between the two as often as not.
+constexpr double NearKpssCritical = 0.119;
 
 double MedianOf(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -150,6 +155,54 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     return shifts;
 }
 
+// The longest time the series has paused in its rise and then risen again:
+// the longest gap between successive new heights, each more than Tall noises
+// of single points above the last (the start counts as one). The pause it is
+// in at its end is not counted: that is what the end's test asks about. A
+// figure that grows in steps with flat stretches between shows its spacing
+// here; a fill that ended shows only the short gaps of its climb.
+double LongestPause(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 2) return 0;
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    // The noise of one point from the median step, as for level shifts; a
+    // new height more than four of them above the last: the first points set
+    // the height near the noise's middle, so noise alone gives one in about
+    // 30,000 points, and none after it, as each raises the bar.
+    constexpr double Tall = 4;
+    const double margin = Tall * MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    double height = points.front().value, at = points.front().t, longest = 0;
+    for (const Point& p : points) {
+        if (p.value > height + margin) {
+            longest = std::max(longest, p.t - at);
+            height = p.value;
+            at = p.t;
+        }
+    }
+    return longest;
+}
+
+// The largest fall of the series within any stretch of `window` seconds, on
+// the medians of spans a tenth of that long: what its wobble, a collector's
+// cycles or a walk has given back before. Medians, so that the noise of single
+// points, which any two points differ by, does not pass for a fall; ten to a
+// window, so that a fall within it still shows between two of them.
+double LargestFall(const std::vector<Point>& points, double window) {
+    if (points.size() < 2 || !(window > 0)) return 0;
+    const double span = points.back().t - points.front().t;
+    constexpr double PerWindow = 10;
+    const auto spans = static_cast<std::size_t>(std::ceil(span / window * PerWindow));
+    const std::vector<Point> coarse = ReduceToBuckets(points, std::max<std::size_t>(spans, 2));
+    double largest = 0;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        for (std::size_t j = i + 1; j < coarse.size() && coarse[j].t - coarse[i].t <= window; ++j)
+            largest = std::max(largest, coarse[i].value - coarse[j].value);
+    }
+    return largest;
+}
+
 // Whether shifts are a leak in steps: at least three, all upward, together
 // material, and the last no longer ago than one and a half times their mean
 // spacing.
@@ -181,6 +234,8 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
 struct Cycles {
     std::vector<Point> floors;
     double fall = 0; // the largest fall, what one collection gives back
+    // Values that mostly repeat exactly, as counts do: no collector's cycle.
+    bool counts = false;
 };
 
 Cycles CollectorCycles(const std::vector<Point>& points) {
@@ -207,7 +262,11 @@ Cycles CollectorCycles(const std::vector<Point>& points) {
         const double scale = std::max(MedianOf(spread) / 0.6745, MedianOf(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
-        if (!(scale > 0)) return Cycles{};
+        if (!(scale > 0)) {
+            Cycles none;
+            none.counts = true;
+            return none;
+        }
         // A fall that a span of the reduction splits in two shows whole over
         // two steps; the difference of points two apart spreads as much as
         // one step for noise that is not persistent, and a collector's climb
@@ -277,9 +336,10 @@ struct Look {
 // and more than the floor within the part; flat where not even the upper end
 // of the interval is material. A part too short to show the random walk or the
 // persistence that the whole run shows is up or down only where the test for
-// that noise agrees.
+// that noise agrees: `rising` for up (the noisier kind the rules ask a rise
+// to clear), `whole` for down and flat.
 Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
-            NoiseKind whole) {
+            NoiseKind whole, NoiseKind rising) {
     Look look;
     look.trend = AnalyseTrend(points);
     if (look.trend.samples < MinimumTrendPoints) return look;
@@ -293,11 +353,16 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     };
     judge(look.trend, look.up, look.down);
     look.upAlone = look.up;
-    if ((look.up || look.down) && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
+    // Up needs the test for `rising`, down the test for `whole`.
+    if (look.up && static_cast<int>(rising) > static_cast<int>(look.trend.noise)) {
+        bool up = false, down = false;
+        judge(AnalyseTrend(points, rising), up, down);
+        look.up = up;
+    }
+    if (look.down && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
         bool up = false, down = false;
         judge(AnalyseTrend(points, whole), up, down);
-        look.up = look.up && up;
-        look.down = look.down && down;
+        look.down = down;
     }
     const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
     look.flat = look.trend.slopePerSecond + reach < material;
@@ -332,7 +397,8 @@ enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
 
 Verdict Decide(const Evidence& e) {
-    const bool endRising = !e.endTested || !(e.endUpper < e.material);
+    const bool endRising =
+        (!e.endTested || !(e.endUpper < e.material)) && (!e.tailTested || !(e.tailUpper < e.lower));
     switch (e.proposed) {
     case Verdict::Growing:
         if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
@@ -396,24 +462,34 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // thirds, while a short last part may not show it.
     const double floor = bar.floor;
     const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
-                                floor, bar.alpha / 4, out.trend.noise);
+                                floor, bar.alpha / 4, out.trend.noise, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     // Where the first two thirds show a random walk (or persistence) and the
-    // whole run's KPSS statistic comes near the cut-off too (a walk hidden
-    // under white noise of its own size), the whole is significant only where
-    // the test for that noise agrees. Level shifts and steps of whole handles
-    // make a part look like a walk too, but leave the whole run's statistic
-    // well under it.
+    // whole run's KPSS statistic does not rule one out (NearKpssCritical: a
+    // walk hidden under white noise of its own size), the whole is
+    // significant only where the test for that noise agrees. Level shifts and
+    // steps of whole handles make a part look like a walk too, but leave the
+    // whole run's statistic well under it.
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
         const Trend walk = AnalyseTrend(finite, before);
         significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
     }
     const bool wholeUp = significant && slope >= material && slope > 0;
-    const Look recent =
-        LookAt(Part(finite, last - RecentShare * out.span, last), material, floor, further, before);
-    const Look late =
-        LookAt(Part(finite, last - LateShare * out.span, last), material, floor, further, before);
+    // The last third rises only where the test for the noisier of the whole
+    // run and its first two thirds agrees: a walk's wander over a third of
+    // the run passes for a trend at the points a third has, where the first
+    // two thirds, at fewer points than the whole, did not yet show the walk.
+    // The last tenth keeps the noise of the first two thirds: a leak that
+    // starts late bends the whole run's line, whose residuals then look like
+    // a walk that is the leak's own; and a walk moves over a tenth of the run
+    // by a third of its wander over the whole, while such a leak rises there
+    // by more than the floor.
+    const NoiseKind wider = std::max(before, out.trend.noise);
+    const Look recent = LookAt(Part(finite, last - RecentShare * out.span, last), material, floor,
+                               further, before, wider);
+    const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, floor,
+                             further, before, before);
     out.recent = recent.trend;
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
@@ -620,6 +696,54 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     if (cycles.fall > 0 && out.verdict == Verdict::Growing && !(out.growth > cycles.fall)) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
+    }
+    // A last part that rises where neither the whole run nor its first two
+    // thirds do: growth only where it (or the whole run's line) rose by more
+    // than the run before it ever fell back within as long a stretch. A
+    // wobble (a collector's cycles buried in noise, a walk, a daily load)
+    // rises at times as far as it falls at others; a leak that starts late
+    // rises from a level that only its noise moved.
+    if (out.verdict == Verdict::Growing && !wholeUp && !earlier.up &&
+        (decided == Decided::Recent || decided == Decided::Late)) {
+        const double partSpan = (decided == Decided::Recent ? RecentShare : LateShare) * out.span;
+        const std::vector<Point> earlierPoints = Part(finite, first, last - partSpan);
+        if (!(std::max(evidence.growth, out.growth) > LargestFall(earlierPoints, partSpan))) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::TooEarly;
+        }
+    }
+    // No fall seen yet: a collector's first cycle climbs as a leak does, up
+    // to what its pacing lets the heap grow before it collects (not so for
+    // counts, whose values mostly repeat exactly). Until the run is
+    // FirstFallSpan long, growing only where its highest value is more than
+    // twice its least: a prefix that has doubled stays doubled, so more
+    // points never withdraw it.
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    for (const Point& p : finite) {
+        least = std::min(least, p.value);
+        most = std::max(most, p.value);
+    }
+    if (cycles.fall == 0 && !cycles.counts && out.verdict == Verdict::Growing &&
+        out.span < FirstFallSpan && !(most - least > std::fabs(least))) {
+        out.verdict = Verdict::Inconclusive;
+        out.doubt = Doubt::TooEarly;
+    }
+    // The last minutes, judged on their own where they are shorter than the
+    // last third: a fill that has ended is flat there long before its last
+    // third is. Not where the series climbs and falls as a collector's heap
+    // does (its end is in its floors), and over one and a half times the
+    // longest pause the series has risen again after (the flat stretch
+    // between two steps of a staircase is no end; one and a half, as for
+    // steps that keep coming).
+    if (cycles.fall == 0) {
+        const double window =
+            std::max(EndMinutes * 60, 1.5 * LongestPause(ReduceToBuckets(finite, TrendPoints)));
+        if (window < RecentShare * out.span) {
+            const std::vector<Point> tail = Part(finite, last - window, last);
+            const Trend trend = AnalyseTrend(tail);
+            evidence.tailTested = trend.samples >= MinimumTrendPoints;
+            evidence.tailUpper = trend.slopePerSecond + zPart * trend.standardError;
+        }
     }
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);

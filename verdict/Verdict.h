@@ -100,6 +100,22 @@ constexpr double FirstLook = 10;
 // watch, which are an hour or more.
 constexpr double SteadySpan = 3600;
 
+// The last minutes a growing run must not show stopped: five, so that a fill
+// that ended is no longer called growing ten minutes later, five minutes of
+// flat data at the end and up to five (MostBetweenLooks) for the next look.
+constexpr double EndMinutes = 5;
+
+// Until a figure has been watched this long without a fall, a climb may be
+// a collector's first cycle, which rises as a leak does until it falls:
+// growing then only where the figure more than doubled (more than the usual
+// pacing of collectors lets a heap grow between two collections), else "too
+// early to tell". Ten minutes: the young generations and incremental marking
+// of the runtimes people watch collect within minutes, so a climb without a
+// fall for longer is more than one of their cycles; and it is two of the
+// exporter's five-minute judgements. The price: a leak that does not double
+// is called growing no sooner than ten minutes into its run.
+constexpr double FirstFallSpan = 600;
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
@@ -112,14 +128,20 @@ struct Evidence {
     double growth = 0;
     bool endTested = false;
     double endLower = 0, endUpper = 0;
+    // The last minutes on their own (EndMinutes), where they are shorter than
+    // the end above: the upper end of their rate. A run whose last minutes
+    // rule out the least rate its interval claims is not still rising at it.
+    bool tailTested = false;
+    double tailUpper = 0;
     // What the tests of the run's parts propose: the rule keeps it only where
     // the interval agrees, else says inconclusive.
     Verdict proposed = Verdict::Inconclusive;
 };
 
 // The one rule from the evidence to the verdict, shared by every caller:
-// - growing: the lower end above zero, growth beyond the floor, and the end
-//   not ruling out growth that matters;
+// - growing: the lower end above zero, growth beyond the floor, the end not
+//   ruling out growth that matters, and the last minutes not ruling out the
+//   lower end;
 // - grew, then stopped: the end's upper end below the rate that matters;
 // - shrinking: the upper end below zero by a rate that matters;
 // - steady: the upper end below the rate steady must rule out;
