@@ -220,8 +220,12 @@ TEST(Verdicts, OnSyntheticLogs) {
         bool orInconclusive = false; // where steady cannot be told from the noise
     };
     const std::vector<Case> cases = {
-        {"steady with noise", Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 3600),
+        // Steady needs an hour without a step up (SteadySpan): two hours.
+        {"steady with noise", Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 7200),
          0, Verdict::Steady, 0},
+        {"flat with noise for an hour: too early to rule out steps",
+         Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 3600), 0,
+         Verdict::Inconclusive, 0},
         {"linear leak",
          Synthetic([&](double t) { return 100 * MiB + 10 * MiB * t / 3600 + noise(0.2 * MiB); },
                    3600),
@@ -234,7 +238,7 @@ TEST(Verdicts, OnSyntheticLogs) {
              3600),
          0, Verdict::Steady, 0, true},
         {"a cache filling once, after the warm-up",
-         Synthetic([&](double t) { return (t < 60 ? 100 : 130) * MiB + noise(0.2 * MiB); }, 3600),
+         Synthetic([&](double t) { return (t < 60 ? 100 : 130) * MiB + noise(0.2 * MiB); }, 7200),
          120, Verdict::Steady, 0},
         {"a slow leak under noise",
          Synthetic([&](double t) { return 100 * MiB + 5 * MiB * t / 3600 + noise(3 * MiB); }, 7200),
@@ -283,9 +287,13 @@ TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
     EXPECT_EQ(memory.result.verdict, Verdict::Inconclusive);
     EXPECT_EQ(memory.result.doubt, Doubt::EndMissing);
     EXPECT_EQ(summary.verdict, Verdict::Inconclusive);
-    // The same twenty minutes alone are steady.
+    // The same twenty minutes alone are too early to tell: flat, but for
+    // too short a stretch to rule out a leak in steps.
     process.samples.resize(120);
-    EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
+    const ProcessSummary alone = Summarise(process, Thresholds{});
+    EXPECT_EQ(alone.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(alone.figures[static_cast<std::size_t>(Figure::PrivateMemory)].result.doubt,
+              Doubt::TooEarly);
 }
 
 // A small helper leaking 60 MiB an hour, watched for 40 s: the growth is
@@ -882,9 +890,11 @@ TEST(ReportEndToEnd, ALeakingHelperIsCalledGrowingAndASteadyOneSteady) {
     EXPECT_EQ(rows[leaker + " handles"].back(), "growing");
     EXPECT_NEAR(std::stod(rows[leaker + " private memory"][11]) / 3600 / MiB, 1.0, 0.15);
     EXPECT_NEAR(std::stod(rows[leaker + " handles"][11]) / 3600, 2.0, 0.3);
+    // Twenty seconds of a flat helper rule out no leak in steps: too early
+    // to tell, never growing.
     for (const char* figure :
          {"private memory", "working set", "virtual size", "threads", "handles"}) {
-        EXPECT_EQ(rows[other + " " + figure].back(), "steady") << figure;
+        EXPECT_EQ(rows[other + " " + figure].back(), "inconclusive") << figure;
     }
     const std::string html = ReadFile(dir / "report.html");
     std::size_t charts = 0;
@@ -1224,7 +1234,9 @@ TEST(Compare, TheWordOfEachCase) {
 }
 
 // A helper that leaks, recorded by the console logger, then the same helper
-// without the leak: the comparison says fixed, and exits 0.
+// without the leak: twenty seconds after the fix rule out no leak in steps,
+// so the comparison says it is too early to tell (a fix is "fixed" only once
+// the run after it is steady: Compare.TheWordOfEachCase), and exits 0.
 TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     TempDir dir;
     const std::string name = UniqueName("vkcf");
@@ -1245,9 +1257,9 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
         ASSERT_EQ(fields.size(), 16u) << line;
         rows[fields[1]] = fields;
     }
-    EXPECT_EQ(rows["private memory"][14], "fixed");
+    EXPECT_EQ(rows["private memory"][14], "inconclusive");
     EXPECT_NEAR(std::stod(rows["private memory"][5]) / MiB, 3600, 3600 * 0.15);
-    EXPECT_EQ(rows["threads"][14], "steady");
+    EXPECT_EQ(rows["threads"][14], "inconclusive");
     // The HTML overlays both runs, with a trend line each, in a chart per figure.
     const std::string html = ReadFile(dir / "comparison.html");
     const auto count = [&html](const std::string& what) {
@@ -1418,7 +1430,9 @@ TEST(ReportText, AComparisonFitsIn100Columns) {
                 [&](double t) {
                     return 900 * MiB + leakPerHour * t / 3600 + 4 * MiB * unit(random);
                 },
-                1800);
+                // Two hours: "fixed" needs the run after to be steady, an hour
+                // without a step up at least.
+                7200);
             process.name = name;
             process.id = std::to_string(1000 + i);
             summaries.push_back(Summarise(process, Thresholds{}));

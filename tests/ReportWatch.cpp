@@ -12,14 +12,23 @@
 //   build/bin/velkaro-report-watch --every S  one look every S seconds
 //   build/bin/velkaro-report-watch --cost     the cost of a look on a day of
 //                                             1-second samples
+//   build/bin/velkaro-report-watch --kind K   only kinds whose name holds K
+//   build/bin/velkaro-report-watch --draw D   only the tuned (0) or held-out (1) seeds
+//   build/bin/velkaro-report-watch --show     each series' first steady and growing
+//   build/bin/velkaro-report-watch --recordings tests/recordings
+//                                             the real recordings' private memory,
+//                                             watched the same way
 #include "ReportCorpus.h"
+#include "report/LogReader.h"
 #include "verdict/Watch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 using namespace Velkaro;
@@ -34,6 +43,10 @@ struct KindTally {
         fillGrowingLate = 0, turned = 0, contradictions = 0, lastGrowing = 0;
     std::vector<double> toGrowing; // seconds, leaks found
     int neverFound = 0;
+    // Seconds to the first "steady" of a series without a leak, and the
+    // series never called steady.
+    std::vector<double> toSteady;
+    int neverSteady = 0;
 };
 
 struct Score {
@@ -87,15 +100,86 @@ int Cost() {
     return 0;
 }
 
+// The real recordings in dir (labels.csv and the logs it names): each
+// process's private memory watched at every look, every `every` seconds of
+// data from the first minute. A leak, a staircase and a leak under a
+// sawtooth are leaks.
+int Recordings(const std::string& dir, double every) {
+    std::ifstream labels(dir + "/labels.csv");
+    std::string line;
+    std::getline(labels, line); // the header
+    std::printf("| file | truth | process | last look | ever steady (first) | ever growing "
+                "(first) |\n|---|---|---|---|---|---|\n");
+    int leaks = 0, found = 0, calledGrowing = 0, rightlyGrowing = 0, leaksEverSteady = 0;
+    while (std::getline(labels, line)) {
+        std::stringstream fields(line);
+        std::string file, program, driven, truth;
+        std::getline(fields, file, ',');
+        std::getline(fields, program, ',');
+        std::getline(fields, driven, ',');
+        std::getline(fields, truth, ',');
+        const bool leak = truth == "leak" || truth == "staircase" || truth == "sawtooth-leak";
+        const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});
+        if (!std::holds_alternative<Report::LogSet>(read)) {
+            std::printf("| %s | %s | cannot be read |||\n", file.c_str(), truth.c_str());
+            continue;
+        }
+        for (const Report::ProcessLog& process : std::get<Report::LogSet>(read).processes) {
+            const std::vector<Report::Point> points =
+                Report::PointsOf(process, Report::Figure::PrivateMemory, 0);
+            Verdicts::SeriesWatch watch(
+                Report::MaterialityOf(Report::Figure::PrivateMemory, Report::Thresholds{}));
+            double nextLook = 60, firstSteady = -1, firstGrowing = -1;
+            Verdict last = Verdict::Inconclusive;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                watch.Add(points[i].t, points[i].value);
+                const double t = points[i].t - points.front().t;
+                if (t < nextLook && i + 1 != points.size()) continue;
+                while (nextLook <= t)
+                    nextLook += every;
+                last = watch.Current().verdict;
+                if (last == Verdict::Steady && firstSteady < 0) firstSteady = t;
+                if (last == Verdict::Growing && firstGrowing < 0) firstGrowing = t;
+            }
+            const auto when = [](double t) {
+                char text[32] = "no";
+                if (t >= 0) std::snprintf(text, sizeof text, "yes (%.1f min)", t / 60);
+                return std::string(text);
+            };
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", file.c_str(), truth.c_str(),
+                        process.id.c_str(), Report::VerdictName(last), when(firstSteady).c_str(),
+                        when(firstGrowing).c_str());
+            leaks += leak;
+            found += leak && last == Verdict::Growing;
+            calledGrowing += last == Verdict::Growing;
+            rightlyGrowing += leak && last == Verdict::Growing;
+            leaksEverSteady += leak && firstSteady >= 0;
+        }
+    }
+    std::printf("\nlast look: precision of growing %d/%d, recall %d/%d; leaks ever steady %d/%d\n",
+                rightlyGrowing, calledGrowing, found, leaks, leaksEverSteady, leaks);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double every = 30;
+    std::string only;
+    int onlyDraw = -1;
+    bool show = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cost") return Cost();
         if (arg == "--every" && i + 1 < argc) every = std::atof(argv[++i]);
+        if (arg == "--kind" && i + 1 < argc) only = argv[++i];
+        if (arg == "--draw" && i + 1 < argc) onlyDraw = std::atoi(argv[++i]);
+        if (arg == "--show") show = true;
+        if (arg == "--recordings" && i + 1 < argc) {
+            const std::string dir = argv[++i];
+            return Recordings(dir, every);
+        }
     }
     std::vector<CorpusSeries> corpus = MakeCorpus();
     const std::size_t labelled = corpus.size();
@@ -107,13 +191,15 @@ int main(int argc, char** argv) {
     int contradictions = 0, looks = 0;
     for (std::size_t s = 0; s < corpus.size(); ++s) {
         const CorpusSeries& series = corpus[s];
+        if (series.kind.find(only) == std::string::npos) continue;
+        if (onlyDraw >= 0 && series.draw != onlyDraw) continue;
         const Verdicts::Materiality bar = Report::MaterialityOf(series.figure, {});
         Verdicts::SeriesWatch watch(bar);
         KindTally& tally = tallies[series.kind];
         tally.leak = series.leak;
         ++tally.series;
         const double origin = series.points.empty() ? 0 : series.points.front().t;
-        double nextLook = 60, firstGrowing = -1;
+        double nextLook = 60, firstGrowing = -1, firstSteady = -1;
         bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false,
              contradicted = false;
         Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
@@ -140,7 +226,10 @@ int main(int argc, char** argv) {
                 if (series.settledAt >= 0 && p.t - origin >= series.settledAt + 600)
                     growingLate = true;
             }
-            if (v.verdict == Verdict::Steady) everSteady = true;
+            if (v.verdict == Verdict::Steady) {
+                everSteady = true;
+                if (firstSteady < 0) firstSteady = p.t - origin;
+            }
             if (v.verdict == Verdict::Growing || v.verdict == Verdict::Steady) {
                 if (lastSide != Verdict::Inconclusive && lastSide != v.verdict) ++turns;
                 lastSide = v.verdict;
@@ -154,6 +243,18 @@ int main(int argc, char** argv) {
         tally.turned += turns > 0;
         tally.contradictions += contradicted;
         tally.lastGrowing += last == Verdict::Growing;
+        if (show)
+            std::printf("%s, %.2f h, seed %zu (draw %d): first steady %.1f min, first growing "
+                        "%.1f min, last %s\n",
+                        series.kind.c_str(), series.hours, s, series.draw, firstSteady / 60,
+                        firstGrowing / 60, Report::VerdictName(last));
+        if (!series.leak) {
+            if (firstSteady >= 0) {
+                tally.toSteady.push_back(firstSteady);
+            } else {
+                ++tally.neverSteady;
+            }
+        }
         if (series.leak) {
             if (firstGrowing >= 0) {
                 tally.toGrowing.push_back(firstGrowing);
@@ -184,7 +285,8 @@ int main(int argc, char** argv) {
     std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "
                 "fill growing 10 min "
                 "after it ended | turned growing/steady | contradicts itself | median time to "
-                "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "growing | never growing | median time to steady | never steady |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> allTimes;
     const auto row = [&](const CorpusKind& kind) {
         const KindTally& t = tallies[kind.name];
@@ -197,14 +299,20 @@ int main(int argc, char** argv) {
         const double median = Median(t.toGrowing);
         char time[32] = "";
         if (kind.leak && median >= 0) std::snprintf(time, sizeof time, "%.1f min", median / 60);
-        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind.name,
-                    kind.leak ? "leak" : "no leak", t.series,
+        const double steadyMedian = Median(t.toSteady);
+        char steadyTime[32] = "";
+        if (!kind.leak && steadyMedian >= 0)
+            std::snprintf(steadyTime, sizeof steadyTime, "%.1f min", steadyMedian / 60);
+        if (t.series == 0) return;
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    kind.name, kind.leak ? "leak" : "no leak", t.series,
                     kind.leak ? "" : share(t.everGrowing).c_str(),
                     kind.leak ? "" : share(t.growingLater).c_str(),
                     kind.leak ? share(t.everSteady).c_str() : "",
                     t.fills > 0 ? share(t.fillGrowingLate).c_str() : "", share(t.turned).c_str(),
                     share(t.contradictions).c_str(), time,
-                    kind.leak ? std::to_string(t.neverFound).c_str() : "");
+                    kind.leak ? std::to_string(t.neverFound).c_str() : "", steadyTime,
+                    kind.leak ? "" : std::to_string(t.neverSteady).c_str());
         allTimes.insert(allTimes.end(), t.toGrowing.begin(), t.toGrowing.end());
     };
     for (const CorpusKind& kind : CorpusKinds())

@@ -64,6 +64,10 @@ double MedianOf(std::vector<double> values) {
 // and again, while that difference is beyond doubt against the noise of
 // single steps. Empty where shifts do not explain the series (what is left is
 // not white noise), as for a random walk or a smooth curve.
+// The fewest points on either side of a shift: a shift this close to the
+// end is not yet seen.
+constexpr std::size_t ShortestLevel = 5;
+
 struct Shift {
     double t, size;
     double se; // of the size, from the noise of one point and the levels' lengths
@@ -89,7 +93,7 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     std::vector<double> prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
-    constexpr std::size_t MaxShifts = 40, Shortest = 5;
+    constexpr std::size_t MaxShifts = 40, Shortest = ShortestLevel;
     constexpr double Beyond = 8; // standard errors: far past the many looks taken
     constexpr double Tall = 4;   // a shift of at least this many times the noise
     std::vector<std::size_t> cuts;
@@ -148,6 +152,52 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
             {points[cuts[c]].t, means[c] - means[c - 1], noise * std::sqrt(1 / n1 + 1 / n2)});
     }
     return shifts;
+}
+
+// The upward steps of a series: how many, the largest, and when the last
+// came.
+struct UpSteps {
+    std::size_t seen = 0;
+    double largest = 0, lastAt = 0;
+};
+
+UpSteps UpShifts(const std::vector<Shift>& shifts) {
+    UpSteps up;
+    for (const Shift& shift : shifts) {
+        if (!(shift.size > 0)) continue;
+        ++up.seen;
+        up.largest = std::max(up.largest, shift.size);
+        up.lastAt = shift.t;
+    }
+    return up;
+}
+
+// The upward steps of a count (at most TrendPoints points in time order):
+// each time the median of the 2 ShortestLevel + 1 points about a point
+// passes the highest such median before it. A count's noise is things
+// opened and closed again within a sample or two, which the median of that
+// many points never shows; a thing kept moves the median once more than
+// ShortestLevel of those points hold it.
+UpSteps CountSteps(const std::vector<Point>& points) {
+    UpSteps up;
+    constexpr std::size_t Half = ShortestLevel;
+    if (points.size() < 2 * Half + 1) return up;
+    double highest = 0;
+    std::vector<double> window(2 * Half + 1);
+    for (std::size_t i = Half; i + Half < points.size(); ++i) {
+        for (std::size_t j = 0; j < window.size(); ++j)
+            window[j] = points[i - Half + j].value;
+        const double level = MedianOf(window);
+        if (i == Half) {
+            highest = level;
+        } else if (level > highest) {
+            ++up.seen;
+            up.largest = std::max(up.largest, level - highest);
+            up.lastAt = points[i].t;
+            highest = level;
+        }
+    }
+    return up;
 }
 
 // Whether shifts are a leak in steps: at least three, all upward, together
@@ -331,6 +381,23 @@ namespace {
 enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
 
+double StepRateBound(double quiet, double step) {
+    return quiet > 0 ? step / quiet : HUGE_VAL;
+}
+
+double StepRateThatMatters(double materialRate, double floor) {
+    return std::max(materialRate, floor / SteadySpan);
+}
+
+namespace {
+
+// Whether steps not yet seen leave growth that matters open.
+bool StepsOpen(const Evidence& e) {
+    return e.stepUpper > 0 && !(e.stepUpper < e.stepRate);
+}
+
+} // namespace
+
 Verdict Decide(const Evidence& e) {
     const bool endRising = !e.endTested || !(e.endUpper < e.material);
     switch (e.proposed) {
@@ -344,7 +411,7 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate) return Verdict::Steady;
+        if (e.upper < e.steadyRate && !StepsOpen(e)) return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
         break;
@@ -418,6 +485,19 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
+    // Steps not yet seen: the upward steps so far, the largest of them, and
+    // the quiet stretch since the last (or since the first point), up to
+    // the last points that a step could not yet be seen in.
+    const std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
+    const UpSteps up = bar.count ? CountSteps(reduced) : UpShifts(shifts);
+    const double lastStepAt = up.seen > 0 ? up.lastAt : first;
+    const double seenUpTo =
+        reduced.size() > ShortestLevel ? reduced[reduced.size() - 1 - ShortestLevel].t : first;
+    out.quiet = std::max(0.0, seenUpTo - lastStepAt);
+    const double stepRate = StepRateThatMatters(materialRate, floor);
+    const double stepSize = std::max(bar.count ? 1.0 : stepRate * SteadySpan, up.largest);
+    const double stepUpper = StepRateBound(out.quiet, stepSize);
+    out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
 
     // The whole run does not grow beyond doubt, and its last third, tested
     // for the noise of the run before it, rules out growth that matters: what
@@ -509,6 +589,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         evidence.material = material;
         evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
         evidence.floor = floor;
+        evidence.stepUpper = stepUpper;
+        evidence.stepRate = stepRate;
         const double zGrow = StudentTwoSidedQuantile(bar.alpha / 2, line.freedom);
         const double zSteady = StudentTwoSidedQuantile(bar.alpha, line.freedom);
         const double lowerGrow = line.slope - zGrow * line.standardError;
@@ -546,8 +628,16 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         }
         evidence.proposed = proposed;
         out.verdict = Decide(evidence);
+        // Stepped up and not yet quiet for long enough: grew, then stopped
+        // where the end rules out growth that matters (as above).
+        if (out.verdict == Verdict::Inconclusive && proposed == Verdict::Steady &&
+            StepsOpen(evidence) && up.seen > 0) {
+            evidence.proposed = Verdict::Stopped;
+            out.verdict = Decide(evidence);
+        }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = Doubt::TooNoisy;
+            out.doubt = proposed == Verdict::Steady && StepsOpen(evidence) ? Doubt::TooEarly
+                                                                           : Doubt::TooNoisy;
         if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
         out.lowerPerHour = evidence.lower * 3600;
         out.upperPerHour = evidence.upper * 3600;
@@ -569,6 +659,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.material = material;
     evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
     evidence.floor = floor;
+    evidence.stepUpper = stepUpper;
+    evidence.stepRate = stepRate;
     // The whole run: at the level of its test for growth where it said
     // growing, else at alpha, the level steady and the rest were judged at.
     auto [lower, upper] = interval(
@@ -624,9 +716,17 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);
     if (decidedVerdict != out.verdict) {
+        // Steady by its interval, but not yet quiet for long enough to rule
+        // out steps: where it has stepped up and its end rules out growth
+        // that matters, it grew, then stopped; else too early to tell.
+        const bool stepsOpen = out.verdict == Verdict::Steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
-        if (decidedVerdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = Doubt::TooNoisy;
+        if (stepsOpen && up.seen > 0) {
+            evidence.proposed = Verdict::Stopped;
+            out.verdict = Decide(evidence);
+        }
+        if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
+            out.doubt = stepsOpen ? Doubt::TooEarly : Doubt::TooNoisy;
     }
     out.lowerPerHour = evidence.lower * 3600;
     out.upperPerHour = evidence.upper * 3600;
@@ -636,8 +736,16 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
-    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly)
-        return std::max(0.0, FirstLook - result.span);
+    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly) {
+        double more = std::max(0.0, FirstLook - result.span);
+        // Quiet for too short a stretch to rule out steps: the rest of it,
+        // to the first look after.
+        if (result.quietNeeded > result.quiet) {
+            more = std::max(more, result.quietNeeded - result.quiet);
+            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+        }
+        return more;
+    }
     if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
         !(result.span > 0))
         return 0;
