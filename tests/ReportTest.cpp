@@ -166,6 +166,125 @@ TEST(Verdicts, ACollectorSawtoothIsJudgedByItsFloors) {
     }
 }
 
+// The steady rule's part for steps not yet seen: a stretch without a step
+// up bounds the rate of a leak in steps to a step over the stretch.
+TEST(Verdicts, DecideRulesOutStepsNotYetSeen) {
+    EXPECT_DOUBLE_EQ(StepRateBound(3600, MiB), MiB / 3600);
+    EXPECT_TRUE(std::isinf(StepRateBound(0, MiB)));
+    // The floor's worth within SteadySpan, or the rate that matters if more.
+    EXPECT_DOUBLE_EQ(StepRateThatMatters(0.1, MiB), MiB / SteadySpan);
+    EXPECT_DOUBLE_EQ(StepRateThatMatters(1000, MiB), 1000);
+    Evidence flat;
+    flat.proposed = Verdicts::Verdict::Steady;
+    flat.upper = 1;
+    flat.steadyRate = flat.stepRate = 10;
+    struct Case {
+        const char* what;
+        double stepUpper;
+        Verdicts::Verdict expected;
+    };
+    const Case cases[] = {
+        {"quiet for longer than a step's spacing", 9, Verdicts::Verdict::Steady},
+        {"quiet for just a step's spacing", 10, Verdicts::Verdict::Inconclusive},
+        {"quiet for too short a stretch", 1e6, Verdicts::Verdict::Inconclusive},
+        {"no quiet stretch at all", HUGE_VAL, Verdicts::Verdict::Inconclusive},
+        {"no step to rule out (materiality off)", 0, Verdicts::Verdict::Steady},
+    };
+    for (const Case& c : cases) {
+        Evidence e = flat;
+        e.stepUpper = c.stepUpper;
+        EXPECT_EQ(Decide(e), c.expected) << c.what;
+        // The interval alone still decides where it does not rule out growth.
+        e.upper = 20;
+        EXPECT_EQ(Decide(e), Verdicts::Verdict::Inconclusive) << c.what;
+    }
+}
+
+// Watched every 30 s: a leak in steps, flat between them, is never called
+// steady, however flat a stretch between steps; a series without one is,
+// once it has gone long enough without a step up: an hour for memory, half
+// an hour for threads (2 threads an hour matter, one at a time), six
+// minutes for handles (10 an hour). Counts open and close things within a
+// sample or two besides.
+TEST(Verdicts, AFlatStretchRulesOutOnlyStepsThatWouldHaveComeInIt) {
+    struct Case {
+        const char* what;
+        Figure figure;
+        double seconds, interval;
+        std::function<double(double, std::mt19937_64&)> value;
+        double steadyFrom; // seconds; -1: never steady
+    };
+    const auto blips = [](std::mt19937_64& random) {
+        std::uniform_real_distribution<double> unit(0, 1);
+        return (unit(random) < 0.1 ? 1.0 : 0.0) - (unit(random) < 0.05 ? 1.0 : 0.0);
+    };
+    const auto small = [](std::mt19937_64& random) {
+        return std::normal_distribution<double>(0, 4096)(random);
+    };
+    const Case cases[] = {
+        {"memory, 2 MiB every 50 min", Figure::PrivateMemory, 4 * 3600, 5,
+         [&](double t, std::mt19937_64& r) {
+             return 30 * MiB + 2 * MiB * std::floor((t + 600) / 3000) + small(r);
+         },
+         -1},
+        {"memory, 1 MiB every 15 min", Figure::PrivateMemory, 3600, 1,
+         [&](double t, std::mt19937_64& r) {
+             return 30 * MiB + MiB * std::floor((t + 300) / 900) + small(r);
+         },
+         -1},
+        {"memory, flat", Figure::PrivateMemory, 3 * 3600, 5,
+         [&](double, std::mt19937_64& r) { return 30 * MiB + small(r); }, SteadySpan},
+        {"handles, one more every 5 min", Figure::Handles, 2 * 3600, 1,
+         [&](double t, std::mt19937_64& r) { return 300 + std::floor(t / 300) + blips(r); }, -1},
+        {"handles, flat", Figure::Handles, 3600, 1,
+         [&](double, std::mt19937_64& r) { return 300 + blips(r); }, 360},
+        {"threads, one more every 25 min", Figure::Threads, 4 * 3600, 5,
+         [&](double t, std::mt19937_64& r) { return 20 + std::floor(t / 1500) + blips(r); }, -1},
+        {"threads, flat", Figure::Threads, 2 * 3600, 5,
+         [&](double, std::mt19937_64& r) { return 20 + blips(r); }, 1800},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            SeriesWatch watch(MaterialityOf(c.figure, {}));
+            double firstSteady = -1;
+            for (double t = 0; t <= c.seconds; t += c.interval) {
+                watch.Add(t, std::round(c.value(t, random)));
+                if (std::fmod(t, 30) != 0) continue;
+                if (watch.Current().verdict == Verdicts::Verdict::Steady && firstSteady < 0)
+                    firstSteady = t;
+            }
+            if (c.steadyFrom < 0) {
+                EXPECT_LT(firstSteady, 0) << c.what << ", seed " << seed;
+            } else {
+                EXPECT_GE(firstSteady, c.steadyFrom) << c.what << ", seed " << seed;
+                EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Steady)
+                    << c.what << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// A flat run too short to rule out steps says how much more it needs, and a
+// run that much longer is steady.
+TEST(Verdicts, TooEarlyForStepsSaysHowMuchMore) {
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> noise(0, 4096);
+    std::vector<Point> points;
+    for (double t = 0; t <= 1200; t += 5)
+        points.push_back({t, std::round(30 * MiB + noise(random))});
+    const SeriesVerdict early = VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{});
+    EXPECT_EQ(early.verdict, Verdicts::Verdict::Inconclusive);
+    EXPECT_EQ(early.doubt, Doubt::TooEarly);
+    const double more = RecordMoreSeconds(early, Figure::PrivateMemory, Thresholds{});
+    EXPECT_GE(more, SteadySpan - 1200);
+    EXPECT_LE(more, SteadySpan);
+    for (double t = 1205; t <= 1200 + more + 5; t += 5)
+        points.push_back({t, std::round(30 * MiB + noise(random))});
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
+              Verdicts::Verdict::Steady);
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {

@@ -94,8 +94,19 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
     constexpr std::size_t MaxShifts = 40, Shortest = ShortestLevel;
-    constexpr double Beyond = 8; // standard errors: far past the many looks taken
-    constexpr double Tall = 4;   // a shift of at least this many times the noise
+    // Why 8 standard errors: each split tries every point of its part, so a
+    // look tries at most TrendPoints (MaxShifts + 1), about 4e4, places; for
+    // normal noise a difference of 8 standard errors comes once in 1e15, so
+    // noise makes a shift at a look about once in 2e10, far under the least
+    // alpha a look tests at (1e-6 at 8 hours) even where the noise, estimated
+    // from the median step, is a tenth too small (7.3 standard errors: once
+    // in 3e12 a place).
+    constexpr double Beyond = 8;
+    // Why 4 times the noise of one point: a step a person sees as a step,
+    // the levels' bands of two standard deviations (95 % of the points
+    // each) apart. A long part makes the standard error of its mean small,
+    // so a slow wander would pass the test above by length alone.
+    constexpr double Tall = 4;
     std::vector<std::size_t> cuts;
     std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
     while (!pending.empty() && cuts.size() <= MaxShifts) {
@@ -143,7 +154,18 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     }
     // Levels that are exactly flat leave no residuals at all: that is a
     // staircase too.
-    if (c0 > 0 && (c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise)) return {};
+    // Why 0.5 and 2: residuals of white noise about the right levels have a
+    // lag-one autocorrelation of 0 with a standard error of 1 / sqrt(n),
+    // 0.16 at the fewest points looked at (4 MinimumTrendPoints), so 0.5 is
+    // more than three of them, while a walk's or a curve's residuals about
+    // levels stay near 1; and they spread as the noise of one point does,
+    // whose estimate from n points is off by sqrt(2 / n) (0.22 at 40) or
+    // less, so twice it is far out, while levels cut through a ramp leave
+    // residuals of the ramp's rise over a level.
+    constexpr double MostCorrelation = 0.5, MostSpread = 2;
+    if (c0 > 0 &&
+        (c1 / c0 > MostCorrelation || std::sqrt(c0 / static_cast<double>(n)) > MostSpread * noise))
+        return {};
     std::vector<Shift> shifts;
     for (std::size_t c = 1; c + 1 < cuts.size(); ++c) {
         const auto n1 = static_cast<double>(cuts[c] - cuts[c - 1]);
@@ -158,7 +180,7 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
 // came.
 struct UpSteps {
     std::size_t seen = 0;
-    double largest = 0, lastAt = 0;
+    double largest = 0, total = 0, lastAt = 0;
 };
 
 UpSteps UpShifts(const std::vector<Shift>& shifts) {
@@ -167,35 +189,35 @@ UpSteps UpShifts(const std::vector<Shift>& shifts) {
         if (!(shift.size > 0)) continue;
         ++up.seen;
         up.largest = std::max(up.largest, shift.size);
+        up.total += shift.size;
         up.lastAt = shift.t;
     }
     return up;
 }
 
 // The upward steps of a count (at most TrendPoints points in time order):
-// each time the median of the 2 ShortestLevel + 1 points about a point
-// passes the highest such median before it. A count's noise is things
-// opened and closed again within a sample or two, which the median of that
-// many points never shows; a thing kept moves the median once more than
-// ShortestLevel of those points hold it.
+// each rise of the median of the 2 ShortestLevel + 1 points about a point.
+// A count's noise is things opened and closed again within a sample or two,
+// which the median of that many points seldom shows; a thing kept moves the
+// median once more than ShortestLevel of those points hold it. A rise of the
+// median by noise alone counts too: it only makes the quiet stretch shorter.
 UpSteps CountSteps(const std::vector<Point>& points) {
     UpSteps up;
     constexpr std::size_t Half = ShortestLevel;
     if (points.size() < 2 * Half + 1) return up;
-    double highest = 0;
+    double before = 0;
     std::vector<double> window(2 * Half + 1);
     for (std::size_t i = Half; i + Half < points.size(); ++i) {
         for (std::size_t j = 0; j < window.size(); ++j)
             window[j] = points[i - Half + j].value;
         const double level = MedianOf(window);
-        if (i == Half) {
-            highest = level;
-        } else if (level > highest) {
+        if (i > Half && level > before) {
             ++up.seen;
-            up.largest = std::max(up.largest, level - highest);
+            up.largest = std::max(up.largest, level - before);
+            up.total += level - before;
             up.lastAt = points[i].t;
-            highest = level;
         }
+        before = level;
     }
     return up;
 }
@@ -631,7 +653,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // Stepped up and not yet quiet for long enough: grew, then stopped
         // where the end rules out growth that matters (as above).
         if (out.verdict == Verdict::Inconclusive && proposed == Verdict::Steady &&
-            StepsOpen(evidence) && up.seen > 0) {
+            StepsOpen(evidence) && up.total > floor) {
             evidence.proposed = Verdict::Stopped;
             out.verdict = Decide(evidence);
         }
@@ -717,11 +739,12 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const Verdict decidedVerdict = Decide(evidence);
     if (decidedVerdict != out.verdict) {
         // Steady by its interval, but not yet quiet for long enough to rule
-        // out steps: where it has stepped up and its end rules out growth
-        // that matters, it grew, then stopped; else too early to tell.
+        // out steps: where its steps up came to more than the floor and its
+        // end rules out growth that matters, it grew, then stopped; else too
+        // early to tell.
         const bool stepsOpen = out.verdict == Verdict::Steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
-        if (stepsOpen && up.seen > 0) {
+        if (stepsOpen && up.total > floor) {
             evidence.proposed = Verdict::Stopped;
             out.verdict = Decide(evidence);
         }
