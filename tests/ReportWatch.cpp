@@ -4,7 +4,9 @@
 // exporter judge it. Counts, by kind: a series without a leak ever called
 // growing, a leak ever called steady, a fill still called growing 10 minutes
 // after it ended, a series that turned between growing and steady; each
-// leak's time to its first "growing"; a verdict that contradicts its own
+// leak's time to its first "growing" (and, beside "ever steady", a leak ever
+// steady 10 minutes after it started to grow: a leak in the last tenth only
+// is flat before); a verdict that contradicts its own
 // interval or floor; and at the last look of runs of an hour or more, the
 // precision and recall of "growing" on the seeds rules are tuned on and on
 // those held out.
@@ -39,7 +41,7 @@ namespace {
 
 struct KindTally {
     bool leak = false;
-    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0,
+    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, steadyGrowing = 0, fills = 0,
         fillGrowingLate = 0, turned = 0, contradictions = 0, lastGrowing = 0;
     std::vector<double> toGrowing; // seconds, leaks found
     int neverFound = 0;
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
         const double origin = series.points.empty() ? 0 : series.points.front().t;
         double nextLook = 60, firstGrowing = -1, firstSteady = -1;
         bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false,
-             contradicted = false;
+             steadyGrowing = false, contradicted = false;
         Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
         int turns = 0;
         Verdict last = Verdict::Inconclusive;
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
             if (v.verdict == Verdict::Steady) {
                 everSteady = true;
                 if (firstSteady < 0) firstSteady = p.t - origin;
+                steadyGrowing = steadyGrowing || p.t - origin >= series.growsFrom + 600;
             }
             if (v.verdict == Verdict::Growing || v.verdict == Verdict::Steady) {
                 if (lastSide != Verdict::Inconclusive && lastSide != v.verdict) ++turns;
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
         tally.everGrowing += everGrowing;
         tally.growingLater += growingAfter15;
         tally.everSteady += everSteady;
+        tally.steadyGrowing += series.leak && steadyGrowing;
         tally.fills += series.settledAt >= 0;
         tally.fillGrowingLate += growingLate;
         tally.turned += turns > 0;
@@ -285,8 +289,9 @@ int main(int argc, char** argv) {
     std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "
                 "fill growing 10 min "
                 "after it ended | turned growing/steady | contradicts itself | median time to "
-                "growing | never growing | median time to steady | never steady |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "growing | never growing | median time to steady | never steady | ever steady "
+                "10 min after it started to grow |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> allTimes;
     const auto row = [&](const CorpusKind& kind) {
         const KindTally& t = tallies[kind.name];
@@ -304,7 +309,7 @@ int main(int argc, char** argv) {
         if (!kind.leak && steadyMedian >= 0)
             std::snprintf(steadyTime, sizeof steadyTime, "%.1f min", steadyMedian / 60);
         if (t.series == 0) return;
-        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                     kind.name, kind.leak ? "leak" : "no leak", t.series,
                     kind.leak ? "" : share(t.everGrowing).c_str(),
                     kind.leak ? "" : share(t.growingLater).c_str(),
@@ -312,7 +317,8 @@ int main(int argc, char** argv) {
                     t.fills > 0 ? share(t.fillGrowingLate).c_str() : "", share(t.turned).c_str(),
                     share(t.contradictions).c_str(), time,
                     kind.leak ? std::to_string(t.neverFound).c_str() : "", steadyTime,
-                    kind.leak ? "" : std::to_string(t.neverSteady).c_str());
+                    kind.leak ? "" : std::to_string(t.neverSteady).c_str(),
+                    kind.leak ? share(t.steadyGrowing).c_str() : "");
         allTimes.insert(allTimes.end(), t.toGrowing.begin(), t.toGrowing.end());
     };
     for (const CorpusKind& kind : CorpusKinds())
