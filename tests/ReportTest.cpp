@@ -624,7 +624,11 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     EXPECT_EQ(summaries[0].verdict, Verdict::Growing) << "the first process leaked";
     EXPECT_EQ(summaries[0].run, 1u);
     EXPECT_EQ(IdText(summaries[1]), "77 #2");
-    EXPECT_EQ(summaries[1].verdict, Verdict::Steady);
+    // Ten flat minutes of its own, not the first one's leak: too early to
+    // tell.
+    EXPECT_EQ(summaries[1].verdict, Verdict::Inconclusive);
+    EXPECT_EQ(summaries[1].figures[static_cast<std::size_t>(Figure::PrivateMemory)].result.doubt,
+              Doubt::TooEarly);
 
     // A "peak" that goes up and down all the time tells nothing of restarts.
     std::string wobbly = ConsoleHeaderLine;
