@@ -174,6 +174,10 @@ TEST(Verdicts, DecideRulesOutStepsNotYetSeen) {
     // The floor's worth within SteadySpan, or the rate that matters if more.
     EXPECT_DOUBLE_EQ(StepRateThatMatters(0.1, MiB), MiB / SteadySpan);
     EXPECT_DOUBLE_EQ(StepRateThatMatters(1000, MiB), 1000);
+    // A count's step is one; memory's, an hour's worth of what matters: an
+    // hour without a step up for memory, whatever its rate.
+    EXPECT_DOUBLE_EQ(StepSteadyRulesOut(10.0 / 3600, true), 1);
+    EXPECT_DOUBLE_EQ(StepSteadyRulesOut(MiB / 3600, false) / (MiB / 3600), SteadySpan);
     Evidence flat;
     flat.proposed = Verdicts::Verdict::Steady;
     flat.upper = 1;

@@ -411,6 +411,10 @@ double StepRateThatMatters(double materialRate, double floor) {
     return std::max(materialRate, floor / SteadySpan);
 }
 
+double StepSteadyRulesOut(double stepRate, bool count) {
+    return count ? 1 : stepRate * SteadySpan;
+}
+
 namespace {
 
 // Whether steps not yet seen leave growth that matters open.
@@ -517,7 +521,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         reduced.size() > ShortestLevel ? reduced[reduced.size() - 1 - ShortestLevel].t : first;
     out.quiet = std::max(0.0, seenUpTo - lastStepAt);
     const double stepRate = StepRateThatMatters(materialRate, floor);
-    const double stepSize = std::max(bar.count ? 1.0 : stepRate * SteadySpan, up.largest);
+    const double stepSize = std::max(StepSteadyRulesOut(stepRate, bar.count), up.largest);
     const double stepUpper = StepRateBound(out.quiet, stepSize);
     out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
 

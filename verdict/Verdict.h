@@ -128,7 +128,10 @@ double StepRateBound(double quiet, double step);
 // leak at the rate that matters whose steps are no larger than what matters
 // in SteadySpan steps at least once in SteadySpan, so a memory figure is
 // steady only after SteadySpan without a step up. A larger step seen widens
-// it: the spacing of a leak that matters in such steps is longer.
+// it (JudgeSeries takes the larger): the spacing of a leak that matters in
+// such steps is longer. `stepRate` is StepRateThatMatters.
+double StepSteadyRulesOut(double stepRate, bool count);
+
 // The least growth per second steady must rule out for steps not yet seen:
 // the floor's worth within SteadySpan of the run ahead (the horizon a person
 // watching acts on), or the rate that matters if that is larger. Not the
