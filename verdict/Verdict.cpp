@@ -65,7 +65,10 @@ double MedianOf(std::vector<double> values) {
 // single steps. Empty where shifts do not explain the series (what is left is
 // not white noise), as for a random walk or a smooth curve.
 // The fewest points on either side of a shift: a shift this close to the
-// end is not yet seen.
+// end is not yet seen. Five: the fewest whose mean has a standard error under
+// half the noise of one point (1 / sqrt(5) = 0.45), so that a level is a
+// level and not a stray point or two; for a count, the fewest whose median
+// stays put when things come and go within a sample or two.
 constexpr std::size_t ShortestLevel = 5;
 
 struct Shift {
