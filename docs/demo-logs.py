@@ -6,7 +6,8 @@ demo.csv     an hour's console log of four processes: a service that leaks
              does not, a cache that fills in its first quarter of an hour, and
              a worker that runs for three minutes and twenty seconds
 before.csv   an hour of a service leaking 2 MiB an hour, and of a worker
-after.csv    the same two after the fix
+after.csv    the same two after the fix, recorded two hours: steady needs an
+             hour without a step up, which an hour's run does not reach
 
 The figures are made up, from a fixed seed: the same files every time.
 Usage: python3 docs/demo-logs.py
@@ -62,6 +63,6 @@ write("before.csv", [
     Process(4102, "demo-worker", lambda s, r: 60 + noise(r)),
 ], seed=1, start_hour=9)
 write("after.csv", [
-    Process(4201, "demo-service", lambda s, r: 180 + noise(r)),
-    Process(4202, "demo-worker", lambda s, r: 60 + noise(r)),
+    Process(4201, "demo-service", lambda s, r: 180 + noise(r), seconds=7200),
+    Process(4202, "demo-worker", lambda s, r: 60 + noise(r), seconds=7200),
 ], seed=2, start_hour=14)

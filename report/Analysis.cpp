@@ -15,6 +15,7 @@ Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds)
     bar.floor = IsMemory(figure)            ? thresholds.memoryFloorBytes
                 : figure == Figure::Handles ? thresholds.handlesFloor
                                             : thresholds.threadsFloor;
+    bar.count = !IsMemory(figure);
     return bar;
 }
 
@@ -68,7 +69,12 @@ ProcessSummary Summarise(const ProcessLog& process, const Thresholds& thresholds
         out.min = low->value;
         out.max = high->value;
         const double whole = end - points.front().t;
-        if (out.result.verdict == Verdict::Steady && end - points.back().t > whole / 4) {
+        // Steady, or flat but not yet for long enough: its missing end says
+        // more.
+        const bool flat = out.result.verdict == Verdict::Steady ||
+                          (out.result.verdict == Verdict::Inconclusive &&
+                           out.result.doubt == Doubt::TooEarly && out.result.look >= 0);
+        if (flat && end - points.back().t > whole / 4) {
             out.result.verdict = Verdict::Inconclusive;
             out.result.doubt = Doubt::EndMissing;
         }

@@ -60,12 +60,29 @@ TEST(ChartLayout, EachHistoryGivesItsAxesTicksCaptionsAndMarks) {
         std::size_t lines, others;
     };
     const std::map<std::string, Expect> expected{
+        // Flat for half an hour or less: too early to rule out a leak in
+        // steps (memory needs an hour without a step up, threads half an
+        // hour, which the two longest of these just reach).
         {"steady",
-         {"steady", "steady", 600, {"08:00", "08:10", "08:20", "08:30"}, {}, false, 1, 0}},
+         {"too early to tell",
+          "steady",
+          600,
+          {"08:00", "08:10", "08:20", "08:30"},
+          {},
+          false,
+          1,
+          0}},
         {"growing",
          {"growing +120", "steady", 600, {"08:00", "08:10", "08:20", "08:30"}, {}, true, 1, 0}},
         {"gone",
-         {"steady", "steady", 300, {"08:00", "08:05", "08:10", "08:15"}, {"---"}, false, 1, 0}},
+         {"too early to tell",
+          "too early to tell",
+          300,
+          {"08:00", "08:05", "08:10", "08:15"},
+          {"---"},
+          false,
+          1,
+          0}},
         {"gone late",
          {"inconclusive (its last part is missing)",
           "inconclusive (its last part is missing)",
@@ -76,8 +93,8 @@ TEST(ChartLayout, EachHistoryGivesItsAxesTicksCaptionsAndMarks) {
           1,
           0}},
         {"restarted",
-         {"steady",
-          "steady",
+         {"too early to tell",
+          "too early to tell",
           300,
           {"08:00", "08:05", "08:10", "08:15", "08:20"},
           {"---", "701"},
@@ -343,7 +360,9 @@ TEST(ChartLayout, AWarmUpLeftOutOfTheVerdictStaysInsideTheChart) {
     const Report::Layout layout = Report::LayOutChart({log, thresholds, nullptr, false, {}, false},
                                                       Report::ReportChartStyle());
     const Report::Panel& memory = PanelOf(layout, Report::Figure::PrivateMemory);
-    EXPECT_EQ(memory.caption.text, "steady") << "judged without the warm-up";
+    // Flat for a quarter of an hour: too early to tell, not the fall from
+    // the warm-up.
+    EXPECT_EQ(memory.caption.text, "too early to tell") << "judged without the warm-up";
     ASSERT_EQ(memory.series.size(), 1u);
     EXPECT_EQ(memory.series[0].size(), 120u);
     for (const Report::Pixel& p : memory.series[0])

@@ -183,7 +183,8 @@ TEST_F(Charts, ARowsChartSaysWhatTheReportSaysOfItsLog) {
     EXPECT_EQ(captions[0].verdict, Report::Verdict::Growing) << captions[0].text;
     EXPECT_EQ(captions[0].text.rfind("growing +", 0), 0u) << captions[0].text;
     EXPECT_TRUE(chart->CurrentLayout().panels[0].trend);
-    EXPECT_EQ(captions[4].verdict, Report::Verdict::Steady) << captions[4].text;
+    // Its flat figure is too early to tell after three minutes.
+    EXPECT_EQ(captions[4].text, "too early to tell") << captions[4].text;
 
     // velkaro-report on the log the row wrote says the same, in its table and
     // over each chart of its HTML.

@@ -209,7 +209,9 @@ TEST(ExporterCollector, FakeTable) {
         last = collector.Scrape(ExpositionFormat::Text, 1700000100 + 60.0 * minute);
     }
     EXPECT_EQ(VerdictOf(last, "SVC", "100", "private_memory"), "growing") << last;
-    EXPECT_EQ(VerdictOf(last, "SVC", "100", "threads"), "steady");
+    // Flat threads for half an hour: too early to rule out a thread leaked
+    // every half hour (2 threads an hour, the floor's worth).
+    EXPECT_EQ(VerdictOf(last, "SVC", "100", "threads"), "inconclusive");
     EXPECT_NEAR(
         ValueOf(last, "velkaro_process_private_memory_growth_bytes_per_second", "SVC", "100"),
         1024.0 * 1024 / 60, 1);

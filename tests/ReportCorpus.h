@@ -19,6 +19,7 @@ struct CorpusSeries {
     std::vector<Report::Point> points;
     int draw = 0;          // 0: the seeds rules are tuned on; 1: held out
     double settledAt = -1; // where a fill or a step ends (seconds), if the kind has one
+    double growsFrom = 0;  // where a leak starts (seconds)
 };
 
 struct CorpusKind {
@@ -131,6 +132,7 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                                 [&](double t) { return SeriesMaker::Steps(t, period, height); });
                         } else if (name == "leak in the last tenth only") {
                             const double from = 0.9 * seconds;
+                            series.growsFrom = from;
                             const double late = std::max(rate * 10, 1.5 * MiB / (0.1 * seconds));
                             series.points =
                                 shaped([&](double t) { return t < from ? 0 : late * (t - from); });

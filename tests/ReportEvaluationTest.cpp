@@ -54,10 +54,15 @@ TEST(Evaluation, ShapesWithoutGrowthAreNeverGrowing) {
                   },
                   120),
               0);
-    // Quiet white noise over an hour is looked at and found steady.
+    // Quiet white noise over two hours is looked at and found steady: over
+    // one, too early to tell (an hour without a step up is what steady
+    // needs, and the last look of an hour's run comes before its end).
     EXPECT_GE(CountVerdict(Verdict::Steady, Seeds, 5000,
-                           [](SeriesMaker& m) { return m.WhiteNoise(3600, 0.1 * SyntheticMiB); }),
+                           [](SeriesMaker& m) { return m.WhiteNoise(7200, 0.1 * SyntheticMiB); }),
               95);
+    EXPECT_EQ(CountVerdict(Verdict::Steady, Seeds, 5000,
+                           [](SeriesMaker& m) { return m.WhiteNoise(3600, 0.1 * SyntheticMiB); }),
+              0);
 }
 
 TEST(Evaluation, LeaksThatMatterAreFound) {
@@ -106,6 +111,8 @@ TEST(Evaluation, TheEndOfARunDecides) {
          shaped(8, 5, [](double t) { return SeriesMaker::Cache(t, 1200, 50 * MiB); }),
          Verdict::Stopped},
         {"a 2 h log that settles within 30 min", settles, Verdict::Stopped},
+        // Its last 3 MiB after the warm-up are a step up seen: grew, then
+        // stopped, or steady once an hour has passed without another.
         {"the same after the warm-up", settles, Verdict::Steady, 1800},
         {"peak virtual size through a long first collector cycle",
          [](SeriesMaker& m) {
@@ -143,7 +150,8 @@ TEST(Evaluation, TheEndOfARunDecides) {
             // the end rules out growth that matters either way, and the
             // early growth need not pass the smaller alpha of a late look.
             const bool stoppedOrSteady =
-                c.expected == Verdict::Stopped && result.verdict == Verdict::Steady;
+                (c.expected == Verdict::Stopped && result.verdict == Verdict::Steady) ||
+                (c.expected == Verdict::Steady && result.verdict == Verdict::Stopped);
             EXPECT_TRUE(result.verdict == c.expected || stoppedOrSteady)
                 << c.what << ", seed " << seed << ": " << Report::VerdictName(result.verdict)
                 << " (" << Report::DoubtText(result.doubt) << ")";
@@ -233,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Evaluation, MoreEvidence,
                              return std::string(info.param.name);
                          });
 
-// Generated pairs of runs, an hour each: the comparison's word is right in at
+// Generated pairs of runs, an hour each (two without a leak): the comparison's word is right in at
 // least 95 % of them, and runs of equal rates show no significant difference
 // ("~") in at least 95 %.
 TEST(Evaluation, ComparisonsOfGeneratedPairs) {
@@ -268,8 +276,10 @@ TEST(Evaluation, ComparisonsOfGeneratedPairs) {
         for (int i = 0; i < Seeds; ++i) {
             SeriesMaker maker(seed++);
             const auto run = [&](double rate) {
+                // A run without a leak two hours: steady needs an hour
+                // without a step up, which an hour's run does not reach.
                 return summary(rate > 0 ? maker.Leak(3600, rate, noise)
-                                        : maker.WhiteNoise(3600, noise));
+                                        : maker.WhiteNoise(7200, noise));
             };
             const std::vector<Report::ProcessSummary> before{run(pair.before)};
             const std::vector<Report::ProcessSummary> after{run(pair.after)};

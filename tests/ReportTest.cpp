@@ -293,6 +293,129 @@ TEST(Verdicts, AClimbWithoutAFallIsTooEarlyUntilTenMinutesOrDoubled) {
     }
 }
 
+// The steady rule's part for steps not yet seen: a stretch without a step
+// up bounds the rate of a leak in steps to a step over the stretch.
+TEST(Verdicts, DecideRulesOutStepsNotYetSeen) {
+    EXPECT_DOUBLE_EQ(StepRateBound(3600, MiB), MiB / 3600);
+    EXPECT_TRUE(std::isinf(StepRateBound(0, MiB)));
+    // The floor's worth within SteadySpan, or the rate that matters if more.
+    EXPECT_DOUBLE_EQ(StepRateThatMatters(0.1, MiB), MiB / SteadySpan);
+    EXPECT_DOUBLE_EQ(StepRateThatMatters(1000, MiB), 1000);
+    // A count's step is one; memory's, an hour's worth of what matters: an
+    // hour without a step up for memory, whatever its rate.
+    EXPECT_DOUBLE_EQ(StepSteadyRulesOut(10.0 / 3600, true), 1);
+    EXPECT_DOUBLE_EQ(StepSteadyRulesOut(MiB / 3600, false) / (MiB / 3600), SteadySpan);
+    Evidence flat;
+    flat.proposed = Verdicts::Verdict::Steady;
+    flat.upper = 1;
+    flat.steadyRate = flat.stepRate = 10;
+    struct Case {
+        const char* what;
+        double stepUpper;
+        Verdicts::Verdict expected;
+    };
+    const Case cases[] = {
+        {"quiet for longer than a step's spacing", 9, Verdicts::Verdict::Steady},
+        {"quiet for just a step's spacing", 10, Verdicts::Verdict::Inconclusive},
+        {"quiet for too short a stretch", 1e6, Verdicts::Verdict::Inconclusive},
+        {"no quiet stretch at all", HUGE_VAL, Verdicts::Verdict::Inconclusive},
+        {"no step to rule out (materiality off)", 0, Verdicts::Verdict::Steady},
+    };
+    for (const Case& c : cases) {
+        Evidence e = flat;
+        e.stepUpper = c.stepUpper;
+        EXPECT_EQ(Decide(e), c.expected) << c.what;
+        // The interval alone still decides where it does not rule out growth.
+        e.upper = 20;
+        EXPECT_EQ(Decide(e), Verdicts::Verdict::Inconclusive) << c.what;
+    }
+}
+
+// Watched every 30 s: a leak in steps, flat between them, is never called
+// steady, however flat a stretch between steps; a series without one is,
+// once it has gone long enough without a step up: an hour for memory, half
+// an hour for threads (2 threads an hour matter, one at a time), six
+// minutes for handles (10 an hour). Counts open and close things within a
+// sample or two besides.
+TEST(Verdicts, AFlatStretchRulesOutOnlyStepsThatWouldHaveComeInIt) {
+    struct Case {
+        const char* what;
+        Figure figure;
+        double seconds, interval;
+        std::function<double(double, std::mt19937_64&)> value;
+        double steadyFrom; // seconds; -1: never steady
+    };
+    const auto blips = [](std::mt19937_64& random) {
+        std::uniform_real_distribution<double> unit(0, 1);
+        return (unit(random) < 0.1 ? 1.0 : 0.0) - (unit(random) < 0.05 ? 1.0 : 0.0);
+    };
+    const auto small = [](std::mt19937_64& random) {
+        return std::normal_distribution<double>(0, 4096)(random);
+    };
+    const Case cases[] = {
+        {"memory, 2 MiB every 50 min", Figure::PrivateMemory, 4 * 3600, 5,
+         [&](double t, std::mt19937_64& r) {
+             return 30 * MiB + 2 * MiB * std::floor((t + 600) / 3000) + small(r);
+         },
+         -1},
+        {"memory, 1 MiB every 15 min", Figure::PrivateMemory, 3600, 1,
+         [&](double t, std::mt19937_64& r) {
+             return 30 * MiB + MiB * std::floor((t + 300) / 900) + small(r);
+         },
+         -1},
+        {"memory, flat", Figure::PrivateMemory, 3 * 3600, 5,
+         [&](double, std::mt19937_64& r) { return 30 * MiB + small(r); }, SteadySpan},
+        {"handles, one more every 5 min", Figure::Handles, 2 * 3600, 1,
+         [&](double t, std::mt19937_64& r) { return 300 + std::floor(t / 300) + blips(r); }, -1},
+        {"handles, flat", Figure::Handles, 3600, 1,
+         [&](double, std::mt19937_64& r) { return 300 + blips(r); }, 360},
+        {"threads, one more every 25 min", Figure::Threads, 4 * 3600, 5,
+         [&](double t, std::mt19937_64& r) { return 20 + std::floor(t / 1500) + blips(r); }, -1},
+        {"threads, flat", Figure::Threads, 2 * 3600, 5,
+         [&](double, std::mt19937_64& r) { return 20 + blips(r); }, 1800},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            SeriesWatch watch(MaterialityOf(c.figure, {}));
+            double firstSteady = -1;
+            for (double t = 0; t <= c.seconds; t += c.interval) {
+                watch.Add(t, std::round(c.value(t, random)));
+                if (std::fmod(t, 30) != 0) continue;
+                if (watch.Current().verdict == Verdicts::Verdict::Steady && firstSteady < 0)
+                    firstSteady = t;
+            }
+            if (c.steadyFrom < 0) {
+                EXPECT_LT(firstSteady, 0) << c.what << ", seed " << seed;
+            } else {
+                EXPECT_GE(firstSteady, c.steadyFrom) << c.what << ", seed " << seed;
+                EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Steady)
+                    << c.what << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// A flat run too short to rule out steps says how much more it needs, and a
+// run that much longer is steady.
+TEST(Verdicts, TooEarlyForStepsSaysHowMuchMore) {
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> noise(0, 4096);
+    std::vector<Point> points;
+    for (double t = 0; t <= 1200; t += 5)
+        points.push_back({t, std::round(30 * MiB + noise(random))});
+    const SeriesVerdict early = VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{});
+    EXPECT_EQ(early.verdict, Verdicts::Verdict::Inconclusive);
+    EXPECT_EQ(early.doubt, Doubt::TooEarly);
+    const double more = RecordMoreSeconds(early, Figure::PrivateMemory, Thresholds{});
+    EXPECT_GE(more, SteadySpan - 1200);
+    EXPECT_LE(more, SteadySpan);
+    for (double t = 1205; t <= 1200 + more + 5; t += 5)
+        points.push_back({t, std::round(30 * MiB + noise(random))});
+    EXPECT_EQ(VerdictOfSeries(points, Figure::PrivateMemory, Thresholds{}).verdict,
+              Verdicts::Verdict::Steady);
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {
@@ -347,8 +470,12 @@ TEST(Verdicts, OnSyntheticLogs) {
         bool orInconclusive = false; // where steady cannot be told from the noise
     };
     const std::vector<Case> cases = {
-        {"steady with noise", Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 3600),
+        // Steady needs an hour without a step up (SteadySpan): two hours.
+        {"steady with noise", Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 7200),
          0, Verdict::Steady, 0},
+        {"flat with noise for an hour: too early to rule out steps",
+         Synthetic([&](double) { return 100 * MiB + noise(0.5 * MiB); }, 3600), 0,
+         Verdict::Inconclusive, 0},
         {"linear leak",
          Synthetic([&](double t) { return 100 * MiB + 10 * MiB * t / 3600 + noise(0.2 * MiB); },
                    3600),
@@ -361,7 +488,7 @@ TEST(Verdicts, OnSyntheticLogs) {
              3600),
          0, Verdict::Steady, 0, true},
         {"a cache filling once, after the warm-up",
-         Synthetic([&](double t) { return (t < 60 ? 100 : 130) * MiB + noise(0.2 * MiB); }, 3600),
+         Synthetic([&](double t) { return (t < 60 ? 100 : 130) * MiB + noise(0.2 * MiB); }, 7200),
          120, Verdict::Steady, 0},
         {"a slow leak under noise",
          Synthetic([&](double t) { return 100 * MiB + 5 * MiB * t / 3600 + noise(3 * MiB); }, 7200),
@@ -410,9 +537,13 @@ TEST(Verdicts, ASeriesWhoseLastPartIsMissingIsInconclusive) {
     EXPECT_EQ(memory.result.verdict, Verdict::Inconclusive);
     EXPECT_EQ(memory.result.doubt, Doubt::EndMissing);
     EXPECT_EQ(summary.verdict, Verdict::Inconclusive);
-    // The same twenty minutes alone are steady.
+    // The same twenty minutes alone are too early to tell: flat, but for
+    // too short a stretch to rule out a leak in steps.
     process.samples.resize(120);
-    EXPECT_EQ(Summarise(process, Thresholds{}).verdict, Verdict::Steady);
+    const ProcessSummary alone = Summarise(process, Thresholds{});
+    EXPECT_EQ(alone.verdict, Verdict::Inconclusive);
+    EXPECT_EQ(alone.figures[static_cast<std::size_t>(Figure::PrivateMemory)].result.doubt,
+              Doubt::TooEarly);
 }
 
 // A small helper leaking 60 MiB an hour, watched for 40 s: the growth is
@@ -628,7 +759,11 @@ TEST(Reading, ANewProcessUnderAnOldIdIsASeriesOfItsOwn) {
     EXPECT_EQ(summaries[0].verdict, Verdict::Growing) << "the first process leaked";
     EXPECT_EQ(summaries[0].run, 1u);
     EXPECT_EQ(IdText(summaries[1]), "77 #2");
-    EXPECT_EQ(summaries[1].verdict, Verdict::Steady);
+    // Ten flat minutes of its own, not the first one's leak: too early to
+    // tell.
+    EXPECT_EQ(summaries[1].verdict, Verdict::Inconclusive);
+    EXPECT_EQ(summaries[1].figures[static_cast<std::size_t>(Figure::PrivateMemory)].result.doubt,
+              Doubt::TooEarly);
 
     // A "peak" that goes up and down all the time tells nothing of restarts.
     std::string wobbly = ConsoleHeaderLine;
@@ -1013,9 +1148,11 @@ TEST(ReportEndToEnd, ALeakingHelperIsCalledGrowingAndASteadyOneSteady) {
     EXPECT_EQ(rows[leaker + " handles"].back(), "growing");
     EXPECT_NEAR(std::stod(rows[leaker + " private memory"][11]) / 3600 / MiB, 1.0, 0.15);
     EXPECT_NEAR(std::stod(rows[leaker + " handles"][11]) / 3600, 2.0, 0.3);
+    // Twenty seconds of a flat helper rule out no leak in steps: too early
+    // to tell, never growing.
     for (const char* figure :
          {"private memory", "working set", "virtual size", "threads", "handles"}) {
-        EXPECT_EQ(rows[other + " " + figure].back(), "steady") << figure;
+        EXPECT_EQ(rows[other + " " + figure].back(), "inconclusive") << figure;
     }
     const std::string html = ReadFile(dir / "report.html");
     std::size_t charts = 0;
@@ -1355,7 +1492,9 @@ TEST(Compare, TheWordOfEachCase) {
 }
 
 // A helper that leaks, recorded by the console logger, then the same helper
-// without the leak: the comparison says fixed, and exits 0.
+// without the leak: twenty seconds after the fix rule out no leak in steps,
+// so the comparison says it is too early to tell (a fix is "fixed" only once
+// the run after it is steady: Compare.TheWordOfEachCase), and exits 0.
 TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
     TempDir dir;
     const std::string name = UniqueName("vkcf");
@@ -1376,9 +1515,9 @@ TEST(ReportEndToEnd, AComparisonOfALeakAndItsFixSaysFixed) {
         ASSERT_EQ(fields.size(), 16u) << line;
         rows[fields[1]] = fields;
     }
-    EXPECT_EQ(rows["private memory"][14], "fixed");
+    EXPECT_EQ(rows["private memory"][14], "inconclusive");
     EXPECT_NEAR(std::stod(rows["private memory"][5]) / MiB, 3600, 3600 * 0.15);
-    EXPECT_EQ(rows["threads"][14], "steady");
+    EXPECT_EQ(rows["threads"][14], "inconclusive");
     // The HTML overlays both runs, with a trend line each, in a chart per figure.
     const std::string html = ReadFile(dir / "comparison.html");
     const auto count = [&html](const std::string& what) {
@@ -1549,7 +1688,9 @@ TEST(ReportText, AComparisonFitsIn100Columns) {
                 [&](double t) {
                     return 900 * MiB + leakPerHour * t / 3600 + 4 * MiB * unit(random);
                 },
-                1800);
+                // Two hours: "fixed" needs the run after to be steady, an hour
+                // without a step up at least.
+                7200);
             process.name = name;
             process.id = std::to_string(1000 + i);
             summaries.push_back(Summarise(process, Thresholds{}));

@@ -4,7 +4,9 @@
 // exporter judge it. Counts, by kind: a series without a leak ever called
 // growing, a leak ever called steady, a fill still called growing 10 minutes
 // after it ended, a series that turned between growing and steady; each
-// leak's time to its first "growing"; a verdict that contradicts its own
+// leak's time to its first "growing" (and, beside "ever steady", a leak ever
+// steady 10 minutes after it started to grow: a leak in the last tenth only
+// is flat before); a verdict that contradicts its own
 // interval or floor; and at the last look of runs of an hour or more, the
 // precision and recall of "growing" on the seeds rules are tuned on and on
 // those held out.
@@ -17,14 +19,21 @@
 //   build/bin/velkaro-report-watch --show     each series of those kinds shown
 //                                             with its looks that said growing
 //   build/bin/velkaro-report-watch --tuned    only the seeds rules are tuned on
+//   build/bin/velkaro-report-watch --draw D   only the tuned (0) or held-out (1) seeds
+//   build/bin/velkaro-report-watch --recordings tests/recordings
+//                                             the real recordings' private memory,
+//                                             watched the same way
 #include "ReportCorpus.h"
+#include "report/LogReader.h"
 #include "verdict/Watch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 using namespace Velkaro;
@@ -35,10 +44,14 @@ namespace {
 
 struct KindTally {
     bool leak = false;
-    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, fills = 0,
+    int series = 0, everGrowing = 0, growingLater = 0, everSteady = 0, steadyGrowing = 0, fills = 0,
         fillGrowingLate = 0, turned = 0, contradictions = 0, lastGrowing = 0;
     std::vector<double> toGrowing; // seconds, leaks found
     int neverFound = 0;
+    // Seconds to the first "steady" of a series without a leak, and the
+    // series never called steady.
+    std::vector<double> toSteady;
+    int neverSteady = 0;
 };
 
 struct Score {
@@ -92,12 +105,74 @@ int Cost() {
     return 0;
 }
 
+// The real recordings in dir (labels.csv and the logs it names): each
+// process's private memory watched at every look, every `every` seconds of
+// data from the first minute. A leak, a staircase and a leak under a
+// sawtooth are leaks.
+int Recordings(const std::string& dir, double every) {
+    std::ifstream labels(dir + "/labels.csv");
+    std::string line;
+    std::getline(labels, line); // the header
+    std::printf("| file | truth | process | last look | ever steady (first) | ever growing "
+                "(first) |\n|---|---|---|---|---|---|\n");
+    int leaks = 0, found = 0, calledGrowing = 0, rightlyGrowing = 0, leaksEverSteady = 0;
+    while (std::getline(labels, line)) {
+        std::stringstream fields(line);
+        std::string file, program, driven, truth;
+        std::getline(fields, file, ',');
+        std::getline(fields, program, ',');
+        std::getline(fields, driven, ',');
+        std::getline(fields, truth, ',');
+        const bool leak = truth == "leak" || truth == "staircase" || truth == "sawtooth-leak";
+        const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});
+        if (!std::holds_alternative<Report::LogSet>(read)) {
+            std::printf("| %s | %s | cannot be read |||\n", file.c_str(), truth.c_str());
+            continue;
+        }
+        for (const Report::ProcessLog& process : std::get<Report::LogSet>(read).processes) {
+            const std::vector<Report::Point> points =
+                Report::PointsOf(process, Report::Figure::PrivateMemory, 0);
+            Verdicts::SeriesWatch watch(
+                Report::MaterialityOf(Report::Figure::PrivateMemory, Report::Thresholds{}));
+            double nextLook = 60, firstSteady = -1, firstGrowing = -1;
+            Verdict last = Verdict::Inconclusive;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                watch.Add(points[i].t, points[i].value);
+                const double t = points[i].t - points.front().t;
+                if (t < nextLook && i + 1 != points.size()) continue;
+                while (nextLook <= t)
+                    nextLook += every;
+                last = watch.Current().verdict;
+                if (last == Verdict::Steady && firstSteady < 0) firstSteady = t;
+                if (last == Verdict::Growing && firstGrowing < 0) firstGrowing = t;
+            }
+            const auto when = [](double t) {
+                char text[32] = "no";
+                if (t >= 0) std::snprintf(text, sizeof text, "yes (%.1f min)", t / 60);
+                return std::string(text);
+            };
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", file.c_str(), truth.c_str(),
+                        process.id.c_str(), Report::VerdictName(last), when(firstSteady).c_str(),
+                        when(firstGrowing).c_str());
+            leaks += leak;
+            found += leak && last == Verdict::Growing;
+            calledGrowing += last == Verdict::Growing;
+            rightlyGrowing += leak && last == Verdict::Growing;
+            leaksEverSteady += leak && firstSteady >= 0;
+        }
+    }
+    std::printf("\nlast look: precision of growing %d/%d, recall %d/%d; leaks ever steady %d/%d\n",
+                rightlyGrowing, calledGrowing, found, leaks, leaksEverSteady, leaks);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double every = 30;
     std::vector<std::string> only;
+    int onlyDraw = -1;
     bool show = false, tunedOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -106,9 +181,15 @@ int main(int argc, char** argv) {
         if (arg == "--kind" && i + 1 < argc) only.emplace_back(argv[++i]);
         if (arg == "--show") show = true;
         if (arg == "--tuned") tunedOnly = true;
+        if (arg == "--draw" && i + 1 < argc) onlyDraw = std::atoi(argv[++i]);
+        if (arg == "--recordings" && i + 1 < argc) {
+            const std::string dir = argv[++i];
+            return Recordings(dir, every);
+        }
     }
     const auto wanted = [&](const CorpusSeries& series) {
         if (tunedOnly && series.draw != 0) return false;
+        if (onlyDraw >= 0 && series.draw != onlyDraw) return false;
         if (only.empty()) return true;
         return std::any_of(only.begin(), only.end(), [&](const std::string& part) {
             return series.kind.find(part) != std::string::npos;
@@ -135,9 +216,9 @@ int main(int argc, char** argv) {
         tally.leak = series.leak;
         ++tally.series;
         const double origin = series.points.empty() ? 0 : series.points.front().t;
-        double nextLook = 60, firstGrowing = -1;
+        double nextLook = 60, firstGrowing = -1, firstSteady = -1;
         bool everGrowing = false, growingAfter15 = false, everSteady = false, growingLate = false,
-             contradicted = false;
+             steadyGrowing = false, contradicted = false;
         Verdict lastSide = Verdict::Inconclusive; // the last of growing and steady said
         int turns = 0;
         Verdict last = Verdict::Inconclusive;
@@ -173,7 +254,11 @@ int main(int argc, char** argv) {
                 if (series.settledAt >= 0 && p.t - origin >= series.settledAt + 600)
                     growingLate = true;
             }
-            if (v.verdict == Verdict::Steady) everSteady = true;
+            if (v.verdict == Verdict::Steady) {
+                everSteady = true;
+                if (firstSteady < 0) firstSteady = p.t - origin;
+                steadyGrowing = steadyGrowing || p.t - origin >= series.growsFrom + 600;
+            }
             if (v.verdict == Verdict::Growing || v.verdict == Verdict::Steady) {
                 if (lastSide != Verdict::Inconclusive && lastSide != v.verdict) ++turns;
                 lastSide = v.verdict;
@@ -193,11 +278,24 @@ int main(int argc, char** argv) {
         tally.everGrowing += everGrowing;
         tally.growingLater += growingAfter15;
         tally.everSteady += everSteady;
+        tally.steadyGrowing += series.leak && steadyGrowing;
         tally.fills += series.settledAt >= 0;
         tally.fillGrowingLate += growingLate;
         tally.turned += turns > 0;
         tally.contradictions += contradicted;
         tally.lastGrowing += last == Verdict::Growing;
+        if (show)
+            std::printf("%s, %.2f h, seed %zu (draw %d): first steady %.1f min, first growing "
+                        "%.1f min, last %s\n",
+                        series.kind.c_str(), series.hours, s, series.draw, firstSteady / 60,
+                        firstGrowing / 60, Report::VerdictName(last));
+        if (!series.leak) {
+            if (firstSteady >= 0) {
+                tally.toSteady.push_back(firstSteady);
+            } else {
+                ++tally.neverSteady;
+            }
+        }
         if (series.leak) {
             if (firstGrowing >= 0) {
                 tally.toGrowing.push_back(firstGrowing);
@@ -228,7 +326,9 @@ int main(int argc, char** argv) {
     std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "
                 "fill growing 10 min "
                 "after it ended | turned growing/steady | contradicts itself | median time to "
-                "growing | never growing |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "growing | never growing | median time to steady | never steady | ever steady "
+                "10 min after it started to grow |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> allTimes;
     const auto row = [&](const CorpusKind& kind) {
         const KindTally& t = tallies[kind.name];
@@ -241,14 +341,21 @@ int main(int argc, char** argv) {
         const double median = Median(t.toGrowing);
         char time[32] = "";
         if (kind.leak && median >= 0) std::snprintf(time, sizeof time, "%.1f min", median / 60);
-        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind.name,
-                    kind.leak ? "leak" : "no leak", t.series,
+        const double steadyMedian = Median(t.toSteady);
+        char steadyTime[32] = "";
+        if (!kind.leak && steadyMedian >= 0)
+            std::snprintf(steadyTime, sizeof steadyTime, "%.1f min", steadyMedian / 60);
+        if (t.series == 0) return;
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    kind.name, kind.leak ? "leak" : "no leak", t.series,
                     kind.leak ? "" : share(t.everGrowing).c_str(),
                     kind.leak ? "" : share(t.growingLater).c_str(),
                     kind.leak ? share(t.everSteady).c_str() : "",
                     t.fills > 0 ? share(t.fillGrowingLate).c_str() : "", share(t.turned).c_str(),
                     share(t.contradictions).c_str(), time,
-                    kind.leak ? std::to_string(t.neverFound).c_str() : "");
+                    kind.leak ? std::to_string(t.neverFound).c_str() : "", steadyTime,
+                    kind.leak ? "" : std::to_string(t.neverSteady).c_str(),
+                    kind.leak ? share(t.steadyGrowing).c_str() : "");
         allTimes.insert(allTimes.end(), t.toGrowing.begin(), t.toGrowing.end());
     };
     for (const auto* kinds : {&CorpusKinds(), &WatchKinds()}) {

@@ -69,6 +69,13 @@ double MedianOf(std::vector<double> values) {
 // and again, while that difference is beyond doubt against the noise of
 // single steps. Empty where shifts do not explain the series (what is left is
 // not white noise), as for a random walk or a smooth curve.
+// The fewest points on either side of a shift: a shift this close to the
+// end is not yet seen. Five: the fewest whose mean has a standard error under
+// half the noise of one point (1 / sqrt(5) = 0.45), so that a level is a
+// level and not a stray point or two; for a count, the fewest whose median
+// stays put when things come and go within a sample or two.
+constexpr std::size_t ShortestLevel = 5;
+
 struct Shift {
     double t, size;
     double se; // of the size, from the noise of one point and the levels' lengths
@@ -94,9 +101,20 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     std::vector<double> prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
-    constexpr std::size_t MaxShifts = 40, Shortest = 5;
-    constexpr double Beyond = 8; // standard errors: far past the many looks taken
-    constexpr double Tall = 4;   // a shift of at least this many times the noise
+    constexpr std::size_t MaxShifts = 40, Shortest = ShortestLevel;
+    // Why 8 standard errors: each split tries every point of its part, so a
+    // look tries at most TrendPoints (MaxShifts + 1), about 4e4, places; for
+    // normal noise a difference of 8 standard errors comes once in 1e15, so
+    // noise makes a shift at a look about once in 2e10, far under the least
+    // alpha a look tests at (1e-6 at 8 hours) even where the noise, estimated
+    // from the median step, is a tenth too small (7.3 standard errors: once
+    // in 3e12 a place).
+    constexpr double Beyond = 8;
+    // Why 4 times the noise of one point: a step a person sees as a step,
+    // the levels' bands of two standard deviations (95 % of the points
+    // each) apart. A long part makes the standard error of its mean small,
+    // so a slow wander would pass the test above by length alone.
+    constexpr double Tall = 4;
     std::vector<std::size_t> cuts;
     std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
     while (!pending.empty() && cuts.size() <= MaxShifts) {
@@ -144,7 +162,18 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
     }
     // Levels that are exactly flat leave no residuals at all: that is a
     // staircase too.
-    if (c0 > 0 && (c1 / c0 > 0.5 || std::sqrt(c0 / static_cast<double>(n)) > 2 * noise)) return {};
+    // Why 0.5 and 2: residuals of white noise about the right levels have a
+    // lag-one autocorrelation of 0 with a standard error of 1 / sqrt(n),
+    // 0.16 at the fewest points looked at (4 MinimumTrendPoints), so 0.5 is
+    // more than three of them, while a walk's or a curve's residuals about
+    // levels stay near 1; and they spread as the noise of one point does,
+    // whose estimate from n points is off by sqrt(2 / n) (0.22 at 40) or
+    // less, so twice it is far out, while levels cut through a ramp leave
+    // residuals of the ramp's rise over a level.
+    constexpr double MostCorrelation = 0.5, MostSpread = 2;
+    if (c0 > 0 &&
+        (c1 / c0 > MostCorrelation || std::sqrt(c0 / static_cast<double>(n)) > MostSpread * noise))
+        return {};
     std::vector<Shift> shifts;
     for (std::size_t c = 1; c + 1 < cuts.size(); ++c) {
         const auto n1 = static_cast<double>(cuts[c] - cuts[c - 1]);
@@ -201,6 +230,52 @@ double LargestFall(const std::vector<Point>& points, double window) {
             largest = std::max(largest, coarse[i].value - coarse[j].value);
     }
     return largest;
+}
+
+// The upward steps of a series: how many, the largest, and when the last
+// came.
+struct UpSteps {
+    std::size_t seen = 0;
+    double largest = 0, total = 0, lastAt = 0;
+};
+
+UpSteps UpShifts(const std::vector<Shift>& shifts) {
+    UpSteps up;
+    for (const Shift& shift : shifts) {
+        if (!(shift.size > 0)) continue;
+        ++up.seen;
+        up.largest = std::max(up.largest, shift.size);
+        up.total += shift.size;
+        up.lastAt = shift.t;
+    }
+    return up;
+}
+
+// The upward steps of a count (at most TrendPoints points in time order):
+// each rise of the median of the 2 ShortestLevel + 1 points about a point.
+// A count's noise is things opened and closed again within a sample or two,
+// which the median of that many points seldom shows; a thing kept moves the
+// median once more than ShortestLevel of those points hold it. A rise of the
+// median by noise alone counts too: it only makes the quiet stretch shorter.
+UpSteps CountSteps(const std::vector<Point>& points) {
+    UpSteps up;
+    constexpr std::size_t Half = ShortestLevel;
+    if (points.size() < 2 * Half + 1) return up;
+    double before = 0;
+    std::vector<double> window(2 * Half + 1);
+    for (std::size_t i = Half; i + Half < points.size(); ++i) {
+        for (std::size_t j = 0; j < window.size(); ++j)
+            window[j] = points[i - Half + j].value;
+        const double level = MedianOf(window);
+        if (i > Half && level > before) {
+            ++up.seen;
+            up.largest = std::max(up.largest, level - before);
+            up.total += level - before;
+            up.lastAt = points[i].t;
+        }
+        before = level;
+    }
+    return up;
 }
 
 // Whether shifts are a leak in steps: at least three, all upward, together
@@ -396,6 +471,27 @@ namespace {
 enum class Decided { Whole, Earlier, Recent, Late, Steps };
 } // namespace
 
+double StepRateBound(double quiet, double step) {
+    return quiet > 0 ? step / quiet : HUGE_VAL;
+}
+
+double StepRateThatMatters(double materialRate, double floor) {
+    return std::max(materialRate, floor / SteadySpan);
+}
+
+double StepSteadyRulesOut(double stepRate, bool count) {
+    return count ? 1 : stepRate * SteadySpan;
+}
+
+namespace {
+
+// Whether steps not yet seen leave growth that matters open.
+bool StepsOpen(const Evidence& e) {
+    return e.stepUpper > 0 && !(e.stepUpper < e.stepRate);
+}
+
+} // namespace
+
 Verdict Decide(const Evidence& e) {
     const bool endRising =
         (!e.endTested || !(e.endUpper < e.material)) && (!e.tailTested || !(e.tailUpper < e.lower));
@@ -410,7 +506,7 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate) return Verdict::Steady;
+        if (e.upper < e.steadyRate && !StepsOpen(e)) return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
         break;
@@ -494,6 +590,19 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
+    // Steps not yet seen: the upward steps so far, the largest of them, and
+    // the quiet stretch since the last (or since the first point), up to
+    // the last points that a step could not yet be seen in.
+    const std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
+    const UpSteps up = bar.count ? CountSteps(reduced) : UpShifts(shifts);
+    const double lastStepAt = up.seen > 0 ? up.lastAt : first;
+    const double seenUpTo =
+        reduced.size() > ShortestLevel ? reduced[reduced.size() - 1 - ShortestLevel].t : first;
+    out.quiet = std::max(0.0, seenUpTo - lastStepAt);
+    const double stepRate = StepRateThatMatters(materialRate, floor);
+    const double stepSize = std::max(StepSteadyRulesOut(stepRate, bar.count), up.largest);
+    const double stepUpper = StepRateBound(out.quiet, stepSize);
+    out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
 
     // The whole run does not grow beyond doubt, and its last third, tested
     // for the noise of the run before it, rules out growth that matters: what
@@ -585,6 +694,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         evidence.material = material;
         evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
         evidence.floor = floor;
+        evidence.stepUpper = stepUpper;
+        evidence.stepRate = stepRate;
         const double zGrow = StudentTwoSidedQuantile(bar.alpha / 2, line.freedom);
         const double zSteady = StudentTwoSidedQuantile(bar.alpha, line.freedom);
         const double lowerGrow = line.slope - zGrow * line.standardError;
@@ -622,8 +733,16 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         }
         evidence.proposed = proposed;
         out.verdict = Decide(evidence);
+        // Stepped up and not yet quiet for long enough: grew, then stopped
+        // where the end rules out growth that matters (as above).
+        if (out.verdict == Verdict::Inconclusive && proposed == Verdict::Steady &&
+            StepsOpen(evidence) && up.total > floor) {
+            evidence.proposed = Verdict::Stopped;
+            out.verdict = Decide(evidence);
+        }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = Doubt::TooNoisy;
+            out.doubt = proposed == Verdict::Steady && StepsOpen(evidence) ? Doubt::TooEarly
+                                                                           : Doubt::TooNoisy;
         if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
         out.lowerPerHour = evidence.lower * 3600;
         out.upperPerHour = evidence.upper * 3600;
@@ -645,6 +764,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.material = material;
     evidence.steadyRate = std::max(materialRate, floor / std::max(out.span, SteadySpan));
     evidence.floor = floor;
+    evidence.stepUpper = stepUpper;
+    evidence.stepRate = stepRate;
     // The whole run: at the level of its test for growth where it said
     // growing, else at alpha, the level steady and the rest were judged at.
     auto [lower, upper] = interval(
@@ -748,9 +869,18 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);
     if (decidedVerdict != out.verdict) {
+        // Steady by its interval, but not yet quiet for long enough to rule
+        // out steps: where its steps up came to more than the floor and its
+        // end rules out growth that matters, it grew, then stopped; else too
+        // early to tell.
+        const bool stepsOpen = out.verdict == Verdict::Steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
-        if (decidedVerdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = Doubt::TooNoisy;
+        if (stepsOpen && up.total > floor) {
+            evidence.proposed = Verdict::Stopped;
+            out.verdict = Decide(evidence);
+        }
+        if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
+            out.doubt = stepsOpen ? Doubt::TooEarly : Doubt::TooNoisy;
     }
     out.lowerPerHour = evidence.lower * 3600;
     out.upperPerHour = evidence.upper * 3600;
@@ -760,8 +890,16 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
-    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly)
-        return std::max(0.0, FirstLook - result.span);
+    if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly) {
+        double more = std::max(0.0, FirstLook - result.span);
+        // Quiet for too short a stretch to rule out steps: the rest of it,
+        // to the first look after.
+        if (result.quietNeeded > result.quiet) {
+            more = std::max(more, result.quietNeeded - result.quiet);
+            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+        }
+        return more;
+    }
     if (result.verdict != Verdict::Inconclusive || result.doubt != Doubt::TooNoisy ||
         !(result.span > 0))
         return 0;

@@ -17,6 +17,9 @@ struct Materiality {
     double alpha = 0.01;              // significance of the trend
     double minRatePercentPerDay = 10; // growth per day, % of the median
     double floor = 0;                 // and more than this over the run
+    // A count of things (handles, threads): it moves by ones, so a step of
+    // one is the step it grows by unseen (see StepRateBound).
+    bool count = false;
 };
 
 // In the order the report lists them. Stopped: the figure grew, and its last
@@ -58,6 +61,10 @@ struct SeriesVerdict {
     // one no longer ago than one and a half times their usual spacing.
     std::size_t steps = 0;
     bool growsInSteps = false;
+    // Seconds since the last upward step (or the first point, where none was
+    // seen), and how many the steady rule needs for steps not yet seen to be
+    // ruled out (see StepRateBound).
+    double quiet = 0, quietNeeded = 0;
 };
 
 // The parts of a run the verdict looks at besides the whole: the first two
@@ -116,6 +123,39 @@ constexpr double EndMinutes = 5;
 // is called growing no sooner than ten minutes into its run.
 constexpr double FirstFallSpan = 600;
 
+// Growth that comes in steps, flat between them (an allocator's heap, a
+// count that moves by ones), says nothing of itself between two steps: a
+// stretch without one bounds only how often steps can come. A leak at a
+// steady rate into an allocator's chunks of one size (or one thing at a
+// time) steps at a regular spacing, the step over the rate, so whatever its
+// phase its next step comes within one spacing: `quiet` seconds without a
+// step rule out every such leak in steps of `step` or less whose rate is
+// step / quiet or more, and no smaller. This needs no share of alpha: no
+// look, however many, sees a longer stretch without a step than the
+// spacing. (Steps at random times, a Poisson process, would need ln(1 / a)
+// times as long at level a.) Infinite for no quiet stretch.
+double StepRateBound(double quiet, double step);
+
+// The step steady must rule out steps of, where none larger has been seen:
+// for a count, one (its resolution: a count leaks by ones); for memory, the
+// growth that matters within SteadySpan. Memory comes in steps of any size
+// (Python's 1 MiB arenas, memcached's 1 MiB slab pages, 2 MiB huge pages, a
+// buffer the program writes whole), so no size follows from the figure; a
+// leak at the rate that matters whose steps are no larger than what matters
+// in SteadySpan steps at least once in SteadySpan, so a memory figure is
+// steady only after SteadySpan without a step up. A larger step seen widens
+// it (JudgeSeries takes the larger): the spacing of a leak that matters in
+// such steps is longer. `stepRate` is StepRateThatMatters.
+double StepSteadyRulesOut(double stepRate, bool count);
+
+// The least growth per second steady must rule out for steps not yet seen:
+// the floor's worth within SteadySpan of the run ahead (the horizon a person
+// watching acts on), or the rate that matters if that is larger. Not the
+// floor over the whole run, as for the interval: a stretch of any length
+// leaves one step of the floor in a span as long again possible, so that
+// promise could never be made for steps.
+double StepRateThatMatters(double materialRate, double floor);
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
@@ -125,6 +165,9 @@ struct Evidence {
     double material = 0;   // the least rate that matters over this run
     double steadyRate = 0; // the least rate steady must rule out
     double floor = 0;
+    // The growth steps not yet seen may add (StepRateBound), and the rate
+    // that steady must rule out for them (StepRateThatMatters).
+    double stepUpper = 0, stepRate = 0;
     double growth = 0;
     bool endTested = false;
     double endLower = 0, endUpper = 0;
@@ -144,7 +187,9 @@ struct Evidence {
 //   lower end;
 // - grew, then stopped: the end's upper end below the rate that matters;
 // - shrinking: the upper end below zero by a rate that matters;
-// - steady: the upper end below the rate steady must rule out;
+// - steady: the upper end below the rate steady must rule out, and the
+//   growth that steps not yet seen may add below the rate that matters for
+//   them;
 // - inconclusive otherwise.
 Verdict Decide(const Evidence& evidence);
 
