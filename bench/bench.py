@@ -15,10 +15,10 @@ the window: the watch list's refresh pass with 100 and 1000 rows (taking
 turns, every step with cold caches) against the floor's direct samples, the
 view's update of 1000 changed rows, the drop-down filled with 10000 names, and
 the window's peak resident size; velkaro-report on a generated day and
-week of logs; and velkaro-exporter's CPU per scrape beside a console pass and
-prometheus-process-exporter over the same K processes, with its peak memory
-holding a day of history (bench/exporter_bench.py). With --check it exits with
-1 when a goal is missed.
+week of logs; and velkaro-exporter's CPU per scrape, over HTTP and over TLS,
+beside a console pass and prometheus-process-exporter over the same K
+processes, with its peak memory holding a day of history
+(bench/exporter_bench.py). With --check it exits with 1 when a goal is missed.
 
 Run as root, Velkaro's console logger follows the kernel's process events; the
 tables above measure it scanning, started without CAP_NET_ADMIN. Beside them,
@@ -679,7 +679,7 @@ def main():
     args = parser.parse_args()
 
     needed = (() if args.no_peers else ("pidstat", "strace")) + (() if args.no_exporter else
-                                                              ("prometheus-process-exporter",))
+                                                              ("prometheus-process-exporter", "openssl"))
     for tool in needed:
         if not shutil.which(tool):
             sys.exit("bench: %s is missing (bench/run.sh installs it)" % tool)

@@ -2,19 +2,21 @@
 the same processes and with Debian's prometheus-process-exporter.
 
 For each K (helpers of one name, 4 threads, 40 open files and 4 MiB of
-private memory each), three contenders run together: the console logger
-(velkaro LOG NAME 20), velkaro-exporter and prometheus-process-exporter
-(-procnames NAME -children=false -threads=false -gather-smaps=false: its
-cheapest settings). Before the measure the exporter is scraped 1440 times,
+private memory each), four contenders run together: the console logger
+(velkaro LOG NAME 20), velkaro-exporter over HTTP, velkaro-exporter over
+TLS (--web.config.file with a tls_server_config; a P-256 certificate made by
+openssl for the run) and prometheus-process-exporter (-procnames NAME
+-children=false -threads=false -gather-smaps=false: its cheapest settings). Before the measure the exporter is scraped 1440 times,
 so that every process holds a day of history at one point a minute (the
 watch core's bounded history, full). The exporter judges a history again
 only once min(5 min, a twentieth of its span) has passed; the day is filled
 in seconds of wall time, so here a history is judged every 0.1 to 2 s, one
 scrape in 5 to 100 (scraped every 15 s, a day's history is judged at one
-scrape in 20). Then rounds of three
+scrape in 20). Then rounds of four
 slots in a turning order: the console logger passes every 20 ms; each
-exporter is scraped every 20 ms, through one kept-alive connection, with the
-Accept header Prometheus sends. A slot's cost is the CPU time of the whole
+exporter is scraped every 20 ms, through one kept-alive connection (over TLS
+the handshake is made once, as Prometheus makes it), with the Accept header
+Prometheus sends. A slot's cost is the CPU time of the whole
 process over the slot (every thread's schedstat, in ns; utime + stime of
 /proc/PID/stat if a thread came or went) over its passes (the logger's:
 lines written / K). Each contender's cost is the median of its slots.
@@ -26,6 +28,7 @@ import http.client
 import os
 import signal
 import socket
+import ssl
 import statistics
 import subprocess
 import tempfile
@@ -94,8 +97,9 @@ def stop(process):
 class Scraper:
     """GET /metrics on one kept-alive connection, as Prometheus does."""
 
-    def __init__(self, port):
+    def __init__(self, port, context=None):
         self.port = port
+        self.context = context
         self.connection = None
         deadline = time.time() + 30
         while True:
@@ -110,7 +114,10 @@ class Scraper:
     def scrape(self):
         for attempt in (0, 1):
             try:
-                if self.connection is None:
+                if self.connection is None and self.context is not None:
+                    self.connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=30,
+                                                                  context=self.context)
+                elif self.connection is None:
                     self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
                 self.connection.request("GET", "/metrics", headers={"Accept": ACCEPT})
                 response = self.connection.getresponse()
@@ -173,50 +180,72 @@ def scrape_slot(process, scraper, seconds):
     return cpu_delta(cpu0, cpu_ns(process.pid)) / scrapes
 
 
+def tls_files(work):
+    """A web configuration with a tls_server_config, and a client context
+    that trusts its certificate."""
+    cert, key, web = (os.path.join(work, name) for name in ("exporter.crt", "exporter.key", "web.yml"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    with open(web, "w") as f:
+        f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (cert, key))
+    return web, ssl.create_default_context(cafile=cert)
+
+
 def measure(bin_dir, work, watched, rounds, slot, scanning):
-    """The three contenders' costs per pass at K = watched, and the peaks."""
+    """The four contenders' costs per pass at K = watched, and the peaks."""
     helpers = []
     exporters = []
     try:
         for _ in range(watched):
             helpers.append(start([os.path.join(bin_dir, "vkchild"), "--threads", "4", "--files", "40", "--mib",
                                   "4", "--name", NAME]))
-        ports = free_port(), free_port()
+        web, context = tls_files(work)
+        ports = free_port(), free_port(), free_port()
         exporters.append(start(scanning + [os.path.join(bin_dir, "velkaro-exporter"), "--listen",
                                            "127.0.0.1:%d" % ports[0], NAME]))
+        exporters.append(start(scanning + [os.path.join(bin_dir, "velkaro-exporter"), "--listen",
+                                           "127.0.0.1:%d" % ports[1], "--web.config.file", web, NAME]))
         exporters.append(start(["prometheus-process-exporter", "-procnames", NAME, "-children=false",
                                 "-threads=false", "-gather-smaps=false",
-                                "-web.listen-address=127.0.0.1:%d" % ports[1]]))
-        scrapers = [Scraper(p) for p in ports]
+                                "-web.listen-address=127.0.0.1:%d" % ports[2]]))
+        scrapers = [Scraper(ports[0]), Scraper(ports[1], context), Scraper(ports[2])]
         deadline = time.time() + 30
-        while scrapers[0].scrape().count(b'velkaro_process_threads{') < watched:
-            if time.time() > deadline:
-                raise RuntimeError("velkaro-exporter does not see the %d helpers" % watched)
-            time.sleep(0.1)
+        for scraper in scrapers[:2]:
+            while scraper.scrape().count(b'velkaro_process_threads{') < watched:
+                if time.time() > deadline:
+                    raise RuntimeError("velkaro-exporter does not see the %d helpers" % watched)
+                time.sleep(0.1)
         # A day of history: 1440 points a process, as many scrapes; the
-        # first 100 (back to back) give the cost with a short history.
+        # first 100 (back to back) give the cost with a short history. The
+        # two velkaro-exporters are scraped in turn, so that their histories
+        # span alike.
         cpu0 = cpu_ns(exporters[0].pid)
         for _ in range(100):
             scrapers[0].scrape()
+            scrapers[1].scrape()
         fresh = cpu_delta(cpu0, cpu_ns(exporters[0].pid)) / 100
         for _ in range(DAY - 100):
             scrapers[0].scrape()
+            scrapers[1].scrape()
         samples = scrapers[0].scrape()
-        costs = {"console": [], "velkaro": [], "peer": []}
+        scrapers[1].scrape()
+        costs = {"console": [], "velkaro": [], "tls": [], "peer": []}
         order = list(costs)
+        index = {"velkaro": 0, "tls": 1, "peer": 2}
         for r in range(rounds):
-            for who in order[r % 3:] + order[:r % 3]:
+            for who in order[r % len(order):] + order[:r % len(order)]:
                 if who == "console":
                     costs[who].append(console_slot(bin_dir, work, scanning, slot, watched))
                 else:
-                    index = 0 if who == "velkaro" else 1
-                    costs[who].append(scrape_slot(exporters[index], scrapers[index], slot))
+                    costs[who].append(scrape_slot(exporters[index[who]], scrapers[index[who]], slot))
         result = {who: statistics.median(values) / 1e6 for who, values in costs.items()}
         result["spread"] = {who: (min(values) / 1e6, max(values) / 1e6) for who, values in costs.items()}
         result["fresh"] = fresh / 1e6
         result["history"] = history_samples(samples)
         result["rss_kb"] = peak_rss_kb(exporters[0].pid)
-        result["peer_rss_kb"] = peak_rss_kb(exporters[1].pid)
+        result["peer_rss_kb"] = peak_rss_kb(exporters[2].pid)
         result["bytes"] = len(samples)
         for scraper in scrapers:
             scraper.close()
@@ -240,25 +269,30 @@ def exporter_rows(bin_dir, work, scanning, ks=(1, 10, 100), rounds=3, slot=4):
 
 
 def print_rows(rows, rounds, slot, misses):
-    print("CPU per scrape of velkaro-exporter, K helpers of one name, against a console pass over the same "
-          "processes and a scrape of prometheus-process-exporter (-children=false -threads=false "
+    print("CPU per scrape of velkaro-exporter, over HTTP and over TLS, K helpers of one name, against a console "
+          "pass over the same processes and a scrape of prometheus-process-exporter (-children=false -threads=false "
           "-gather-smaps=false). Every process holds a day of history (1440 points, filled by 1440 scrapes first); "
           "%d rounds of %d s slots in turning order, each pass or scrape every 20 ms; CPU of the whole process "
           "(all threads' schedstat), median of the slots (least–most)" % (rounds, slot))
     print()
-    print("| K | console pass ms | velkaro-exporter scrape ms | exporter / console | process-exporter scrape ms "
+    print("| K | console pass ms | velkaro-exporter scrape ms | exporter / console | over TLS ms "
+          "| over TLS / console | process-exporter scrape ms "
           "| process-exporter / velkaro-exporter | exporter scrape, history under 100 points ms "
           "| reply KiB |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for k, r in rows:
         s = r["spread"]
         to_console = r["velkaro"] / r["console"]
+        tls_to_console = r["tls"] / r["console"]
         to_peer = r["peer"] / r["velkaro"]
-        print("| %d | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %.2f | %.3f (%.3f–%.3f) | %.1f | %.3f | %.1f |" % (
-            k, r["console"], *s["console"], r["velkaro"], *s["velkaro"], to_console, r["peer"], *s["peer"],
-            to_peer, r["fresh"], r["bytes"] / 1024))
+        print("| %d | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %.2f | %.3f (%.3f–%.3f) | %.2f | %.3f (%.3f–%.3f) "
+              "| %.1f | %.3f | %.1f |" % (
+                  k, r["console"], *s["console"], r["velkaro"], *s["velkaro"], to_console, r["tls"], *s["tls"],
+                  tls_to_console, r["peer"], *s["peer"], to_peer, r["fresh"], r["bytes"] / 1024))
         if to_console > GOALS["console"]:
             misses.append("exporter scrape at K=%d: %.2f x a console pass" % (k, to_console))
+        if tls_to_console > GOALS["console"]:
+            misses.append("exporter scrape over TLS at K=%d: %.2f x a console pass" % (k, tls_to_console))
         if to_peer < GOALS["peer"]:
             misses.append("process-exporter at K=%d only %.1f x velkaro-exporter" % (k, to_peer))
     by_k = dict(rows)

@@ -2,6 +2,7 @@
 
 #include "procinfo/LogFormat.h"
 #include "velkaro/Version.h"
+#include "verdict/Watch.h"
 
 #include <algorithm>
 #include <array>
@@ -241,6 +242,22 @@ std::optional<std::string> Collector::EncodeState() {
     return writer.Finish();
 }
 
+namespace {
+
+// Whether two series judged against their bars give one verdict: the same
+// points, compared exactly, and the same bar.
+bool SameSeries(const std::vector<Report::Point>& a, const std::vector<Report::Point>& b,
+                const Verdicts::Materiality& barA, const Verdicts::Materiality& barB) {
+    return barA.alpha == barB.alpha && barA.minRatePercentPerDay == barB.minRatePercentPerDay &&
+           barA.floor == barB.floor &&
+           std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Report::Point& p, const Report::Point& q) {
+                          return p.t == q.t && p.value == q.value;
+                      });
+}
+
+} // namespace
+
 bool JudgeAgain(double judgedAt, double firstPoint, double now, const JudgePolicy& policy) {
     if (std::isnan(judgedAt)) return true;
     const double age = now - judgedAt;
@@ -254,18 +271,31 @@ void Collector::Judge(Entry& entry, double now) const {
     const auto& points = entry.history.Points();
     Judged& judged = entry.judged;
     judged.at = now;
-    std::vector<Report::Point> series;
-    series.reserve(points.size());
+    // The verdict on a series is that of its points and its figure's bar
+    // alone, and judging costs far more than reading: a figure whose
+    // points and bar are those of a figure judged before takes its verdict.
+    // The virtual size and its peak are one series while the process never
+    // shrank, which most processes never do.
+    std::array<std::vector<Report::Point>, Report::FigureCount> series;
+    std::array<Report::SeriesVerdict, Report::FigureCount> verdicts;
     for (const Figure figure : Report::AllFigures) {
-        series.clear();
+        const auto index = static_cast<std::size_t>(figure);
+        std::vector<Report::Point>& own = series[index];
+        own.reserve(points.size());
         for (const HistoryPoint& point : points) {
             if (point.gone) continue;
-            series.push_back(Report::Point{point.time - points.front().time,
-                                           FigureValue(point.figures, figure)});
+            own.push_back(Report::Point{point.time - points.front().time,
+                                        FigureValue(point.figures, figure)});
         }
-        const Report::SeriesVerdict verdict =
-            Report::VerdictOfSeries(series, figure, options_.thresholds);
-        const auto index = static_cast<std::size_t>(figure);
+        const Verdicts::Materiality bar = Report::MaterialityOf(figure, options_.thresholds);
+        std::size_t same = 0;
+        while (same < index &&
+               !SameSeries(series[same], own,
+                           Report::MaterialityOf(Report::AllFigures[same], options_.thresholds),
+                           bar))
+            ++same;
+        verdicts[index] = same < index ? verdicts[same] : Verdicts::VerdictAtLastLook(own, bar);
+        const Report::SeriesVerdict& verdict = verdicts[index];
         // A rate is given once the history holds enough samples for a trend.
         judged.rate[index].clear();
         judged.margin[index].clear();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <crypt.h>
@@ -305,6 +306,66 @@ TEST(ExporterCollector, KeptVerdictsCatchUpWithinTheirBound) {
     EXPECT_EQ(verdictFresh, "growing");
     EXPECT_GT(growingFreshAt, first + interval * 480);
     EXPECT_LE(growingAt - growingFreshAt, 300) << growingAt << " " << growingFreshAt;
+}
+
+// Every figure's rate, margin and verdict are those of its own series, where
+// figures share their points for a while (the virtual size and its peak while
+// the process grows, the private memory and the working set throughout) and
+// where they part (the virtual size falls back, its peak stays).
+TEST(ExporterCollector, EachFigureIsJudgedOnItsOwnSeries) {
+    FakeProc proc;
+    WriteFile(proc.root() + "/stat", "cpu 1 2 3\nbtime 1700000000\n");
+    FakeProcess svc{.pid = 100, .comm = "svc", .startTime = 0};
+    proc.Add(svc);
+    Exporter::Options options;
+    options.names = {"svc"};
+    options.procRoot = proc.root();
+    options.judging = {0, 0};
+    Exporter::Collector collector(options);
+
+    const double first = 1700000100, interval = 15;
+    std::array<std::vector<Report::Point>, Report::FigureCount> series;
+    std::size_t parted = 0;
+    for (int i = 0; i < 240; ++i) {
+        // Half an hour of 256 KiB more a scrape, then back below where it began.
+        svc.vmSizeKb = 40000 + (i < 120 ? 256 * i : -5000 + (i * 7) % 13);
+        svc.vmPeakKb = std::max(svc.vmPeakKb, svc.vmSizeKb);
+        svc.vmDataKb = 2000 + (i * 7) % 13 + (i < 120 ? 64 * i : 0);
+        svc.vmRssKb = svc.vmDataKb + svc.vmStkKb;
+        proc.Write(100, "status", FakeProc::StatusText(svc));
+        const double now = first + interval * i;
+        const std::string text = collector.Scrape(ExpositionFormat::Text, now);
+        const std::array<double, Report::FigureCount> values{
+            (svc.vmDataKb + svc.vmStkKb) * 1024.0,
+            svc.vmRssKb * 1024.0,
+            svc.vmSizeKb * 1024.0,
+            svc.vmPeakKb * 1024.0,
+            static_cast<double>(svc.threads),
+            ValueOf(text, "velkaro_process_handles", "svc", "100")};
+        for (const Report::Figure figure : Report::AllFigures) {
+            const auto index = static_cast<std::size_t>(figure);
+            series[index].push_back(Report::Point{now - first, values[index]});
+            const Report::SeriesVerdict expected =
+                Report::VerdictOfSeries(series[index], figure, Report::Thresholds{});
+            const std::string key = Report::FigureKey(figure);
+            const std::string rate =
+                "velkaro_process_" + key + "_growth_" + Report::RateUnit(figure);
+            if (expected.trend.samples >= Report::MinimumTrendPoints && expected.span > 0) {
+                ASSERT_DOUBLE_EQ(ValueOf(text, rate, "svc", "100"), expected.trend.slopePerSecond)
+                    << key << " at scrape " << i;
+            }
+            std::string state = "none";
+            for (const auto& [verdict, name] : Exporter::VerdictStates)
+                if (verdict == expected.verdict) state = name;
+            ASSERT_EQ(VerdictOf(text, "svc", "100", key), state) << key << " at scrape " << i;
+        }
+        parted += ValueOf(text, "velkaro_process_virtual_size_growth_bytes_per_second", "svc",
+                          "100") != ValueOf(text,
+                                            "velkaro_process_peak_virtual_size_growth_bytes_per_"
+                                            "second",
+                                            "svc", "100");
+    }
+    EXPECT_GT(parted, 60u) << "the virtual size and its peak never had rates of their own";
 }
 
 class ExporterLive : public ::testing::Test {
