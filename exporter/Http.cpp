@@ -104,24 +104,27 @@ const char* Reason(unsigned status) {
 } // namespace
 
 bool TakesGzip(std::string_view accepted) {
-    std::size_t at = 0;
-    while (at < accepted.size()) {
-        const auto end = std::min(accepted.find(',', at), accepted.size());
-        std::string_view item = accepted.substr(at, end - at);
-        at = end + 1;
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        const auto semicolon = item.find(';');
-        std::string_view coding = item.substr(0, semicolon);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding != "gzip" && coding != "x-gzip") continue;
-        if (semicolon == std::string_view::npos) return true;
-        const auto q = item.find("q=", semicolon);
-        if (q == std::string_view::npos) return true;
-        const std::string_view value = item.substr(q + 2);
-        return !(value.rfind("0", 0) == 0 &&
-                 value.find_first_not_of("0. ") == std::string_view::npos);
+    // Codings and the name of their weight are in any letter case; white
+    // space around them is spaces or tabs.
+    while (!accepted.empty()) {
+        const auto comma = std::min(accepted.find(','), accepted.size());
+        std::string_view item = accepted.substr(0, comma);
+        accepted.remove_prefix(std::min(comma + 1, accepted.size()));
+        const auto semicolon = std::min(item.find(';'), item.size());
+        const std::string_view coding = Trim(item.substr(0, semicolon));
+        if (!SameNoCase(coding, "gzip") && !SameNoCase(coding, "x-gzip")) continue;
+        item.remove_prefix(semicolon);
+        while (!item.empty()) {
+            item.remove_prefix(1); // the ';'
+            const auto next = std::min(item.find(';'), item.size());
+            const std::string_view parameter = Trim(item.substr(0, next));
+            item.remove_prefix(next);
+            if (parameter.size() < 2 || Lower(parameter[0]) != 'q' || parameter[1] != '=') continue;
+            const std::string_view value = parameter.substr(2);
+            return !(value.rfind("0", 0) == 0 &&
+                     value.find_first_not_of("0.") == std::string_view::npos);
+        }
+        return true;
     }
     return false;
 }

@@ -144,6 +144,11 @@ TEST(ExporterHttp, GzipWhereTaken) {
         {"identity", false},
         {"", false},
         {"br, gzip", true},
+        {"GZIP", true},
+        {"Gzip;q=1", true},
+        {"gzip;Q=0", false},
+        {"gzip\t;\tq=0", false},
+        {"gzip;level=1;q=0", false},
     };
     for (const auto& [accepted, takes] : cases)
         EXPECT_EQ(TakesGzip(accepted), takes) << accepted;
