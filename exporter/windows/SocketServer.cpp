@@ -195,6 +195,7 @@ struct Connection {
     bool closeAfter = false; // the connection ends once out is sent
     bool draining = false;   // ended on our side; what still comes is dropped
     bool peerDone = false;   // the peer sends no more
+    bool queued = false;     // in may hold a request that came with the last one
     Clock::time_point since; // of the request (or answer, or ending) under way
     Clock::time_point heard; // the last byte, either way
 };
@@ -237,7 +238,14 @@ private:
                 polled.push_back(
                     {connection.socket.get(),
                      static_cast<SHORT>(connection.answering ? POLLWRNORM : POLLRDNORM), 0});
-            const int ready = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 250);
+            // A request that came behind another is answered on the next
+            // turn, after every other connection has had its own: one that
+            // sends many at once and leaves the answers to pile up in the
+            // system's buffers waits its turn like the others.
+            const bool anyQueued = std::any_of(connections_.begin(), connections_.end(),
+                                               [](const Connection& each) { return each.queued; });
+            const int ready =
+                ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), anyQueued ? 0 : 250);
             if (ready == SOCKET_ERROR) {
                 // Nothing to wait on that works (the system short of
                 // memory): tried again in a moment, not in a busy loop.
@@ -255,6 +263,12 @@ private:
                     Write(connection);
                 else if (!connection.answering && (events & (POLLRDNORM | POLLERR | POLLHUP)) != 0)
                     Read(connection);
+            }
+            for (std::size_t i = 0; i < before; ++i) {
+                Connection& connection = connections_[i];
+                if (connection.queued && connection.socket.valid() && !connection.answering &&
+                    !connection.draining)
+                    Process(connection);
             }
             if ((polled[0].revents & POLLRDNORM) != 0) Accept();
             Expire();
@@ -336,6 +350,7 @@ private:
     // Answers the request whose head has come, or refuses what cannot be
     // one.
     void Process(Connection& connection) {
+        connection.queued = false;
         const Head head = ParseHead(connection.in, bounds_.requestBytes, bounds_.headerCount);
         if (head.state == Head::State::Partial) {
             if (connection.peerDone) connection.socket.Reset();
@@ -434,8 +449,9 @@ private:
             if (connection.peerDone) connection.socket.Reset();
             return;
         }
-        // The next request may have come with this one.
-        if (!connection.in.empty()) Process(connection);
+        // The next request may have come with this one: it is answered on
+        // the next turn.
+        connection.queued = !connection.in.empty();
     }
 
     // Shuts each connection past its time.

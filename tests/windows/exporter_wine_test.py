@@ -349,6 +349,23 @@ def case_http(exporter_exe, helper_exe, folder):
         stalled.close()
         trickling.close()
 
+        # Clients that send many scrapes at once and never take the answers,
+        # which pile up in the system's buffers: a scrape beside them is
+        # answered all the same.
+        piling = []
+        try:
+            for _ in range(400):
+                each = socket.socket()
+                piling.append(each)
+                each.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                each.connect(("127.0.0.1", exporter.port))
+                each.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 50)
+            check(http_get(exporter.port, "/metrics")[0] == 200,
+                  "a scrape beside clients that leave their answers")
+        finally:
+            for each in piling:
+                each.close()
+
         # More idle connections than it holds: the oldest make room, and a
         # scrape still gets in.
         crowd = []
