@@ -62,6 +62,21 @@ bool IsTarget(std::string_view target) {
     });
 }
 
+// The path a target names, without its query: an absolute target's
+// (http://host:port/path, as a client sends to a proxy) is what follows its
+// host, "/" when nothing does.
+std::string_view PathOf(std::string_view target) {
+    const auto scheme = target.find("://");
+    if (scheme != std::string_view::npos && (SameNoCase(target.substr(0, scheme), "http") ||
+                                             SameNoCase(target.substr(0, scheme), "https"))) {
+        target.remove_prefix(scheme + 3);
+        target.remove_prefix(std::min(target.find_first_of("/?"), target.size()));
+        const std::string_view path = target.substr(0, target.find('?'));
+        return path.empty() ? "/" : path;
+    }
+    return target.substr(0, target.find('?'));
+}
+
 // A header given twice is one list.
 void Join(std::string& list, std::string_view value) {
     if (!list.empty()) list += ", ";
@@ -214,7 +229,7 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
     head.state = Head::State::Whole;
     head.length = at;
     head.method = method;
-    head.path = target.substr(0, target.find('?'));
+    head.path = PathOf(target);
     head.keepAlive = !close && (http11 || keepAlive);
     return head;
 }
