@@ -264,17 +264,30 @@ private:
                 else if (!connection.answering && (events & (POLLRDNORM | POLLERR | POLLHUP)) != 0)
                     Read(connection);
             }
-            for (std::size_t i = 0; i < before; ++i) {
-                Connection& connection = connections_[i];
-                if (connection.queued && connection.socket.valid() && !connection.answering &&
-                    !connection.draining)
-                    Process(connection);
-            }
+            AnswerQueued(before);
             if ((polled[0].revents & POLLRDNORM) != 0) Accept();
             Expire();
             std::erase_if(connections_,
                           [](const Connection& each) { return !each.socket.valid(); });
             held_ = connections_.size();
+        }
+    }
+
+    // A few of the requests that came behind others, taking the
+    // connections in turn from where the last turn stopped: a turn stays
+    // short however many clients send many at once, so the connections
+    // waiting to be accepted and read are never kept long.
+    void AnswerQueued(std::size_t count) {
+        std::size_t answered = 0;
+        for (std::size_t n = 0; n < count && answered < QueuedPerTurn; ++n) {
+            const std::size_t i = (nextQueued_ + n) % count;
+            Connection& connection = connections_[i];
+            if (!connection.queued || !connection.socket.valid() || connection.answering ||
+                connection.draining)
+                continue;
+            Process(connection);
+            ++answered;
+            nextQueued_ = i + 1;
         }
     }
 
@@ -465,8 +478,11 @@ private:
         }
     }
 
+    static constexpr std::size_t QueuedPerTurn = 16;
+
     Responder respond_;
     ServerBounds bounds_;
+    std::size_t nextQueued_ = 0; // where the next turn's queued requests start
     Socket listener_;
     std::string address_, why_;
     std::vector<Connection> connections_; // of the serving thread only

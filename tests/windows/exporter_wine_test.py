@@ -351,7 +351,8 @@ def case_http(exporter_exe, helper_exe, folder):
 
         # Clients that send many scrapes at once and never take the answers,
         # which pile up in the system's buffers: a scrape beside them is
-        # answered all the same.
+        # answered all the same, even behind thousands of connections opened
+        # and closed at once, all waiting to be accepted before it.
         piling = []
         try:
             for _ in range(400):
@@ -362,6 +363,11 @@ def case_http(exporter_exe, helper_exe, folder):
                 each.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 50)
             check(http_get(exporter.port, "/metrics")[0] == 200,
                   "a scrape beside clients that leave their answers")
+            for _ in range(3000):
+                socket.create_connection(("127.0.0.1", exporter.port)).close()
+            check(http_get(exporter.port, "/metrics")[0] == 200,
+                  "a scrape behind a flood of connections, beside clients that leave their "
+                  "answers")
         finally:
             for each in piling:
                 each.close()
