@@ -77,6 +77,28 @@ std::string_view PathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
+// The path with each %XX written as its byte, as the Linux server reads it;
+// a % without two hex digits after it stays as it is.
+std::string Unescape(std::string_view path) {
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 &&
+            hex(path[i + 2]) >= 0) {
+            out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
 // A header given twice is one list.
 void Join(std::string& list, std::string_view value) {
     if (!list.empty()) list += ", ";
@@ -229,7 +251,7 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
     head.state = Head::State::Whole;
     head.length = at;
     head.method = method;
-    head.path = PathOf(target);
+    head.path = Unescape(PathOf(target));
     head.keepAlive = !close && (http11 || keepAlive);
     return head;
 }

@@ -41,6 +41,8 @@ TEST(ExporterHttp, ReadsWholeHeads) {
          "/metrics", 0, true, false, "", ""},
         {"an absolute target without a path", "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\n\r\n", "GET",
          "/", 0, true, false, "", ""},
+        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\n\r\n", "GET", "/metrics%2", 0,
+         true, false, "", ""},
         {"empty lines first, bare LF", "\r\n\nGET / HTTP/1.1\nHost: x\n\n", "GET", "/", 1, true,
          false, "", ""},
         {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "", ""},
