@@ -253,6 +253,7 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
     head.method = method;
     head.path = Unescape(PathOf(target));
     head.keepAlive = !close && (http11 || keepAlive);
+    head.http10 = !http11;
     return head;
 }
 

@@ -74,6 +74,7 @@ struct Head {
     std::size_t headers = 0;
     bool hasBody = false;
     bool keepAlive = false; // HTTP/1.1 unless "Connection: close"; 1.0 with "keep-alive"
+    bool http10 = false;    // HTTP/1.0: kept alive, its answer says so
     std::string accept, acceptEncoding;
 };
 

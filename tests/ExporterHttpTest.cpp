@@ -66,6 +66,7 @@ TEST(ExporterHttp, ReadsWholeHeads) {
         SCOPED_TRACE(c.what);
         const Head head = ParseHead(c.bytes, MaxBytes, MaxLines);
         ASSERT_EQ(head.state, State::Whole) << head.status;
+        EXPECT_EQ(head.http10, c.bytes.find("HTTP/1.0") != std::string::npos);
         EXPECT_EQ(head.method, c.method);
         EXPECT_EQ(head.path, c.path);
         EXPECT_EQ(head.headers, c.headers);

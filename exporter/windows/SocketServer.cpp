@@ -396,6 +396,8 @@ private:
         // A body is never read: what follows it could not be told from the
         // next request.
         const bool close = answer.close || head.hasBody || !head.keepAlive || connection.peerDone;
+        // An HTTP/1.0 client keeps the connection only when told it stays.
+        if (!close && head.http10) answer.headers.emplace_back("Connection", "keep-alive");
         const bool gzip = answer.status == 200 && TakesGzip(head.acceptEncoding);
         Send(connection, std::move(answer), gzip, close);
     }

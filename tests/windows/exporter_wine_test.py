@@ -289,6 +289,13 @@ def case_http(exporter_exe, helper_exe, folder):
             reply = raw_exchange(exporter.port, data)
             check(reply.startswith(b"HTTP/1.1 " + status.encode() + b" "),
                   "%s: %r" % (what, reply[:200]))
+        # HTTP/1.0 with keep-alive: told that the connection stays, and it
+        # does, for a second request.
+        reply = raw_exchange(exporter.port, b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                             b"GET / HTTP/1.0\r\n\r\n", head_only=False)
+        check(reply.count(b"HTTP/1.1 200 OK\r\n") == 2 and
+              reply.count(b"\r\nConnection: keep-alive\r\n") == 1,
+              "HTTP/1.0 kept alive: %r" % reply)
         reply = raw_exchange(exporter.port, b"DELETE / HTTP/1.1\r\n\r\n")
         check(b"\r\nAllow: GET\r\n" in reply, "405 says what is allowed: %r" % reply)
 
