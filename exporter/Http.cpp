@@ -62,6 +62,43 @@ bool IsTarget(std::string_view target) {
     });
 }
 
+// The path a target names, without its query: an absolute target's
+// (http://host:port/path, as a client sends to a proxy) is what follows its
+// host, "/" when nothing does.
+std::string_view PathOf(std::string_view target) {
+    const auto scheme = target.find("://");
+    if (scheme != std::string_view::npos && (SameNoCase(target.substr(0, scheme), "http") ||
+                                             SameNoCase(target.substr(0, scheme), "https"))) {
+        target.remove_prefix(scheme + 3);
+        target.remove_prefix(std::min(target.find_first_of("/?"), target.size()));
+        const std::string_view path = target.substr(0, target.find('?'));
+        return path.empty() ? "/" : path;
+    }
+    return target.substr(0, target.find('?'));
+}
+
+// The path with each %XX written as its byte, as the Linux server reads it;
+// a % without two hex digits after it stays as it is.
+std::string Unescape(std::string_view path) {
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 &&
+            hex(path[i + 2]) >= 0) {
+            out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
 // A header given twice is one list.
 void Join(std::string& list, std::string_view value) {
     if (!list.empty()) list += ", ";
@@ -104,24 +141,27 @@ const char* Reason(unsigned status) {
 } // namespace
 
 bool TakesGzip(std::string_view accepted) {
-    std::size_t at = 0;
-    while (at < accepted.size()) {
-        const auto end = std::min(accepted.find(',', at), accepted.size());
-        std::string_view item = accepted.substr(at, end - at);
-        at = end + 1;
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        const auto semicolon = item.find(';');
-        std::string_view coding = item.substr(0, semicolon);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding != "gzip" && coding != "x-gzip") continue;
-        if (semicolon == std::string_view::npos) return true;
-        const auto q = item.find("q=", semicolon);
-        if (q == std::string_view::npos) return true;
-        const std::string_view value = item.substr(q + 2);
-        return !(value.rfind("0", 0) == 0 &&
-                 value.find_first_not_of("0. ") == std::string_view::npos);
+    // Codings and the name of their weight are in any letter case; white
+    // space around them is spaces or tabs.
+    while (!accepted.empty()) {
+        const auto comma = std::min(accepted.find(','), accepted.size());
+        std::string_view item = accepted.substr(0, comma);
+        accepted.remove_prefix(std::min(comma + 1, accepted.size()));
+        const auto semicolon = std::min(item.find(';'), item.size());
+        const std::string_view coding = Trim(item.substr(0, semicolon));
+        if (!SameNoCase(coding, "gzip") && !SameNoCase(coding, "x-gzip")) continue;
+        item.remove_prefix(semicolon);
+        while (!item.empty()) {
+            item.remove_prefix(1); // the ';'
+            const auto next = std::min(item.find(';'), item.size());
+            const std::string_view parameter = Trim(item.substr(0, next));
+            item.remove_prefix(next);
+            if (parameter.size() < 2 || Lower(parameter[0]) != 'q' || parameter[1] != '=') continue;
+            const std::string_view value = parameter.substr(2);
+            return !(value.rfind("0", 0) == 0 &&
+                     value.find_first_not_of("0.") == std::string_view::npos);
+        }
+        return true;
     }
     return false;
 }
@@ -211,8 +251,9 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
     head.state = Head::State::Whole;
     head.length = at;
     head.method = method;
-    head.path = target.substr(0, target.find('?'));
+    head.path = Unescape(PathOf(target));
     head.keepAlive = !close && (http11 || keepAlive);
+    head.http10 = !http11;
     return head;
 }
 

@@ -70,10 +70,11 @@ struct Head {
     unsigned status = 0;    // of a refusal
     std::size_t length = 0; // bytes of the whole head, its blank line included
     std::string method;
-    std::string path; // the target without its query
+    std::string path; // the target without its query, %XX unescaped
     std::size_t headers = 0;
     bool hasBody = false;
     bool keepAlive = false; // HTTP/1.1 unless "Connection: close"; 1.0 with "keep-alive"
+    bool http10 = false;    // HTTP/1.0: kept alive, its answer says so
     std::string accept, acceptEncoding;
 };
 

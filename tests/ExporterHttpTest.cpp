@@ -37,6 +37,12 @@ TEST(ExporterHttp, ReadsWholeHeads) {
          "/metrics", 2, true, false, "text/plain", ""},
         {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\n\r\n", "GET", "/metrics", 0, true,
          false, "", ""},
+        {"an absolute target", "GET http://127.0.0.1:8927/metrics?x=1 HTTP/1.1\r\n\r\n", "GET",
+         "/metrics", 0, true, false, "", ""},
+        {"an absolute target without a path", "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\n\r\n", "GET",
+         "/", 0, true, false, "", ""},
+        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\n\r\n", "GET", "/metrics%2", 0,
+         true, false, "", ""},
         {"empty lines first, bare LF", "\r\n\nGET / HTTP/1.1\nHost: x\n\n", "GET", "/", 1, true,
          false, "", ""},
         {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "", ""},
@@ -60,6 +66,7 @@ TEST(ExporterHttp, ReadsWholeHeads) {
         SCOPED_TRACE(c.what);
         const Head head = ParseHead(c.bytes, MaxBytes, MaxLines);
         ASSERT_EQ(head.state, State::Whole) << head.status;
+        EXPECT_EQ(head.http10, c.bytes.find("HTTP/1.0") != std::string::npos);
         EXPECT_EQ(head.method, c.method);
         EXPECT_EQ(head.path, c.path);
         EXPECT_EQ(head.headers, c.headers);
@@ -144,6 +151,11 @@ TEST(ExporterHttp, GzipWhereTaken) {
         {"identity", false},
         {"", false},
         {"br, gzip", true},
+        {"GZIP", true},
+        {"Gzip;q=1", true},
+        {"gzip;Q=0", false},
+        {"gzip\t;\tq=0", false},
+        {"gzip;level=1;q=0", false},
     };
     for (const auto& [accepted, takes] : cases)
         EXPECT_EQ(TakesGzip(accepted), takes) << accepted;

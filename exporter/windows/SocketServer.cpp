@@ -195,6 +195,7 @@ struct Connection {
     bool closeAfter = false; // the connection ends once out is sent
     bool draining = false;   // ended on our side; what still comes is dropped
     bool peerDone = false;   // the peer sends no more
+    bool queued = false;     // in may hold a request that came with the last one
     Clock::time_point since; // of the request (or answer, or ending) under way
     Clock::time_point heard; // the last byte, either way
 };
@@ -237,7 +238,14 @@ private:
                 polled.push_back(
                     {connection.socket.get(),
                      static_cast<SHORT>(connection.answering ? POLLWRNORM : POLLRDNORM), 0});
-            const int ready = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 250);
+            // A request that came behind another is answered on the next
+            // turn, after every other connection has had its own: one that
+            // sends many at once and leaves the answers to pile up in the
+            // system's buffers waits its turn like the others.
+            const bool anyQueued = std::any_of(connections_.begin(), connections_.end(),
+                                               [](const Connection& each) { return each.queued; });
+            const int ready =
+                ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), anyQueued ? 0 : 250);
             if (ready == SOCKET_ERROR) {
                 // Nothing to wait on that works (the system short of
                 // memory): tried again in a moment, not in a busy loop.
@@ -256,11 +264,30 @@ private:
                 else if (!connection.answering && (events & (POLLRDNORM | POLLERR | POLLHUP)) != 0)
                     Read(connection);
             }
+            AnswerQueued(before);
             if ((polled[0].revents & POLLRDNORM) != 0) Accept();
             Expire();
             std::erase_if(connections_,
                           [](const Connection& each) { return !each.socket.valid(); });
             held_ = connections_.size();
+        }
+    }
+
+    // A few of the requests that came behind others, taking the
+    // connections in turn from where the last turn stopped: a turn stays
+    // short however many clients send many at once, so the connections
+    // waiting to be accepted and read are never kept long.
+    void AnswerQueued(std::size_t count) {
+        std::size_t answered = 0;
+        for (std::size_t n = 0; n < count && answered < QueuedPerTurn; ++n) {
+            const std::size_t i = (nextQueued_ + n) % count;
+            Connection& connection = connections_[i];
+            if (!connection.queued || !connection.socket.valid() || connection.answering ||
+                connection.draining)
+                continue;
+            Process(connection);
+            ++answered;
+            nextQueued_ = i + 1;
         }
     }
 
@@ -336,6 +363,7 @@ private:
     // Answers the request whose head has come, or refuses what cannot be
     // one.
     void Process(Connection& connection) {
+        connection.queued = false;
         const Head head = ParseHead(connection.in, bounds_.requestBytes, bounds_.headerCount);
         if (head.state == Head::State::Partial) {
             if (connection.peerDone) connection.socket.Reset();
@@ -368,6 +396,8 @@ private:
         // A body is never read: what follows it could not be told from the
         // next request.
         const bool close = answer.close || head.hasBody || !head.keepAlive || connection.peerDone;
+        // An HTTP/1.0 client keeps the connection only when told it stays.
+        if (!close && head.http10) answer.headers.emplace_back("Connection", "keep-alive");
         const bool gzip = answer.status == 200 && TakesGzip(head.acceptEncoding);
         Send(connection, std::move(answer), gzip, close);
     }
@@ -434,8 +464,9 @@ private:
             if (connection.peerDone) connection.socket.Reset();
             return;
         }
-        // The next request may have come with this one.
-        if (!connection.in.empty()) Process(connection);
+        // The next request may have come with this one: it is answered on
+        // the next turn.
+        connection.queued = !connection.in.empty();
     }
 
     // Shuts each connection past its time.
@@ -449,8 +480,11 @@ private:
         }
     }
 
+    static constexpr std::size_t QueuedPerTurn = 16;
+
     Responder respond_;
     ServerBounds bounds_;
+    std::size_t nextQueued_ = 0; // where the next turn's queued requests start
     Socket listener_;
     std::string address_, why_;
     std::vector<Connection> connections_; // of the serving thread only

@@ -289,6 +289,13 @@ def case_http(exporter_exe, helper_exe, folder):
             reply = raw_exchange(exporter.port, data)
             check(reply.startswith(b"HTTP/1.1 " + status.encode() + b" "),
                   "%s: %r" % (what, reply[:200]))
+        # HTTP/1.0 with keep-alive: told that the connection stays, and it
+        # does, for a second request.
+        reply = raw_exchange(exporter.port, b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                             b"GET / HTTP/1.0\r\n\r\n", head_only=False)
+        check(reply.count(b"HTTP/1.1 200 OK\r\n") == 2 and
+              reply.count(b"\r\nConnection: keep-alive\r\n") == 1,
+              "HTTP/1.0 kept alive: %r" % reply)
         reply = raw_exchange(exporter.port, b"DELETE / HTTP/1.1\r\n\r\n")
         check(b"\r\nAllow: GET\r\n" in reply, "405 says what is allowed: %r" % reply)
 
@@ -348,6 +355,29 @@ def case_http(exporter_exe, helper_exe, folder):
         wait_until(both_dropped, 60, "the stalled and the trickling client are dropped")
         stalled.close()
         trickling.close()
+
+        # Clients that send many scrapes at once and never take the answers,
+        # which pile up in the system's buffers: a scrape beside them is
+        # answered all the same, even behind thousands of connections opened
+        # and closed at once, all waiting to be accepted before it.
+        piling = []
+        try:
+            for _ in range(400):
+                each = socket.socket()
+                piling.append(each)
+                each.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                each.connect(("127.0.0.1", exporter.port))
+                each.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 50)
+            check(http_get(exporter.port, "/metrics")[0] == 200,
+                  "a scrape beside clients that leave their answers")
+            for _ in range(3000):
+                socket.create_connection(("127.0.0.1", exporter.port)).close()
+            check(http_get(exporter.port, "/metrics")[0] == 200,
+                  "a scrape behind a flood of connections, beside clients that leave their "
+                  "answers")
+        finally:
+            for each in piling:
+                each.close()
 
         # More idle connections than it holds: the oldest make room, and a
         # scrape still gets in.
