@@ -384,7 +384,7 @@ private:
 
         Request request;
         request.method = method;
-        request.path = url;
+        request.path = PathOf(url);
         request.headers = static_cast<std::size_t>(
             MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr));
         const std::string_view length = header(MHD_HTTP_HEADER_CONTENT_LENGTH);

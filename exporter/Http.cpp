@@ -62,21 +62,6 @@ bool IsTarget(std::string_view target) {
     });
 }
 
-// The path a target names, without its query: an absolute target's
-// (http://host:port/path, as a client sends to a proxy) is what follows its
-// host, "/" when nothing does.
-std::string_view PathOf(std::string_view target) {
-    const auto scheme = target.find("://");
-    if (scheme != std::string_view::npos && (SameNoCase(target.substr(0, scheme), "http") ||
-                                             SameNoCase(target.substr(0, scheme), "https"))) {
-        target.remove_prefix(scheme + 3);
-        target.remove_prefix(std::min(target.find_first_of("/?"), target.size()));
-        const std::string_view path = target.substr(0, target.find('?'));
-        return path.empty() ? "/" : path;
-    }
-    return target.substr(0, target.find('?'));
-}
-
 // The path with each %XX written as its byte, as the Linux server reads it;
 // a % without two hex digits after it stays as it is.
 std::string Unescape(std::string_view path) {
@@ -139,6 +124,18 @@ const char* Reason(unsigned status) {
 }
 
 } // namespace
+
+std::string_view PathOf(std::string_view target) {
+    const auto scheme = target.find("://");
+    if (scheme != std::string_view::npos && (SameNoCase(target.substr(0, scheme), "http") ||
+                                             SameNoCase(target.substr(0, scheme), "https"))) {
+        target.remove_prefix(scheme + 3);
+        target.remove_prefix(std::min(target.find_first_of("/?"), target.size()));
+        const std::string_view path = target.substr(0, target.find('?'));
+        return path.empty() ? "/" : path;
+    }
+    return target.substr(0, target.find('?'));
+}
 
 bool TakesGzip(std::string_view accepted) {
     // Codings and the name of their weight are in any letter case; white

@@ -52,6 +52,11 @@ struct Answer {
 
 using Responder = std::function<Answer(const Request&)>;
 
+// The path a request's target names, without its query: an absolute
+// target's (http://host:port/path, as a client sends to a proxy) is what
+// follows its host, "/" when nothing does.
+std::string_view PathOf(std::string_view target);
+
 // Whether the client takes gzip: "gzip" among the codings of its
 // Accept-Encoding, not with q=0.
 bool TakesGzip(std::string_view accepted);

@@ -466,6 +466,9 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
         {"no version", "GET /metrics\r\n\r\n", "400"},
         {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400 closed"},
         {"body too long", "GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"},
+        // An absolute target, as a client sends to a proxy, is read for its path.
+        {"absolute target", "GET http://x:8927/metrics HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
+        {"absolute target elsewhere", "GET http://x/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
     };
     // Each case's statuses (a line too long may be told as a whole head too
     // large), or "closed" where the connection may end without an answer.
