@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Velkaro::Verdicts {
 
@@ -9,6 +10,11 @@ namespace {
 
 double Median(std::vector<double>& values) {
     if (values.empty()) return 0;
+    // The buckets of a series a little longer than TrendPoints hold one or
+    // two points: their median without a partial sort is the same value.
+    if (values.size() == 1) return values[0];
+    if (values.size() == 2)
+        return (std::min(values[0], values[1]) + std::max(values[0], values[1])) / 2;
     const std::size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
                      values.end());
@@ -230,7 +236,6 @@ double WalkKpssFloor(std::size_t n) {
 }
 
 Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
-    Trend trend;
     std::vector<Point> points;
     points.reserve(input.size());
     for (const Point& p : input) {
@@ -240,7 +245,12 @@ Trend AnalyseTrend(const std::vector<Point>& input, NoiseKind least) {
                         [](const Point& a, const Point& b) { return a.t < b.t; }))
         std::stable_sort(points.begin(), points.end(),
                          [](const Point& a, const Point& b) { return a.t < b.t; });
-    points = ReduceToBuckets(points, TrendPoints);
+    if (points.size() > TrendPoints) points = ReduceToBuckets(points, TrendPoints);
+    return AnalyseReducedTrend(std::move(points), least);
+}
+
+Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
+    Trend trend;
     trend.samples = points.size();
     if (points.size() < MinimumTrendPoints) return trend;
     const double origin = points.front().t;
