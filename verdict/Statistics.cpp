@@ -87,24 +87,40 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
     }
     std::vector<Point> reduced;
     reduced.reserve(maxPoints);
-    std::size_t bucket = 0;
-    const auto flush = [&] {
-        if (!values.empty()) reduced.push_back(Point{Median(times), Median(values)});
-        times.clear();
-        values.clear();
+    std::size_t bucket = 0, begin = 0;
+    // The points from `begin` up to `end` are one span's.
+    const auto flush = [&](std::size_t end) {
+        if (end == begin) return;
+        if (end - begin == 1) {
+            reduced.push_back(points[begin]);
+        } else if (end - begin == 2) {
+            // Two points: their medians are at hand, the same values Median
+            // gives.
+            const Point& a = points[begin];
+            const Point& b = points[end - 1];
+            reduced.push_back(Point{(std::min(a.t, b.t) + std::max(a.t, b.t)) / 2,
+                                    (std::min(a.value, b.value) + std::max(a.value, b.value)) / 2});
+        } else {
+            times.clear();
+            values.clear();
+            for (std::size_t i = begin; i < end; ++i) {
+                times.push_back(points[i].t);
+                values.push_back(points[i].value);
+            }
+            reduced.push_back(Point{Median(times), Median(values)});
+        }
+        begin = end;
     };
-    for (const Point& point : points) {
-        const auto at = std::min(maxPoints - 1,
-                                 static_cast<std::size_t>(std::max(0.0, (point.t - start) / span) *
-                                                          static_cast<double>(maxPoints)));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto at = std::min(
+            maxPoints - 1, static_cast<std::size_t>(std::max(0.0, (points[i].t - start) / span) *
+                                                    static_cast<double>(maxPoints)));
         if (at != bucket) {
-            flush();
+            flush(i);
             bucket = at;
         }
-        times.push_back(point.t);
-        values.push_back(point.value);
     }
-    flush();
+    flush(points.size());
     return reduced;
 }
 

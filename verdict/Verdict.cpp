@@ -57,11 +57,16 @@ namespace {
 // between the two as often as not.
 constexpr double NearKpssCritical = 0.119;
 
-double MedianOf(std::vector<double> values) {
+// The upper median of values, whose order it leaves changed.
+double MedianIn(std::vector<double>& values) {
     if (values.empty()) return 0;
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+double MedianOf(std::vector<double> values) {
+    return MedianIn(values);
 }
 
 // Level shifts of a series (at most TrendPoints points in time order), found
@@ -321,22 +326,27 @@ Cycles CollectorCycles(const std::vector<Point>& reduced) {
     constexpr double Beyond = 8;
     std::vector<Point> series = reduced, best;
     std::vector<std::size_t> bestDrops;
+    // The buffers of every scale, each coarser than the one before: sized by
+    // the first, then only cut shorter.
+    std::vector<double> steps, sorted, spread, size;
     while (series.size() >= 4 * MinimumTrendPoints) {
         const std::size_t n = series.size();
-        std::vector<double> steps(n - 1), spread(n - 1), size(n - 1);
+        steps.resize(n - 1);
+        spread.resize(n - 1);
+        size.resize(n - 1);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             steps[i] = series[i + 1].value - series[i].value;
             size[i] = std::fabs(steps[i]);
         }
-        const double middle = MedianOf(steps);
+        sorted.assign(steps.begin(), steps.end());
+        const double middle = MedianIn(sorted);
         for (std::size_t i = 0; i + 1 < n; ++i)
             spread[i] = std::fabs(steps[i] - middle);
         // The spread of a step: robust (the median absolute deviation, scaled
         // to a standard deviation for normal noise), and no less than the
         // usual step, so that the even climb of a sawtooth without noise
         // still sets the scale.
-        const double scale =
-            std::max(MedianOf(std::move(spread)) / 0.6745, MedianOf(std::move(size)));
+        const double scale = std::max(MedianIn(spread) / 0.6745, MedianIn(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
         if (!(scale > 0)) {
@@ -460,12 +470,15 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     return look;
 }
 
+// The points from `from` to `to`, both included, of points in time order:
+// one stretch of them, found by halving.
 std::vector<Point> Part(const std::vector<Point>& points, double from, double to) {
-    std::vector<Point> part;
-    for (const Point& p : points) {
-        if (p.t >= from && p.t <= to) part.push_back(p);
-    }
-    return part;
+    if (!(from <= to)) return {};
+    const auto begin = std::lower_bound(points.begin(), points.end(), from,
+                                        [](const Point& p, double t) { return p.t < t; });
+    const auto end =
+        std::upper_bound(begin, points.end(), to, [](double t, const Point& p) { return t < p.t; });
+    return std::vector<Point>(begin, end);
 }
 
 } // namespace
