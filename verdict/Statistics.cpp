@@ -32,6 +32,67 @@ double Autocovariance(const std::vector<double>& x, std::size_t lag) {
     return sum / static_cast<double>(x.size());
 }
 
+// The autocovariances of one series that does not change while this lives,
+// each summed once however many tests ask for it (a trend's tests ask for
+// the first lags of its residuals four or five times): the same sums, so the
+// same values.
+class Autocovariances {
+public:
+    explicit Autocovariances(const std::vector<double>& x) : x_(x) {}
+    const std::vector<double>& Series() const { return x_; }
+    double operator()(std::size_t lag) {
+        if (lag >= known_.size()) {
+            known_.resize(lag + 1, false);
+            values_.resize(lag + 1);
+        }
+        if (!known_[lag]) {
+            values_[lag] = Autocovariance(x_, lag);
+            known_[lag] = true;
+        }
+        return values_[lag];
+    }
+
+private:
+    const std::vector<double>& x_;
+    std::vector<double> values_;
+    std::vector<bool> known_;
+};
+
+double LongRunVarianceOf(Autocovariances& c, std::size_t bandwidth) {
+    const std::vector<double>& x = c.Series();
+    if (x.empty()) return 0;
+    double variance = c(0);
+    const std::size_t lags = std::min(bandwidth, x.size() - 1);
+    for (std::size_t lag = 1; lag <= lags; ++lag) {
+        const double weight = 1 - static_cast<double>(lag) / (static_cast<double>(bandwidth) + 1);
+        variance += 2 * weight * c(lag);
+    }
+    return std::max(0.0, variance);
+}
+
+std::size_t AutomaticBandwidthOf(Autocovariances& c) {
+    const std::size_t n = c.Series().size();
+    if (n < 3) return 0;
+    const double variance = c(0);
+    if (!(variance > 0)) return 0;
+    const double rho = std::clamp(c(1) / variance, -0.99, 0.99);
+    const double alpha = 4 * rho * rho / ((1 - rho) * (1 - rho) * (1 + rho) * (1 + rho));
+    const double bandwidth = 1.1447 * std::cbrt(alpha * static_cast<double>(n));
+    return std::min(n / 2, static_cast<std::size_t>(bandwidth));
+}
+
+double KpssStatisticOf(Autocovariances& c, std::size_t bandwidth) {
+    const double variance = LongRunVarianceOf(c, bandwidth);
+    if (!(variance > 0)) return 0;
+    double partial = 0, sum = 0;
+    for (const double e : c.Series()) {
+        partial += e;
+        sum += partial * partial;
+    }
+    const auto n = static_cast<double>(c.Series().size());
+    return sum / (n * n * variance);
+}
+
 // Whether residuals stay within bounds rather than wander: over a lag of an
 // eighth of the series, the differences of a random walk spread as much as
 // the lag's single steps together, those of a bounded series no more than the
@@ -146,14 +207,8 @@ LineFit FitLine(const std::vector<Point>& points) {
 }
 
 double LongRunVariance(const std::vector<double>& x, std::size_t bandwidth) {
-    if (x.empty()) return 0;
-    double variance = Autocovariance(x, 0);
-    const std::size_t lags = std::min(bandwidth, x.size() - 1);
-    for (std::size_t lag = 1; lag <= lags; ++lag) {
-        const double weight = 1 - static_cast<double>(lag) / (static_cast<double>(bandwidth) + 1);
-        variance += 2 * weight * Autocovariance(x, lag);
-    }
-    return std::max(0.0, variance);
+    Autocovariances c(x);
+    return LongRunVarianceOf(c, bandwidth);
 }
 
 std::size_t FixedBandwidth(std::size_t n) {
@@ -161,26 +216,13 @@ std::size_t FixedBandwidth(std::size_t n) {
 }
 
 std::size_t AutomaticBandwidth(const std::vector<double>& x) {
-    const std::size_t n = x.size();
-    if (n < 3) return 0;
-    const double variance = Autocovariance(x, 0);
-    if (!(variance > 0)) return 0;
-    const double rho = std::clamp(Autocovariance(x, 1) / variance, -0.99, 0.99);
-    const double alpha = 4 * rho * rho / ((1 - rho) * (1 - rho) * (1 + rho) * (1 + rho));
-    const double bandwidth = 1.1447 * std::cbrt(alpha * static_cast<double>(n));
-    return std::min(n / 2, static_cast<std::size_t>(bandwidth));
+    Autocovariances c(x);
+    return AutomaticBandwidthOf(c);
 }
 
 double KpssStatistic(const std::vector<double>& residuals, std::size_t bandwidth) {
-    const double variance = LongRunVariance(residuals, bandwidth);
-    if (!(variance > 0)) return 0;
-    double partial = 0, sum = 0;
-    for (const double e : residuals) {
-        partial += e;
-        sum += partial * partial;
-    }
-    const auto n = static_cast<double>(residuals.size());
-    return sum / (n * n * variance);
+    Autocovariances c(residuals);
+    return KpssStatisticOf(c, bandwidth);
 }
 
 double NormalTwoSidedP(double z) {
@@ -286,7 +328,9 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
     // Residuals of rounding alone: the points lie on the line.
     if (std::sqrt(squares / static_cast<double>(points.size())) <= 1e-12 * largest)
         std::fill(residuals.begin(), residuals.end(), 0.0);
-    trend.kpss = KpssStatistic(residuals, FixedBandwidth(points.size()));
+    // The residuals stay as they are from here on.
+    Autocovariances covariances(residuals);
+    trend.kpss = KpssStatisticOf(covariances, FixedBandwidth(points.size()));
 
     // The drift test: the mean step against the steps' long-run variance.
     const auto drift = [&](double& estimate, double& variance, std::size_t& bandwidth) {
@@ -297,10 +341,11 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
         const double mean = (points.back().value - points.front().value) / m;
         for (double& step : steps)
             step -= mean;
-        bandwidth = std::max(FixedBandwidth(steps.size()), AutomaticBandwidth(steps));
+        Autocovariances stepCovariances(steps);
+        bandwidth = std::max(FixedBandwidth(steps.size()), AutomaticBandwidthOf(stepCovariances));
         const double step = span / m; // mean time between points
         estimate = mean / step;
-        variance = LongRunVariance(steps, bandwidth) / m / (step * step);
+        variance = LongRunVarianceOf(stepCovariances, bandwidth) / m / (step * step);
     };
     const auto test = [](double estimate, double variance, double& z, double& p) {
         z = 0;
@@ -318,7 +363,7 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
     double estimate = 0, variance = 0;
     if ((trend.kpss < KpssCritical || collector) && least != NoiseKind::RandomWalk) {
         trend.noise = NoiseKind::Stationary;
-        trend.bandwidth = AutomaticBandwidth(residuals);
+        trend.bandwidth = AutomaticBandwidthOf(covariances);
         // Residuals that stay within bounds (a collector's sawtooth, a
         // wobble) are persistent over a cycle and no longer: a bandwidth of
         // twice the lag where their autocorrelation first goes negative
@@ -327,7 +372,7 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
         const bool bounded = least == NoiseKind::Stationary && (collector || Bounded(residuals));
         if (bounded) {
             std::size_t cycle = 1;
-            while (cycle < residuals.size() / 4 && Autocovariance(residuals, cycle) > 0)
+            while (cycle < residuals.size() / 4 && covariances(cycle) > 0)
                 ++cycle;
             trend.bandwidth = std::min(trend.bandwidth, 2 * cycle);
         }
@@ -339,15 +384,14 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
         const double share =
             static_cast<double>(trend.bandwidth) / static_cast<double>(points.size());
         const double widen = 1 + 2.5 * share + 2 * share * share;
-        variance = LongRunVariance(residuals, trend.bandwidth) / fit.sxx * widen * widen;
+        variance = LongRunVarianceOf(covariances, trend.bandwidth) / fit.sxx * widen * widen;
         test(estimate, variance, trend.z, trend.p);
         // Residuals this persistent may yet be a random walk that the KPSS
         // statistic let pass: then the drift test must agree. Not where the
         // statistic is so small that a walk would hardly ever show it.
-        const double spread = Autocovariance(residuals, 0);
+        const double spread = covariances(0);
         if (least == NoiseKind::Persistent ||
-            (!bounded && spread > 0 &&
-             Autocovariance(residuals, 1) / spread > PersistentCorrelation &&
+            (!bounded && spread > 0 && covariances(1) / spread > PersistentCorrelation &&
              (points.size() < WalkKpssFloorPoints || trend.kpss >= WalkKpssFloor(points.size())))) {
             trend.noise = NoiseKind::Persistent;
             double driftEstimate = 0, driftVariance = 0, driftZ = 0, driftP = 1;

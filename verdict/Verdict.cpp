@@ -86,14 +86,24 @@ struct Shift {
     double se; // of the size, from the noise of one point and the levels' lengths
 };
 
-std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
+// The median size of the steps between neighbouring points (the upper one of
+// an even number), 0 for fewer than two points. Level shifts, the longest
+// pause and the finest scale of a collector's cycles all take the noise of
+// one point from it.
+double MedianStep(const std::vector<Point>& points) {
+    if (points.size() < 2) return 0;
+    std::vector<double> steps(points.size() - 1);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    return MedianIn(steps);
+}
+
+// `medianStep` is MedianStep(points).
+std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianStep) {
     const std::size_t n = points.size();
     if (n < 4 * MinimumTrendPoints) return {};
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        steps[i] = std::fabs(points[i + 1].value - points[i].value);
     // The noise of one point, from the median step: robust to the shifts.
-    double noise = MedianOf(std::move(steps)) / 0.6745 / std::sqrt(2.0);
+    double noise = medianStep / 0.6745 / std::sqrt(2.0);
     if (!(noise > 0)) {
         // Flat between steps, as an allocator's heap is: the noise is what
         // the values' own resolution leaves (a millionth of their size, or a
@@ -195,18 +205,16 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
 // in at its end is not counted: that is what the end's test asks about. A
 // figure that grows in steps with flat stretches between shows its spacing
 // here; a fill that ended shows only the short gaps of its climb.
-double LongestPause(const std::vector<Point>& points) {
+// `medianStep` is MedianStep(points).
+double LongestPause(const std::vector<Point>& points, double medianStep) {
     const std::size_t n = points.size();
     if (n < 2) return 0;
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        steps[i] = std::fabs(points[i + 1].value - points[i].value);
     // The noise of one point from the median step, as for level shifts; a
     // new height more than four of them above the last: the first points set
     // the height near the noise's middle, so noise alone gives one in about
     // 30,000 points, and none after it, as each raises the bar.
     constexpr double Tall = 4;
-    const double margin = Tall * MedianOf(std::move(steps)) / 0.6745 / std::sqrt(2.0);
+    const double margin = Tall * medianStep / 0.6745 / std::sqrt(2.0);
     double height = points.front().value, at = points.front().t, longest = 0;
     for (const Point& p : points) {
         if (p.value > height + margin) {
@@ -318,8 +326,9 @@ struct Cycles {
     bool counts = false;
 };
 
-// `reduced` is the series already reduced to TrendPoints spans.
-Cycles CollectorCycles(const std::vector<Point>& reduced) {
+// `reduced` is the series already reduced to TrendPoints spans, and
+// `medianStep` is MedianStep(reduced).
+Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
     // A fall of this many spreads of the other steps: for normal noise the
     // chance of one is 1e-15 a step, far past the steps of every scale of every
     // look of a run, so noise is never taken for a collector.
@@ -329,6 +338,7 @@ Cycles CollectorCycles(const std::vector<Point>& reduced) {
     // The buffers of every scale, each coarser than the one before: sized by
     // the first, then only cut shorter.
     std::vector<double> steps, sorted, spread, size;
+    bool finest = true; // the first scale, the series as it came
     while (series.size() >= 4 * MinimumTrendPoints) {
         const std::size_t n = series.size();
         steps.resize(n - 1);
@@ -346,7 +356,8 @@ Cycles CollectorCycles(const std::vector<Point>& reduced) {
         // to a standard deviation for normal noise), and no less than the
         // usual step, so that the even climb of a sawtooth without noise
         // still sets the scale.
-        const double scale = std::max(MedianIn(spread) / 0.6745, MedianIn(size));
+        const double scale =
+            std::max(MedianIn(spread) / 0.6745, finest ? medianStep : MedianIn(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
         if (!(scale > 0)) {
@@ -374,6 +385,7 @@ Cycles CollectorCycles(const std::vector<Point>& reduced) {
             bestDrops = drops;
         }
         series = ReduceToBuckets(series, n / 2);
+        finest = false;
     }
     Cycles cycles;
     for (std::size_t d = 0; d + 1 < bestDrops.size(); ++d) {
@@ -619,7 +631,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, floor,
                              further, zPart, before, before);
     out.recent = recent.trend;
-    const std::vector<Shift> shifts = LevelShifts(reduced);
+    const double medianStep = MedianStep(reduced);
+    const std::vector<Shift> shifts = LevelShifts(reduced, medianStep);
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
     // Steps not yet seen: the upward steps so far, the largest of them, and
@@ -711,7 +724,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // fall (more than a climb part way up a cycle can fake), that stands: a
     // leak far steeper than the cycles shows plainly in them, whose few
     // floors alone would leave it open.
-    const Cycles cycles = CollectorCycles(reduced);
+    const Cycles cycles = CollectorCycles(reduced, medianStep);
     const std::vector<Point>& floors = cycles.floors;
     const FloorLine line = FitFloors(floors);
     const bool plainlyGrowing = out.verdict == Verdict::Growing && out.growth > cycles.fall;
@@ -880,7 +893,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // between two steps of a staircase is no end; one and a half, as for
     // steps that keep coming).
     if (cycles.fall == 0) {
-        const double window = std::max(EndMinutes * 60, 1.5 * LongestPause(reduced));
+        const double window = std::max(EndMinutes * 60, 1.5 * LongestPause(reduced, medianStep));
         if (window < RecentShare * out.span) {
             const std::vector<Point> tail = Part(finite, last - window, last);
             const Trend trend = AnalyseTrend(tail);
