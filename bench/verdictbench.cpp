@@ -1,7 +1,9 @@
 // The verdict's own cost and a fingerprint of what it says, for changes that
 // must make it cheaper and leave every figure as it was.
-//   verdictbench judge [N]  N judgements (default 200) each of a flat and of a
-//                           noisy 1440-point figure; microseconds a judgement
+//   verdictbench judge [N] [SHAPE]
+//                           N judgements (default 200) of a 1440-point figure,
+//                           flat, a noisy leak and a collector's sawtooth (or
+//                           only SHAPE); microseconds a judgement
 //   verdictbench dump       every figure of the verdicts on a set of shapes
 //                           (flat, noisy leak, walk, sawtooth, staircase, count)
 //                           at many prefixes, in hexadecimal floating point:
@@ -155,10 +157,11 @@ int Dump() {
     return 0;
 }
 
-int Judge(int times) {
+int Judge(int times, const std::string& only) {
     // A day of one-minute points, the most a figure keeps.
     constexpr std::size_t Points = 1440;
-    for (const Shape shape : {Shape::Flat, Shape::Leak}) {
+    for (const Shape shape : {Shape::Flat, Shape::Leak, Shape::Sawtooth}) {
+        if (!only.empty() && only != ShapeName(shape)) continue;
         const std::vector<Point> points = Series(shape, Points, 60, 7);
         const Materiality bar = BarOf(shape);
         int growing = 0;
@@ -178,7 +181,7 @@ int Judge(int times) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "dump") return Dump();
-    if (mode == "judge") return Judge(argc > 2 ? std::atoi(argv[2]) : 200);
-    std::fprintf(stderr, "usage: verdictbench judge [N] | dump\n");
+    if (mode == "judge") return Judge(argc > 2 ? std::atoi(argv[2]) : 200, argc > 3 ? argv[3] : "");
+    std::fprintf(stderr, "usage: verdictbench judge [N] [flat|leak|sawtooth] | dump\n");
     return 2;
 }

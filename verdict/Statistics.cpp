@@ -240,14 +240,26 @@ double NormalTwoSidedQuantile(double p) {
 
 namespace {
 
+// The logarithm of 1 / B(a, b), ln Γ(a + b) - ln Γ(a) - ln Γ(b), summed in
+// that order (`ab`) and with a and b swapped (`ba`): found once for a search
+// that asks for I_x(a, b) at many x, on either side.
+struct BetaLogs {
+    double ab = 0, ba = 0;
+};
+
+BetaLogs BetaLogsOf(double a, double b) {
+    const double both = std::lgamma(a + b), first = std::lgamma(a), second = std::lgamma(b);
+    return {both - first - second, both - second - first};
+}
+
 // The regularized incomplete beta function I_x(a, b), by its continued
 // fraction (modified Lentz), on the side where that converges quickly.
-double IncompleteBeta(double x, double a, double b) {
+// `logs` is BetaLogsOf(a, b).
+double IncompleteBeta(double x, double a, double b, const BetaLogs& logs) {
     if (!(x > 0)) return 0;
     if (!(x < 1)) return 1;
-    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                                  a * std::log(x) + b * std::log1p(-x));
-    if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a);
+    if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a, {logs.ba, logs.ab});
+    const double front = std::exp(logs.ab + a * std::log(x) + b * std::log1p(-x));
     constexpr double Tiny = 1e-300;
     double c = 1, d = 1 - (a + b) * x / (a + 1);
     d = 1 / (std::fabs(d) < Tiny ? Tiny : d);
@@ -271,20 +283,26 @@ double IncompleteBeta(double x, double a, double b) {
     return front * f / a;
 }
 
+// StudentTwoSidedP with `logs` BetaLogsOf(freedom / 2, 0.5).
+double StudentP(double t, double freedom, const BetaLogs& logs) {
+    if (!(freedom > 0)) return 1;
+    return IncompleteBeta(freedom / (freedom + t * t), freedom / 2, 0.5, logs);
+}
+
 } // namespace
 
 double StudentTwoSidedP(double t, double freedom) {
-    if (!(freedom > 0)) return 1;
-    return IncompleteBeta(freedom / (freedom + t * t), freedom / 2, 0.5);
+    return StudentP(t, freedom, BetaLogsOf(freedom / 2, 0.5));
 }
 
 double StudentTwoSidedQuantile(double p, double freedom) {
     // Bisection on the logarithm: the quantile for one degree of freedom and
     // a p of 1e-9 is above 1e8.
     double low = std::log(NormalTwoSidedQuantile(p)), high = low + 40;
+    const BetaLogs logs = BetaLogsOf(freedom / 2, 0.5);
     for (int i = 0; i < 200; ++i) {
         const double middle = (low + high) / 2;
-        (StudentTwoSidedP(std::exp(middle), freedom) > p ? low : high) = middle;
+        (StudentP(std::exp(middle), freedom, logs) > p ? low : high) = middle;
     }
     return std::exp((low + high) / 2);
 }
