@@ -162,7 +162,10 @@ int Judge(int times, const std::string& only) {
     constexpr std::size_t Points = 1440;
     for (const Shape shape : {Shape::Flat, Shape::Leak, Shape::Sawtooth}) {
         if (!only.empty() && only != ShapeName(shape)) continue;
-        const std::vector<Point> points = Series(shape, Points, 60, 7);
+        // The sawtooth at 10 s a point, so its day of points holds the
+        // cycles whose floors decide; the others at a minute.
+        const double interval = shape == Shape::Sawtooth ? 10 : 60;
+        const std::vector<Point> points = Series(shape, Points, interval, 7);
         const Materiality bar = BarOf(shape);
         int growing = 0;
         const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 #include "Statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace Velkaro::Verdicts {
@@ -225,6 +227,29 @@ double KpssStatistic(const std::vector<double>& residuals, std::size_t bandwidth
     return KpssStatisticOf(c, bandwidth);
 }
 
+namespace {
+
+// The ends of a bisection before a step. A step is a function of the two
+// ends alone, so one that leaves both as they were (the middle of two
+// neighbouring doubles is one of them) leaves them so at every step after:
+// the steps left can be skipped, and the answer is the same to the bit.
+// Compared bit for bit, so that a zero's sign or a NaN counts as a change
+// or not exactly as the steps after would see it.
+class Ends {
+public:
+    Ends(double low, double high)
+        : low_(std::bit_cast<std::uint64_t>(low)), high_(std::bit_cast<std::uint64_t>(high)) {}
+    bool Same(double low, double high) const {
+        return std::bit_cast<std::uint64_t>(low) == low_ &&
+               std::bit_cast<std::uint64_t>(high) == high_;
+    }
+
+private:
+    std::uint64_t low_, high_;
+};
+
+} // namespace
+
 double NormalTwoSidedP(double z) {
     return std::erfc(std::fabs(z) / std::sqrt(2.0));
 }
@@ -233,7 +258,9 @@ double NormalTwoSidedQuantile(double p) {
     double low = 0, high = 40;
     for (int i = 0; i < 100; ++i) {
         const double middle = (low + high) / 2;
+        const Ends before(low, high);
         (NormalTwoSidedP(middle) > p ? low : high) = middle;
+        if (before.Same(low, high)) break;
     }
     return (low + high) / 2;
 }
@@ -302,7 +329,9 @@ double StudentTwoSidedQuantile(double p, double freedom) {
     const BetaLogs logs = BetaLogsOf(freedom / 2, 0.5);
     for (int i = 0; i < 200; ++i) {
         const double middle = (low + high) / 2;
+        const Ends before(low, high);
         (StudentP(std::exp(middle), freedom, logs) > p ? low : high) = middle;
+        if (before.Same(low, high)) break;
     }
     return std::exp((low + high) / 2);
 }
