@@ -441,9 +441,11 @@ struct Look {
 Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha, double z,
             NoiseKind whole, NoiseKind rising) {
     Look look;
-    // Reduced once for the part's tests of every kind of noise.
-    const std::vector<Point> reduced =
-        points.size() > TrendPoints ? ReduceToBuckets(points, TrendPoints) : points;
+    // Reduced once for the part's tests of every kind of noise (a part of
+    // TrendPoints or fewer is its own reduction).
+    std::vector<Point> longer;
+    if (points.size() > TrendPoints) longer = ReduceToBuckets(points, TrendPoints);
+    const std::vector<Point>& reduced = points.size() > TrendPoints ? longer : points;
     look.trend = AnalyseReducedTrend(reduced);
     if (look.trend.samples < MinimumTrendPoints) return look;
     look.tested = true;
