@@ -151,9 +151,17 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
     std::vector<Point> reduced;
     reduced.reserve(maxPoints);
     std::size_t bucket = 0, begin = 0;
-    // The points from `begin` up to `end` are one span's.
-    const auto flush = [&](std::size_t end) {
-        if (end == begin) return;
+    // One pass to a point past the last, which closes the last span: the
+    // points from `begin` up to the first of another span are one span's.
+    for (std::size_t end = 0; end <= points.size(); ++end) {
+        std::size_t at = bucket;
+        if (end < points.size())
+            at = std::min(maxPoints - 1,
+                          static_cast<std::size_t>(std::max(0.0, (points[end].t - start) / span) *
+                                                   static_cast<double>(maxPoints)));
+        if (end < points.size() && at == bucket) continue;
+        bucket = at;
+        if (end == begin) continue;
         if (end - begin == 1) {
             reduced.push_back(points[begin]);
         } else if (end - begin == 2) {
@@ -173,17 +181,7 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
             reduced.push_back(Point{Median(times), Median(values)});
         }
         begin = end;
-    };
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto at = std::min(
-            maxPoints - 1, static_cast<std::size_t>(std::max(0.0, (points[i].t - start) / span) *
-                                                    static_cast<double>(maxPoints)));
-        if (at != bucket) {
-            flush(i);
-            bucket = at;
-        }
     }
-    flush(points.size());
     return reduced;
 }
 
