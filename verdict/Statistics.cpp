@@ -174,11 +174,21 @@ std::vector<Point> ReduceToBuckets(const std::vector<Point>& points, std::size_t
         } else {
             times.clear();
             values.clear();
+            // Whether the times are in order, none of them zero or NaN: then
+            // equal times are the same bits, and their median is at hand
+            // where Median's partial sort would find it.
+            bool ordered = true;
             for (std::size_t i = begin; i < end; ++i) {
-                times.push_back(points[i].t);
+                const double t = points[i].t;
+                ordered = ordered && (t < 0 || t > 0) && (times.empty() || !(t < times.back()));
+                times.push_back(t);
                 values.push_back(points[i].value);
             }
-            reduced.push_back(Point{Median(times), Median(values)});
+            const std::size_t middle = times.size() / 2;
+            const double time = !ordered                ? Median(times)
+                                : times.size() % 2 == 1 ? times[middle]
+                                                        : (times[middle - 1] + times[middle]) / 2;
+            reduced.push_back(Point{time, Median(values)});
         }
         begin = end;
     }
