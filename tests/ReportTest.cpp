@@ -554,6 +554,58 @@ TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     EXPECT_DOUBLE_EQ(points.front().value, 2);
 }
 
+// Each span's point is the median of its times and of its values, whether
+// it holds one point, two, or more; times in order or not, across zero or
+// not (where the median time is read in place and where it is searched for).
+TEST(Statistics, ReducedSpansAreTheMediansOfTheirPoints) {
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+    };
+    struct Case {
+        const char* name;
+        double from, step;
+        std::size_t n, spans;
+        bool shuffled;
+    };
+    std::mt19937 random(3);
+    for (const Case& c :
+         {Case{"one or two a span", 100, 1, 15, 10, false},
+          Case{"three a span", 100, 0.5, 30, 10, false},
+          Case{"across zero", -14.5, 1, 30, 5, false}, Case{"from zero", 0, 1, 28, 4, false},
+          Case{"out of order", 100, 1, 40, 4, true}}) {
+        std::vector<Point> points;
+        for (std::size_t i = 0; i < c.n; ++i)
+            points.push_back(
+                {c.from + c.step * static_cast<double>(i), std::sin(static_cast<double>(i)) * 10});
+        const double start = points.front().t, span = points.back().t - start;
+        // Out of order within each span of ten (the spans stay where they
+        // were: the first and last points, which set them, stay put).
+        for (std::size_t k = 0; c.shuffled && k + 10 <= c.n; k += 10)
+            std::shuffle(points.begin() + static_cast<long>(k) + 1,
+                         points.begin() + static_cast<long>(k) + 9, random);
+        std::vector<std::vector<double>> times(c.spans), values(c.spans);
+        for (const Point& p : points) {
+            const auto at =
+                std::min(c.spans - 1, static_cast<std::size_t>((p.t - start) / span *
+                                                               static_cast<double>(c.spans)));
+            times[at].push_back(p.t);
+            values[at].push_back(p.value);
+        }
+        std::vector<Point> expected;
+        for (std::size_t k = 0; k < c.spans; ++k) {
+            if (!times[k].empty()) expected.push_back({median(times[k]), median(values[k])});
+        }
+        const std::vector<Point> reduced = ReduceToBuckets(points, c.spans);
+        ASSERT_EQ(reduced.size(), expected.size()) << c.name;
+        for (std::size_t k = 0; k < reduced.size(); ++k) {
+            EXPECT_EQ(reduced[k].t, expected[k].t) << c.name << ", span " << k;
+            EXPECT_EQ(reduced[k].value, expected[k].value) << c.name << ", span " << k;
+        }
+    }
+}
+
 TEST(Statistics, ReducingALongSeriesKeepsItsSlope) {
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0, 5);
