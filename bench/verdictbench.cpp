@@ -76,13 +76,13 @@ std::vector<Point> Series(Shape shape, std::size_t n, double interval, unsigned 
         const double e = noise.Next();
         double value = Size;
         switch (shape) {
-        case Shape::Flat:
+        case Shape::Flat: // noise of 0.1 %, a quiet heap's
             value += 0.001 * Size * e;
             break;
         case Shape::Leak: // 20 % a day under noise of 0.5 %
             value += 0.2 * Size * (t - 1000) / 86400 + 0.005 * Size * e;
             break;
-        case Shape::Walk:
+        case Shape::Walk: // steps of 0.05 %: over a day's points it wanders by some 2 %
             walk += 0.0005 * Size * e;
             value += walk;
             break;
@@ -101,6 +101,8 @@ std::vector<Point> Series(Shape shape, std::size_t n, double interval, unsigned 
     return points;
 }
 
+// Floors of the order the report's figures have: a few handles, or 10 % of
+// the memory figure.
 Materiality BarOf(Shape shape) {
     Materiality bar;
     if (shape == Shape::Count) {
