@@ -384,6 +384,9 @@ Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
             best = series;
             bestDrops = drops;
         }
+        // A coarser scale of fewer points than a scale needs ends the search
+        // (as the loop's test would): it is not reduced to.
+        if (n / 2 < 4 * MinimumTrendPoints) break;
         series = ReduceToBuckets(series, n / 2);
         finest = false;
     }
