@@ -8,11 +8,13 @@
 #include "report/Render.h"
 #include "verdict/Watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -130,6 +132,126 @@ TEST(Statistics, StudentQuantilesMatchTheTable) {
     EXPECT_NEAR(StudentTwoSidedQuantile(1e-6, 1e7), NormalTwoSidedQuantile(1e-6), 1e-3);
     // One degree of freedom at a look's small alpha: far wider than the normal.
     EXPECT_GT(StudentTwoSidedQuantile(1e-6, 1), 1e5);
+}
+
+// The bisections stop once a step leaves both ends as they were: their
+// quantiles are those of every step taken, to the bit, from a p of a half to
+// the smallest a look tests at and past it, and for one degree of freedom to
+// nearly the normal.
+TEST(Statistics, QuantilesAreThoseOfEveryStepOfTheirBisection) {
+    const auto normal = [](double p) {
+        double low = 0, high = 40;
+        for (int i = 0; i < 100; ++i) {
+            const double middle = (low + high) / 2;
+            (NormalTwoSidedP(middle) > p ? low : high) = middle;
+        }
+        return (low + high) / 2;
+    };
+    const auto student = [&](double p, double freedom) {
+        double low = std::log(normal(p)), high = low + 40;
+        for (int i = 0; i < 200; ++i) {
+            const double middle = (low + high) / 2;
+            (StudentTwoSidedP(std::exp(middle), freedom) > p ? low : high) = middle;
+        }
+        return std::exp((low + high) / 2);
+    };
+    for (const double p : {0.5, 0.05, 0.01, 1e-3, 6e-6, 1e-9, 1e-15}) {
+        EXPECT_EQ(NormalTwoSidedQuantile(p), normal(p)) << p;
+        for (const double freedom : {1.0, 2.0, 5.0, 30.0, 1e4})
+            EXPECT_EQ(StudentTwoSidedQuantile(p, freedom), student(p, freedom))
+                << p << ", " << freedom;
+    }
+}
+
+// The work a judgement shares among its tests gives each the figures it would
+// find alone: a trend of a series reduced once is that of AnalyseTrend, which
+// reduces it itself, for every kind of noise it may be held to (the
+// residuals' autocovariances, summed once for all its tests, are those of
+// the residuals it tests, zeroed where the points lie on a line); and a
+// series given out of order is judged as the same series in order.
+TEST(Statistics, SharedWorkGivesEachTestItsOwnFigures) {
+    std::mt19937_64 random(23);
+    std::normal_distribution<double> noise(0, 1);
+    struct Case {
+        const char* name;
+        std::size_t n;
+        std::function<double(std::size_t, double)> value; // of the index and a normal draw
+    };
+    double walk = 0;
+    const Case cases[] = {
+        {"noisy line, reduced", 1500, [](std::size_t i, double e) { return 0.01 * i + e; }},
+        {"walk, reduced", 1500, [&](std::size_t, double e) { return walk += e; }},
+        {"sawtooth, as it is", 800,
+         [](std::size_t i, double e) { return static_cast<double>(i % 40) + 0.1 * e; }},
+        {"on a line", 1200, [](std::size_t i, double) { return 1e9 + 3.0 * i; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<Point> points;
+        for (std::size_t i = 0; i < c.n; ++i)
+            points.push_back({static_cast<double>(i), c.value(i, noise(random))});
+        const std::vector<Point> reduced = ReduceToBuckets(points, TrendPoints);
+        for (const NoiseKind least :
+             {NoiseKind::Stationary, NoiseKind::Persistent, NoiseKind::RandomWalk}) {
+            const Trend alone = AnalyseTrend(points, least),
+                        shared = AnalyseReducedTrend(reduced, least);
+            EXPECT_EQ(shared.samples, alone.samples) << c.name;
+            EXPECT_EQ(shared.slopePerSecond, alone.slopePerSecond) << c.name;
+            EXPECT_EQ(shared.standardError, alone.standardError) << c.name;
+            EXPECT_EQ(shared.p, alone.p) << c.name;
+            EXPECT_EQ(shared.kpss, alone.kpss) << c.name;
+            EXPECT_EQ(shared.noise, alone.noise) << c.name;
+            EXPECT_EQ(shared.bandwidth, alone.bandwidth) << c.name;
+        }
+        // The KPSS statistic from the residuals as the uncached functions see
+        // them, about the line through the points from the first's time on.
+        std::vector<Point> shifted = reduced;
+        for (Point& p : shifted)
+            p.t -= reduced.front().t;
+        const LineFit fit = FitLine(shifted);
+        std::vector<double> residuals;
+        for (const Point& p : shifted)
+            residuals.push_back(p.value - fit.intercept - fit.slope * p.t);
+        const Trend trend = AnalyseTrend(points);
+        if (std::string(c.name) == "on a line") {
+            EXPECT_EQ(trend.kpss, 0) << "residuals of rounding are zeroed before they are tested";
+        } else {
+            // Summed here as the statistic's definition reads, in the same
+            // order, so the cached sums must be the residuals' own.
+            const auto n = static_cast<double>(residuals.size());
+            const auto autocovariance = [&](std::size_t lag) {
+                double sum = 0;
+                for (std::size_t i = lag; i < residuals.size(); ++i)
+                    sum += residuals[i] * residuals[i - lag];
+                return sum / n;
+            };
+            const std::size_t bandwidth = FixedBandwidth(residuals.size());
+            double variance = autocovariance(0);
+            for (std::size_t lag = 1; lag <= bandwidth; ++lag)
+                variance += 2 *
+                            (1 - static_cast<double>(lag) / (static_cast<double>(bandwidth) + 1)) *
+                            autocovariance(lag);
+            double partial = 0, squares = 0;
+            for (const double e : residuals) {
+                partial += e;
+                squares += partial * partial;
+            }
+            EXPECT_EQ(trend.kpss, squares / (n * n * variance)) << c.name;
+        }
+        // Out of order: the same verdict and figures as in order.
+        std::vector<Point> shuffled = points;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        const Materiality bar;
+        const SeriesVerdict inOrder = JudgeSeries(points, bar),
+                            outOfOrder = JudgeSeries(shuffled, bar);
+        EXPECT_EQ(outOfOrder.verdict, inOrder.verdict) << c.name;
+        EXPECT_EQ(outOfOrder.doubt, inOrder.doubt) << c.name;
+        EXPECT_EQ(outOfOrder.median, inOrder.median) << c.name;
+        EXPECT_EQ(outOfOrder.lowerPerHour, inOrder.lowerPerHour) << c.name;
+        EXPECT_EQ(outOfOrder.upperPerHour, inOrder.upperPerHour) << c.name;
+        EXPECT_EQ(outOfOrder.recent.p, inOrder.recent.p) << c.name;
+        EXPECT_EQ(outOfOrder.steps, inOrder.steps) << c.name;
+        EXPECT_EQ(outOfOrder.quiet, inOrder.quiet) << c.name;
+    }
 }
 
 // A collector's sawtooth of two minutes, watched every 30 s for an hour: with
@@ -430,6 +552,58 @@ TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ASSERT_EQ(points.size(), 7u); // 0 and 1 are warm-up, 4 is a gap
     EXPECT_DOUBLE_EQ(points.front().t, 2);
     EXPECT_DOUBLE_EQ(points.front().value, 2);
+}
+
+// Each span's point is the median of its times and of its values, whether
+// it holds one point, two, or more; times in order or not, across zero or
+// not (where the median time is read in place and where it is searched for).
+TEST(Statistics, ReducedSpansAreTheMediansOfTheirPoints) {
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+    };
+    struct Case {
+        const char* name;
+        double from, step;
+        std::size_t n, spans;
+        bool shuffled;
+    };
+    std::mt19937 random(3);
+    for (const Case& c :
+         {Case{"one or two a span", 100, 1, 15, 10, false},
+          Case{"three a span", 100, 0.5, 30, 10, false},
+          Case{"across zero", -14.5, 1, 30, 5, false}, Case{"from zero", 0, 1, 28, 4, false},
+          Case{"out of order", 100, 1, 40, 4, true}}) {
+        std::vector<Point> points;
+        for (std::size_t i = 0; i < c.n; ++i)
+            points.push_back(
+                {c.from + c.step * static_cast<double>(i), std::sin(static_cast<double>(i)) * 10});
+        const double start = points.front().t, span = points.back().t - start;
+        // Out of order within each span of ten (the spans stay where they
+        // were: the first and last points, which set them, stay put).
+        for (std::size_t k = 0; c.shuffled && k + 10 <= c.n; k += 10)
+            std::shuffle(points.begin() + static_cast<long>(k) + 1,
+                         points.begin() + static_cast<long>(k) + 9, random);
+        std::vector<std::vector<double>> times(c.spans), values(c.spans);
+        for (const Point& p : points) {
+            const auto at =
+                std::min(c.spans - 1, static_cast<std::size_t>((p.t - start) / span *
+                                                               static_cast<double>(c.spans)));
+            times[at].push_back(p.t);
+            values[at].push_back(p.value);
+        }
+        std::vector<Point> expected;
+        for (std::size_t k = 0; k < c.spans; ++k) {
+            if (!times[k].empty()) expected.push_back({median(times[k]), median(values[k])});
+        }
+        const std::vector<Point> reduced = ReduceToBuckets(points, c.spans);
+        ASSERT_EQ(reduced.size(), expected.size()) << c.name;
+        for (std::size_t k = 0; k < reduced.size(); ++k) {
+            EXPECT_EQ(reduced[k].t, expected[k].t) << c.name << ", span " << k;
+            EXPECT_EQ(reduced[k].value, expected[k].value) << c.name << ", span " << k;
+        }
+    }
 }
 
 TEST(Statistics, ReducingALongSeriesKeepsItsSlope) {

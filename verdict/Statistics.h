@@ -111,5 +111,10 @@ constexpr std::size_t MinimumTrendPoints = 10;
 // as the least it is taken for: a part too short to show a random walk is
 // then still tested as one.
 Trend AnalyseTrend(const std::vector<Point>& points, NoiseKind least = NoiseKind::Stationary);
+// The same for points already finite, in time order and reduced (no more than
+// TrendPoints, as ReduceToBuckets leaves them): for a caller that tests one
+// series more than once, or has reduced it for its own use, so the reduction
+// is done once.
+Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least = NoiseKind::Stationary);
 
 } // namespace Velkaro::Verdicts

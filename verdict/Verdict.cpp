@@ -57,11 +57,16 @@ namespace {
 // between the two as often as not.
 constexpr double NearKpssCritical = 0.119;
 
-double MedianOf(std::vector<double> values) {
+// The upper median of values, whose order it leaves changed.
+double MedianIn(std::vector<double>& values) {
     if (values.empty()) return 0;
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+double MedianOf(std::vector<double> values) {
+    return MedianIn(values);
 }
 
 // Level shifts of a series (at most TrendPoints points in time order), found
@@ -81,14 +86,24 @@ struct Shift {
     double se; // of the size, from the noise of one point and the levels' lengths
 };
 
-std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
+// The median size of the steps between neighbouring points (the upper one of
+// an even number), 0 for fewer than two points. Level shifts, the longest
+// pause and the finest scale of a collector's cycles all take the noise of
+// one point from it.
+double MedianStep(const std::vector<Point>& points) {
+    if (points.size() < 2) return 0;
+    std::vector<double> steps(points.size() - 1);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+        steps[i] = std::fabs(points[i + 1].value - points[i].value);
+    return MedianIn(steps);
+}
+
+// `medianStep` is MedianStep(points).
+std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianStep) {
     const std::size_t n = points.size();
     if (n < 4 * MinimumTrendPoints) return {};
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        steps[i] = std::fabs(points[i + 1].value - points[i].value);
     // The noise of one point, from the median step: robust to the shifts.
-    double noise = MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    double noise = medianStep / 0.6745 / std::sqrt(2.0);
     if (!(noise > 0)) {
         // Flat between steps, as an allocator's heap is: the noise is what
         // the values' own resolution leaves (a millionth of their size, or a
@@ -190,18 +205,16 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points) {
 // in at its end is not counted: that is what the end's test asks about. A
 // figure that grows in steps with flat stretches between shows its spacing
 // here; a fill that ended shows only the short gaps of its climb.
-double LongestPause(const std::vector<Point>& points) {
+// `medianStep` is MedianStep(points).
+double LongestPause(const std::vector<Point>& points, double medianStep) {
     const std::size_t n = points.size();
     if (n < 2) return 0;
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        steps[i] = std::fabs(points[i + 1].value - points[i].value);
     // The noise of one point from the median step, as for level shifts; a
     // new height more than four of them above the last: the first points set
     // the height near the noise's middle, so noise alone gives one in about
     // 30,000 points, and none after it, as each raises the bar.
     constexpr double Tall = 4;
-    const double margin = Tall * MedianOf(steps) / 0.6745 / std::sqrt(2.0);
+    const double margin = Tall * medianStep / 0.6745 / std::sqrt(2.0);
     double height = points.front().value, at = points.front().t, longest = 0;
     for (const Point& p : points) {
         if (p.value > height + margin) {
@@ -313,28 +326,38 @@ struct Cycles {
     bool counts = false;
 };
 
-Cycles CollectorCycles(const std::vector<Point>& points) {
+// `reduced` is the series already reduced to TrendPoints spans, and
+// `medianStep` is MedianStep(reduced).
+Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
     // A fall of this many spreads of the other steps: for normal noise the
     // chance of one is 1e-15 a step, far past the steps of every scale of every
     // look of a run, so noise is never taken for a collector.
     constexpr double Beyond = 8;
-    std::vector<Point> series = ReduceToBuckets(points, TrendPoints), best;
+    std::vector<Point> series = reduced, best;
     std::vector<std::size_t> bestDrops;
+    // The buffers of every scale, each coarser than the one before: sized by
+    // the first, then only cut shorter.
+    std::vector<double> steps, sorted, spread, size;
+    bool finest = true; // the first scale, the series as it came
     while (series.size() >= 4 * MinimumTrendPoints) {
         const std::size_t n = series.size();
-        std::vector<double> steps(n - 1), spread(n - 1), size(n - 1);
+        steps.resize(n - 1);
+        spread.resize(n - 1);
+        size.resize(n - 1);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             steps[i] = series[i + 1].value - series[i].value;
             size[i] = std::fabs(steps[i]);
         }
-        const double middle = MedianOf(steps);
+        sorted.assign(steps.begin(), steps.end());
+        const double middle = MedianIn(sorted);
         for (std::size_t i = 0; i + 1 < n; ++i)
             spread[i] = std::fabs(steps[i] - middle);
         // The spread of a step: robust (the median absolute deviation, scaled
         // to a standard deviation for normal noise), and no less than the
         // usual step, so that the even climb of a sawtooth without noise
         // still sets the scale.
-        const double scale = std::max(MedianOf(spread) / 0.6745, MedianOf(size));
+        const double scale =
+            std::max(MedianIn(spread) / 0.6745, finest ? medianStep : MedianIn(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
         if (!(scale > 0)) {
@@ -361,7 +384,11 @@ Cycles CollectorCycles(const std::vector<Point>& points) {
             best = series;
             bestDrops = drops;
         }
+        // A coarser scale of fewer points than a scale needs ends the search
+        // (as the loop's test would): it is not reduced to.
+        if (n / 2 < 4 * MinimumTrendPoints) break;
         series = ReduceToBuckets(series, n / 2);
+        finest = false;
     }
     Cycles cycles;
     for (std::size_t d = 0; d + 1 < bestDrops.size(); ++d) {
@@ -412,11 +439,17 @@ struct Look {
 // of the interval is material. A part too short to show the random walk or the
 // persistence that the whole run shows is up or down only where the test for
 // that noise agrees: `rising` for up (the noisier kind the rules ask a rise
-// to clear), `whole` for down and flat.
-Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha,
+// to clear), `whole` for down and flat. `points` are finite and in time order,
+// and `z` is NormalTwoSidedQuantile(alpha).
+Look LookAt(const std::vector<Point>& points, double material, double floor, double alpha, double z,
             NoiseKind whole, NoiseKind rising) {
     Look look;
-    look.trend = AnalyseTrend(points);
+    // Reduced once for the part's tests of every kind of noise (a part of
+    // TrendPoints or fewer is its own reduction).
+    std::vector<Point> longer;
+    if (points.size() > TrendPoints) longer = ReduceToBuckets(points, TrendPoints);
+    const std::vector<Point>& reduced = points.size() > TrendPoints ? longer : points;
+    look.trend = AnalyseReducedTrend(reduced);
     if (look.trend.samples < MinimumTrendPoints) return look;
     look.tested = true;
     const double span = points.back().t - points.front().t;
@@ -431,15 +464,15 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     // Up needs the test for `rising`, down the test for `whole`.
     if (look.up && static_cast<int>(rising) > static_cast<int>(look.trend.noise)) {
         bool up = false, down = false;
-        judge(AnalyseTrend(points, rising), up, down);
+        judge(AnalyseReducedTrend(reduced, rising), up, down);
         look.up = up;
     }
     if (look.down && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
         bool up = false, down = false;
-        judge(AnalyseTrend(points, whole), up, down);
+        judge(AnalyseReducedTrend(reduced, whole), up, down);
         look.down = down;
     }
-    const double reach = NormalTwoSidedQuantile(alpha) * look.trend.standardError;
+    const double reach = z * look.trend.standardError;
     look.flat = look.trend.slopePerSecond + reach < material;
     // Flat also by the test for the noise of the run before it, unless the
     // part is long enough to show a random walk itself and shows plain noise
@@ -448,19 +481,21 @@ Look LookAt(const std::vector<Point>& points, double material, double floor, dou
     const bool plain =
         look.trend.samples >= WalkKpssFloorPoints && look.trend.noise == NoiseKind::Stationary;
     if (look.flat && !plain && static_cast<int>(whole) > static_cast<int>(look.trend.noise)) {
-        const Trend before = AnalyseTrend(points, whole);
-        look.flatForBefore =
-            before.slopePerSecond + NormalTwoSidedQuantile(alpha) * before.standardError < material;
+        const Trend before = AnalyseReducedTrend(reduced, whole);
+        look.flatForBefore = before.slopePerSecond + z * before.standardError < material;
     }
     return look;
 }
 
+// The points from `from` to `to`, both included, of points in time order:
+// one stretch of them, found by halving.
 std::vector<Point> Part(const std::vector<Point>& points, double from, double to) {
-    std::vector<Point> part;
-    for (const Point& p : points) {
-        if (p.t >= from && p.t <= to) part.push_back(p);
-    }
-    return part;
+    if (!(from <= to)) return {};
+    const auto begin = std::lower_bound(points.begin(), points.end(), from,
+                                        [](const Point& p, double t) { return p.t < t; });
+    const auto end =
+        std::upper_bound(begin, points.end(), to, [](double t, const Point& p) { return t < p.t; });
+    return std::vector<Point>(begin, end);
 }
 
 } // namespace
@@ -521,8 +556,11 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     for (const Point& point : points) {
         if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
     }
-    std::stable_sort(finite.begin(), finite.end(),
-                     [](const Point& a, const Point& b) { return a.t < b.t; });
+    const auto earlierTime = [](const Point& a, const Point& b) { return a.t < b.t; };
+    // Points come in time order from every watch: sorting them again would
+    // leave them as they are.
+    if (!std::is_sorted(finite.begin(), finite.end(), earlierTime))
+        std::stable_sort(finite.begin(), finite.end(), earlierTime);
     std::vector<double> values;
     values.reserve(finite.size());
     for (const Point& point : finite)
@@ -531,8 +569,17 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double first = finite.empty() ? 0 : finite.front().t;
     const double last = finite.empty() ? 0 : finite.back().t;
     out.span = last - first;
-    out.trend = AnalyseTrend(finite);
+    // The series reduced to TrendPoints spans, once for every test of the
+    // whole run that looks at it so.
+    const std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
+    out.trend = AnalyseReducedTrend(reduced);
     if (out.trend.samples < MinimumTrendPoints || !(out.span > 0)) return out;
+
+    // The normal quantiles of the levels the run and its parts are tested at,
+    // each found once: a quantile is a bisection of a hundred steps.
+    const double zAlpha = NormalTwoSidedQuantile(bar.alpha);
+    const double zWhole = NormalTwoSidedQuantile(bar.alpha / 2);
+    const double zEarlier = NormalTwoSidedQuantile(bar.alpha / 4);
 
     const double slope = out.trend.slopePerSecond;
     out.growth = slope * out.span;
@@ -542,7 +589,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // floor over the whole run.
     const double materialRate = bar.minRatePercentPerDay / 100 * scale / 86400;
     const double material = std::max(materialRate, bar.floor / out.span);
-    const double reach = NormalTwoSidedQuantile(bar.alpha) * out.trend.standardError;
+    const double reach = zAlpha * out.trend.standardError;
     out.upperPerHour = (slope + reach) * 3600;
     out.lowerPerHour = (slope - reach) * 3600;
     // Four looks share alpha, so a driftless walk is called growing no more
@@ -553,12 +600,15 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
     const double further = bar.alpha / 8;
+    const double zPart = NormalTwoSidedQuantile(further);
     // A part is up only where the test for the noise of the run before it
     // agrees: a random walk shows in the whole run and in its first two
     // thirds, while a short last part may not show it.
     const double floor = bar.floor;
-    const Look earlier = LookAt(Part(finite, first, first + EarlierShare * out.span), material,
-                                floor, bar.alpha / 4, out.trend.noise, out.trend.noise);
+    const std::vector<Point> earlierPart = Part(finite, first, first + EarlierShare * out.span);
+    const std::vector<Point> recentPart = Part(finite, last - RecentShare * out.span, last);
+    const Look earlier = LookAt(earlierPart, material, floor, bar.alpha / 4, zEarlier,
+                                out.trend.noise, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
     // Where the first two thirds show a random walk (or persistence) and the
     // whole run's KPSS statistic does not rule one out (NearKpssCritical: a
@@ -568,7 +618,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // whole run's statistic well under it.
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
-        const Trend walk = AnalyseTrend(finite, before);
+        const Trend walk = AnalyseReducedTrend(reduced, before);
         significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
     }
     const bool wholeUp = significant && slope >= material && slope > 0;
@@ -582,18 +632,17 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // by a third of its wander over the whole, while such a leak rises there
     // by more than the floor.
     const NoiseKind wider = std::max(before, out.trend.noise);
-    const Look recent = LookAt(Part(finite, last - RecentShare * out.span, last), material, floor,
-                               further, before, wider);
+    const Look recent = LookAt(recentPart, material, floor, further, zPart, before, wider);
     const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, floor,
-                             further, before, before);
+                             further, zPart, before, before);
     out.recent = recent.trend;
-    const std::vector<Shift> shifts = LevelShifts(ReduceToBuckets(finite, TrendPoints));
+    const double medianStep = MedianStep(reduced);
+    const std::vector<Shift> shifts = LevelShifts(reduced, medianStep);
     out.steps = shifts.size();
     out.growsInSteps = GrowsInSteps(shifts, first, last, material);
     // Steps not yet seen: the upward steps so far, the largest of them, and
     // the quiet stretch since the last (or since the first point), up to
     // the last points that a step could not yet be seen in.
-    const std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
     const UpSteps up = bar.count ? CountSteps(reduced) : UpShifts(shifts);
     const double lastStepAt = up.seen > 0 ? up.lastAt : first;
     const double seenUpTo =
@@ -619,10 +668,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             sum += p.value;
         return part.empty() ? 0 : sum / static_cast<double>(part.size());
     };
-    const bool rose =
-        settled && mean(Part(finite, last - RecentShare * out.span, last)) -
-                           mean(Part(finite, first, first + EarlierShare * out.span)) >
-                       material * out.span;
+    const bool rose = settled && mean(recentPart) - mean(earlierPart) > material * out.span;
     out.doubt = Doubt::None;
     Decided decided = Decided::Whole;
     if (recent.up || late.up || out.growsInSteps) {
@@ -635,10 +681,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // slowed and may have stopped.
         // The least rate the run (or its first two thirds) grew at.
         const double grown = std::max(slope - reach, earlier.trend.slopePerSecond -
-                                                         NormalTwoSidedQuantile(bar.alpha) *
-                                                             earlier.trend.standardError);
-        const double recentUpper = recent.trend.slopePerSecond +
-                                   NormalTwoSidedQuantile(further) * recent.trend.standardError;
+                                                         zAlpha * earlier.trend.standardError);
+        const double recentUpper = recent.trend.slopePerSecond + zPart * recent.trend.standardError;
         if (recent.upAlone) {
             out.verdict = Verdict::Growing;
             decided = Decided::Recent;
@@ -685,7 +729,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // fall (more than a climb part way up a cycle can fake), that stands: a
     // leak far steeper than the cycles shows plainly in them, whose few
     // floors alone would leave it open.
-    const Cycles cycles = CollectorCycles(finite);
+    const Cycles cycles = CollectorCycles(reduced, medianStep);
     const std::vector<Point>& floors = cycles.floors;
     const FloorLine line = FitFloors(floors);
     const bool plainlyGrowing = out.verdict == Verdict::Growing && out.growth > cycles.fall;
@@ -754,8 +798,6 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // One interval decides, and it is the one shown: the interval of the part
     // of the run that decided, at the level that part was tested at, goes
     // beside the verdict, and the verdict must follow from it by Decide.
-    const double zWhole = NormalTwoSidedQuantile(bar.alpha / 2);
-    const double zPart = NormalTwoSidedQuantile(further);
     const auto interval = [&](const Trend& trend, double z) {
         return std::pair{trend.slopePerSecond - z * trend.standardError,
                          trend.slopePerSecond + z * trend.standardError};
@@ -768,8 +810,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.stepRate = stepRate;
     // The whole run: at the level of its test for growth where it said
     // growing, else at alpha, the level steady and the rest were judged at.
-    auto [lower, upper] = interval(
-        out.trend, out.verdict == Verdict::Growing ? zWhole : NormalTwoSidedQuantile(bar.alpha));
+    auto [lower, upper] = interval(out.trend, out.verdict == Verdict::Growing ? zWhole : zAlpha);
     double partSpan = out.span;
     switch (decided) {
     case Decided::Recent:
@@ -781,7 +822,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         partSpan = LateShare * out.span;
         break;
     case Decided::Earlier:
-        std::tie(lower, upper) = interval(earlier.trend, NormalTwoSidedQuantile(bar.alpha / 4));
+        std::tie(lower, upper) = interval(earlier.trend, zEarlier);
         partSpan = EarlierShare * out.span;
         break;
     case Decided::Steps: {
@@ -857,8 +898,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // between two steps of a staircase is no end; one and a half, as for
     // steps that keep coming).
     if (cycles.fall == 0) {
-        const double window =
-            std::max(EndMinutes * 60, 1.5 * LongestPause(ReduceToBuckets(finite, TrendPoints)));
+        const double window = std::max(EndMinutes * 60, 1.5 * LongestPause(reduced, medianStep));
         if (window < RecentShare * out.span) {
             const std::vector<Point> tail = Part(finite, last - window, last);
             const Trend trend = AnalyseTrend(tail);
@@ -908,9 +948,16 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     const double power = result.trend.noise == NoiseKind::Stationary ? 1.5 : 0.5;
     // The interval at a later look: that look's alpha, where the run is
     // watched (a verdict made at a look), else the run's own.
+    // Spans near one another in the search share a look, and so its
+    // quantile: it is found again only where the alpha changes.
+    double quantileAlpha = -1, quantile = 0;
     const auto reach = [&](double span) {
         const double alpha = result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span)) : bar.alpha;
-        return NormalTwoSidedQuantile(alpha) * result.trend.standardError;
+        if (alpha != quantileAlpha) {
+            quantileAlpha = alpha;
+            quantile = NormalTwoSidedQuantile(alpha);
+        }
+        return quantile * result.trend.standardError;
     };
     // Whether a recording of this span would decide: its interval shrunk to
     // the gap between the slope and the least slope that matters over that
