@@ -430,9 +430,14 @@ TEST(PrometheusQuery, PointsAreSortedAndARepeatedTimeKeptOnce) {
     std::mt19937 random(7);
     std::shuffle(order.begin(), order.end(), random);
     std::string values;
-    for (const int i : order)
-        values +=
-            "[" + std::to_string(1767600000 + 10 * i) + ",\"" + std::to_string(1000 + i) + "\"],";
+    // Appended part by part: GCC 12 warns falsely (-Wrestrict) of "[" + std::string.
+    for (const int i : order) {
+        values += '[';
+        values += std::to_string(1767600000 + 10 * i);
+        values += ",\"";
+        values += std::to_string(1000 + i);
+        values += "\"],";
+    }
     values += "[1767600010,\"5\"],[1767603590,\"6\"]"; // served again, later
     const auto set = Report::SeriesOfAnswer(
         R"({"status":"success","data":{"resultType":"matrix","result":[{"metric":{"__name__":)"
