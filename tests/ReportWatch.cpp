@@ -4,7 +4,7 @@
 // exporter judge it. Counts, by kind: a series without a leak ever called
 // growing, a leak ever called steady, a fill still called growing 10 minutes
 // after it ended, a series that turned between growing and steady; each
-// leak's time to its first "growing" (and, beside "ever steady", a leak ever
+// leak's time to its first "growing" from where it starts to leak (and, beside "ever steady", a leak ever
 // steady 10 minutes after it started to grow: a leak in the last tenth only
 // is flat before); a verdict that contradicts its own
 // interval or floor; and at the last look of runs of an hour or more, the
@@ -20,6 +20,11 @@
 //                                             with its looks that said growing
 //   build/bin/velkaro-report-watch --tuned    only the seeds rules are tuned on
 //   build/bin/velkaro-report-watch --draw D   only the tuned (0) or held-out (1) seeds
+//   build/bin/velkaro-report-watch --single-look
+//                                             each look judged as if it were the
+//                                             only one: every point so far, at
+//                                             the run's whole alpha (what the
+//                                             looks' share of alpha costs)
 //   build/bin/velkaro-report-watch --recordings tests/recordings
 //                                             the real recordings' private memory,
 //                                             watched the same way
@@ -173,7 +178,7 @@ int main(int argc, char** argv) {
     double every = 30;
     std::vector<std::string> only;
     int onlyDraw = -1;
-    bool show = false, tunedOnly = false;
+    bool show = false, tunedOnly = false, singleLook = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cost") return Cost();
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
         if (arg == "--kind" && i + 1 < argc) only.emplace_back(argv[++i]);
         if (arg == "--show") show = true;
         if (arg == "--tuned") tunedOnly = true;
+        if (arg == "--single-look") singleLook = true;
         if (arg == "--draw" && i + 1 < argc) onlyDraw = std::atoi(argv[++i]);
         if (arg == "--recordings" && i + 1 < argc) {
             const std::string dir = argv[++i];
@@ -229,7 +235,8 @@ int main(int argc, char** argv) {
             if (p.t - origin < nextLook && !end) continue;
             while (nextLook <= p.t - origin)
                 nextLook += every;
-            const Report::SeriesVerdict& v = watch.Current();
+            const Report::SeriesVerdict v =
+                singleLook ? Verdicts::JudgeSeries(watch.Points(), bar) : watch.Current();
             ++looks;
             if (Contradicts(v, bar.floor)) {
                 contradicted = true;
@@ -298,7 +305,9 @@ int main(int argc, char** argv) {
         }
         if (series.leak) {
             if (firstGrowing >= 0) {
-                tally.toGrowing.push_back(firstGrowing);
+                // From where the leak starts: a leak in the last tenth only
+                // is flat before, and no verdict could find it then.
+                tally.toGrowing.push_back(firstGrowing - series.growsFrom);
             } else {
                 ++tally.neverFound;
             }
@@ -311,8 +320,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("The verdict watched: %zu series, %d looks (one every %.0f s of data from the "
-                "first minute, and the last point)\n\n",
-                corpus.size(), looks, every);
+                "first minute, and the last point)%s\n\n",
+                corpus.size(), looks, every,
+                singleLook ? ", each judged as if it were the only one" : "");
     std::printf(
         "| corpus | seeds | precision of growing | recall of growing |\n|---|---|---|---|\n");
     const char* names[2] = {"labelled", "watch shapes"};
