@@ -246,15 +246,21 @@ double LargestFall(const std::vector<Point>& points, double window) {
 }
 
 // The upward steps of a series: how many, the largest, and when the last
-// came.
+// came; and the steps down, how many and what they came to.
 struct UpSteps {
     std::size_t seen = 0;
     double largest = 0, total = 0, lastAt = 0;
+    std::size_t falls = 0;
+    double fallen = 0;
 };
 
 UpSteps UpShifts(const std::vector<Shift>& shifts) {
     UpSteps up;
     for (const Shift& shift : shifts) {
+        if (shift.size < 0) {
+            ++up.falls;
+            up.fallen -= shift.size;
+        }
         if (!(shift.size > 0)) continue;
         ++up.seen;
         up.largest = std::max(up.largest, shift.size);
@@ -270,6 +276,7 @@ UpSteps UpShifts(const std::vector<Shift>& shifts) {
 // which the median of that many points seldom shows; a thing kept moves the
 // median once more than ShortestLevel of those points hold it. A rise of the
 // median by noise alone counts too: it only makes the quiet stretch shorter.
+// Each fall of the median is a step down.
 UpSteps CountSteps(const std::vector<Point>& points) {
     UpSteps up;
     constexpr std::size_t Half = ShortestLevel;
@@ -285,6 +292,10 @@ UpSteps CountSteps(const std::vector<Point>& points) {
             up.largest = std::max(up.largest, level - before);
             up.total += level - before;
             up.lastAt = points[i].t;
+        }
+        if (i > Half && level < before) {
+            ++up.falls;
+            up.fallen += before - level;
         }
         before = level;
     }
@@ -518,7 +529,33 @@ double StepSteadyRulesOut(double stepRate, bool count) {
     return count ? 1 : stepRate * SteadySpan;
 }
 
+bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor) {
+    return rise - fall > floor || (ups >= 2 && downs == 0);
+}
+
 namespace {
+
+// Whether a prefix of the run (PrefixShare^k of it, k = 2, 3, ...) grows by
+// the rule for a part, tested for the noise it shows itself or `least`,
+// whichever is noisier. `finite` in time order, `alpha` the run's.
+bool GrewInAPrefix(const std::vector<Point>& finite, double materialRate, double floor,
+                   double alpha, NoiseKind least) {
+    if (finite.size() < 2) return false;
+    const double first = finite.front().t, span = finite.back().t - first;
+    std::vector<double> spans;
+    for (double share = PrefixShare * PrefixShare; share * span >= FirstLook; share *= PrefixShare)
+        spans.push_back(share * span);
+    if (spans.empty()) return false;
+    const double each = alpha / 4 / static_cast<double>(spans.size());
+    const double z = NormalTwoSidedQuantile(each);
+    for (const double prefixSpan : spans) {
+        const std::vector<Point> prefix = Part(finite, first, first + prefixSpan);
+        if (prefix.size() < MinimumTrendPoints) break;
+        const double material = std::max(materialRate, floor / prefixSpan);
+        if (LookAt(prefix, material, floor, each, z, least, least).up) return true;
+    }
+    return false;
+}
 
 // Whether steps not yet seen leave growth that matters open.
 bool StepsOpen(const Evidence& e) {
@@ -541,7 +578,8 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate && !StepsOpen(e)) return Verdict::Steady;
+        if (e.upper < e.steadyRate && !StepsOpen(e) && !(e.tailTested && e.tailLower > 0))
+            return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
         break;
@@ -652,6 +690,19 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double stepSize = std::max(StepSteadyRulesOut(stepRate, bar.count), up.largest);
     const double stepUpper = StepRateBound(out.quiet, stepSize);
     out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
+    // Steady, but the run grew in some part of it (StepsSayItGrew, and where
+    // `prefixes`, GrewInAPrefix): grew, then stopped where its end rules out
+    // growth that matters, else it grew and may have stopped.
+    constexpr NoiseKind PrefixNoise = NoiseKind::Stationary;
+    const auto unlessItGrew = [&](Evidence& evidence, bool prefixes) {
+        if (out.verdict != Verdict::Steady) return;
+        if (!StepsSayItGrew(up.seen, up.total, up.falls, up.fallen, floor) &&
+            !(prefixes && GrewInAPrefix(finite, materialRate, floor, bar.alpha, PrefixNoise)))
+            return;
+        evidence.proposed = Verdict::Stopped;
+        out.verdict = Decide(evidence);
+        out.doubt = out.verdict == Verdict::Inconclusive ? Doubt::Slowed : Doubt::None;
+    };
 
     // The whole run does not grow beyond doubt, and its last third, tested
     // for the noise of the run before it, rules out growth that matters: what
@@ -788,6 +839,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.doubt = proposed == Verdict::Steady && StepsOpen(evidence) ? Doubt::TooEarly
                                                                            : Doubt::TooNoisy;
         if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
+        // Not the prefixes: a prefix shorter than a cycle climbs with it.
+        unlessItGrew(evidence, false);
         out.lowerPerHour = evidence.lower * 3600;
         out.upperPerHour = evidence.upper * 3600;
         out.materialPerHour = evidence.steadyRate * 3600;
@@ -904,6 +957,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             const Trend trend = AnalyseTrend(tail);
             evidence.tailTested = trend.samples >= MinimumTrendPoints;
             evidence.tailUpper = trend.slopePerSecond + zPart * trend.standardError;
+            evidence.tailLower = trend.slopePerSecond - zPart * trend.standardError;
         }
     }
     evidence.proposed = out.verdict;
@@ -922,6 +976,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
             out.doubt = stepsOpen ? Doubt::TooEarly : Doubt::TooNoisy;
     }
+    unlessItGrew(evidence, cycles.fall == 0);
     out.lowerPerHour = evidence.lower * 3600;
     out.upperPerHour = evidence.upper * 3600;
     out.materialPerHour = evidence.steadyRate * 3600;

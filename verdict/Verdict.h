@@ -156,6 +156,32 @@ double StepSteadyRulesOut(double stepRate, bool count);
 // promise could never be made for steps.
 double StepRateThatMatters(double materialRate, double floor);
 
+// Whether the steps a figure is seen to take say it grew, whatever the quiet
+// since (`ups` steps up that came to `rise`, `downs` steps down that came to
+// `fall`): it stands higher than it began by more than the floor, or it
+// stepped up more than once and never down. Steady promises that growth that
+// matters is ruled out, and a figure that grew in steps and has paused is
+// described by "grew, then stopped"; a leak that steps rarely (a count
+// moving by ones, an allocator's arena now and then) pauses for longer than
+// any quiet the steady rule can ask for. More than once: a single step up is
+// a level a program may settle at (a pool, a buffer it keeps), while a second
+// with nothing given back is growth again.
+bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor);
+
+// A run that grew in some part of it, and no longer does, grew and stopped:
+// never "steady", which would say the growth it showed was never there. So
+// besides its first two thirds (EarlierShare), steady asks whether each
+// prefix of the run of PrefixShare^k of it (k = 2, 3, ..., while the prefix
+// spans FirstLook or more and has MinimumTrendPoints points) grows by the
+// rule for a part: a fill, a pool filled at start or a warm-up that an
+// earlier look saw grow fills a large share of one of them, however long the
+// run has become since. Two thirds, as for the parts: successive prefixes
+// then differ by half of the shorter, so a fill that ended covers at least
+// four ninths of the prefix that first holds it whole. The prefixes share a
+// quarter of alpha (that of the first two thirds): a run without growth is
+// kept from steady by them no more often than that.
+constexpr double PrefixShare = 2.0 / 3;
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
@@ -174,8 +200,11 @@ struct Evidence {
     // The last minutes on their own (EndMinutes), where they are shorter than
     // the end above: the upper end of their rate. A run whose last minutes
     // rule out the least rate its interval claims is not still rising at it.
+    // And where their lower end is above zero, they rise beyond doubt: a
+    // change that began within them, which the whole run's interval, made
+    // mostly of the time before it, cannot yet show.
     bool tailTested = false;
-    double tailUpper = 0;
+    double tailUpper = 0, tailLower = 0;
     // What the tests of the run's parts propose: the rule keeps it only where
     // the interval agrees, else says inconclusive.
     Verdict proposed = Verdict::Inconclusive;
@@ -187,9 +216,9 @@ struct Evidence {
 //   lower end;
 // - grew, then stopped: the end's upper end below the rate that matters;
 // - shrinking: the upper end below zero by a rate that matters;
-// - steady: the upper end below the rate steady must rule out, and the
-//   growth that steps not yet seen may add below the rate that matters for
-//   them;
+// - steady: the upper end below the rate steady must rule out, the growth
+//   that steps not yet seen may add below the rate that matters for them,
+//   and the last minutes not rising beyond doubt;
 // - inconclusive otherwise.
 Verdict Decide(const Evidence& evidence);
 
