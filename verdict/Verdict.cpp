@@ -529,17 +529,37 @@ double StepSteadyRulesOut(double stepRate, bool count) {
     return count ? 1 : stepRate * SteadySpan;
 }
 
-bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor) {
-    return rise - fall > floor || (ups >= 2 && downs == 0);
+bool LastMinutesRise(const std::vector<Point>& points, double longest, double rate, double alpha) {
+    if (points.size() < MinimumTrendPoints) return false;
+    const double last = points.back().t;
+    int stretches = 0;
+    for (double window = EndMinutes * 60; window < longest; window *= 2)
+        ++stretches;
+    if (stretches == 0) return false;
+    const double z = NormalTwoSidedQuantile(alpha / stretches);
+    for (double window = EndMinutes * 60; window < longest; window *= 2) {
+        const Trend trend = AnalyseTrend(Part(points, last - window, last));
+        if (trend.samples >= MinimumTrendPoints &&
+            trend.slopePerSecond - z * trend.standardError > rate)
+            return true;
+    }
+    return false;
+}
+
+bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor,
+                    bool count) {
+    return rise - fall > floor || (count && ups >= 2 && downs == 0);
 }
 
 namespace {
 
 // Whether a prefix of the run (PrefixShare^k of it, k = 2, 3, ...) grows by
 // the rule for a part, tested for the noise it shows itself or `least`,
-// whichever is noisier. `finite` in time order, `alpha` the run's.
+// whichever is noisier; one shorter than FirstFallSpan only where it more
+// than doubled, as growing asks of a run that short (unless `count`).
+// `finite` in time order, `alpha` the run's.
 bool GrewInAPrefix(const std::vector<Point>& finite, double materialRate, double floor,
-                   double alpha, NoiseKind least) {
+                   double alpha, NoiseKind least, bool count) {
     if (finite.size() < 2) return false;
     const double first = finite.front().t, span = finite.back().t - first;
     std::vector<double> spans;
@@ -551,6 +571,12 @@ bool GrewInAPrefix(const std::vector<Point>& finite, double materialRate, double
     for (const double prefixSpan : spans) {
         const std::vector<Point> prefix = Part(finite, first, first + prefixSpan);
         if (prefix.size() < MinimumTrendPoints) break;
+        if (!count && prefixSpan < FirstFallSpan) {
+            const auto [lowest, highest] = std::minmax_element(
+                prefix.begin(), prefix.end(),
+                [](const Point& a, const Point& b) { return a.value < b.value; });
+            if (!(highest->value - lowest->value > std::fabs(lowest->value))) continue;
+        }
         const double material = std::max(materialRate, floor / prefixSpan);
         if (LookAt(prefix, material, floor, each, z, least, least).up) return true;
     }
@@ -560,6 +586,18 @@ bool GrewInAPrefix(const std::vector<Point>& finite, double materialRate, double
 // Whether steps not yet seen leave growth that matters open.
 bool StepsOpen(const Evidence& e) {
     return e.stepUpper > 0 && !(e.stepUpper < e.stepRate);
+}
+
+// Whether the interval says the figure grows, at a rate that matters a day.
+bool GrowsUnderTheFloor(const Evidence& e) {
+    return e.lower > 0 && (e.lower + e.upper) / 2 >= e.dailyRate;
+}
+
+// Why a run the tests found steady is not: the doubt to give.
+Doubt WhyNotSteady(const Evidence& e) {
+    if (GrowsUnderTheFloor(e)) return Doubt::UnderFloor;
+    if (StepsOpen(e) || e.lastMinutesRise) return Doubt::TooEarly;
+    return Doubt::TooNoisy;
 }
 
 } // namespace
@@ -578,7 +616,8 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate && !StepsOpen(e) && !(e.tailTested && e.tailLower > 0))
+        if (e.upper < e.steadyRate && !StepsOpen(e) && !GrowsUnderTheFloor(e) &&
+            !e.lastMinutesRise)
             return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
@@ -696,8 +735,9 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     constexpr NoiseKind PrefixNoise = NoiseKind::Stationary;
     const auto unlessItGrew = [&](Evidence& evidence, bool prefixes) {
         if (out.verdict != Verdict::Steady) return;
-        if (!StepsSayItGrew(up.seen, up.total, up.falls, up.fallen, floor) &&
-            !(prefixes && GrewInAPrefix(finite, materialRate, floor, bar.alpha, PrefixNoise)))
+        if (!StepsSayItGrew(up.seen, up.total, up.falls, up.fallen, floor, bar.count) &&
+            !(prefixes && GrewInAPrefix(finite, materialRate, floor, bar.alpha, PrefixNoise,
+                                         bar.count)))
             return;
         evidence.proposed = Verdict::Stopped;
         out.verdict = Decide(evidence);
@@ -791,6 +831,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         evidence.floor = floor;
         evidence.stepUpper = stepUpper;
         evidence.stepRate = stepRate;
+        evidence.dailyRate = materialRate;
         const double zGrow = StudentTwoSidedQuantile(bar.alpha / 2, line.freedom);
         const double zSteady = StudentTwoSidedQuantile(bar.alpha, line.freedom);
         const double lowerGrow = line.slope - zGrow * line.standardError;
@@ -836,8 +877,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.verdict = Decide(evidence);
         }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = proposed == Verdict::Steady && StepsOpen(evidence) ? Doubt::TooEarly
-                                                                           : Doubt::TooNoisy;
+            out.doubt = proposed == Verdict::Steady ? WhyNotSteady(evidence) : Doubt::TooNoisy;
         if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
         // Not the prefixes: a prefix shorter than a cycle climbs with it.
         unlessItGrew(evidence, false);
@@ -861,6 +901,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.floor = floor;
     evidence.stepUpper = stepUpper;
     evidence.stepRate = stepRate;
+    evidence.dailyRate = materialRate;
     // The whole run: at the level of its test for growth where it said
     // growing, else at alpha, the level steady and the rest were judged at.
     auto [lower, upper] = interval(out.trend, out.verdict == Verdict::Growing ? zWhole : zAlpha);
@@ -957,9 +998,14 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             const Trend trend = AnalyseTrend(tail);
             evidence.tailTested = trend.samples >= MinimumTrendPoints;
             evidence.tailUpper = trend.slopePerSecond + zPart * trend.standardError;
-            evidence.tailLower = trend.slopePerSecond - zPart * trend.standardError;
         }
     }
+    // Steady so far: unless its last minutes rise, as long as they are
+    // shorter than the last third (which the rule has tested), at the level
+    // of a part. Not for a collector's climb, as above.
+    if (out.verdict == Verdict::Steady && cycles.fall == 0)
+        evidence.lastMinutesRise =
+            LastMinutesRise(finite, RecentShare * out.span, evidence.steadyRate, further);
     evidence.proposed = out.verdict;
     const Verdict decidedVerdict = Decide(evidence);
     if (decidedVerdict != out.verdict) {
@@ -967,14 +1013,15 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // out steps: where its steps up came to more than the floor and its
         // end rules out growth that matters, it grew, then stopped; else too
         // early to tell.
-        const bool stepsOpen = out.verdict == Verdict::Steady && StepsOpen(evidence);
+        const bool steady = out.verdict == Verdict::Steady;
+        const bool stepsOpen = steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
         if (stepsOpen && up.total > floor) {
             evidence.proposed = Verdict::Stopped;
             out.verdict = Decide(evidence);
         }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = stepsOpen ? Doubt::TooEarly : Doubt::TooNoisy;
+            out.doubt = steady ? WhyNotSteady(evidence) : Doubt::TooNoisy;
     }
     unlessItGrew(evidence, cycles.fall == 0);
     out.lowerPerHour = evidence.lower * 3600;

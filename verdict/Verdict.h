@@ -158,15 +158,29 @@ double StepRateThatMatters(double materialRate, double floor);
 
 // Whether the steps a figure is seen to take say it grew, whatever the quiet
 // since (`ups` steps up that came to `rise`, `downs` steps down that came to
-// `fall`): it stands higher than it began by more than the floor, or it
-// stepped up more than once and never down. Steady promises that growth that
-// matters is ruled out, and a figure that grew in steps and has paused is
-// described by "grew, then stopped"; a leak that steps rarely (a count
-// moving by ones, an allocator's arena now and then) pauses for longer than
-// any quiet the steady rule can ask for. More than once: a single step up is
-// a level a program may settle at (a pool, a buffer it keeps), while a second
-// with nothing given back is growth again.
-bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor);
+// `fall`): it stands higher than it began by more than the floor, or, for a
+// count, it stepped up more than once and never down. Steady promises that
+// growth that matters is ruled out, and a figure that grew in steps and has
+// paused is described by "grew, then stopped"; a count that leaks by ones
+// now and then pauses for longer than any quiet the steady rule can ask
+// for. A count's step is a thing kept (CountSteps), and more than once: one
+// alone is a level a program may settle at (a pool's last thread, a log file
+// it keeps open), while a second with nothing given back is growth again.
+// Not so for memory by itself: the running highest of a figure's noise (a
+// peak figure) steps up only, by small steps that come ever more rarely.
+bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall, double floor,
+                    bool count);
+
+// Whether the last minutes of a run (in time order) rise beyond doubt at more
+// than `rate`: the last EndMinutes, and each stretch twice as long as the one
+// before while it is shorter than `longest`, tested on its own for a slope
+// whose interval lies above `rate`, the stretches sharing `alpha`. A leak that begins late in
+// a long flat run leaves the whole run's interval, made mostly of the flat
+// time, narrow about zero for a long while; in the stretch about as long as
+// it has run, it stands out at once. Doubling: the stretch that fits a change
+// best is then never more than twice as long as the change, nor shorter
+// than half of it.
+bool LastMinutesRise(const std::vector<Point>& points, double longest, double rate, double alpha);
 
 // A run that grew in some part of it, and no longer does, grew and stopped:
 // never "steady", which would say the growth it showed was never there. So
@@ -200,11 +214,17 @@ struct Evidence {
     // The last minutes on their own (EndMinutes), where they are shorter than
     // the end above: the upper end of their rate. A run whose last minutes
     // rule out the least rate its interval claims is not still rising at it.
-    // And where their lower end is above zero, they rise beyond doubt: a
-    // change that began within them, which the whole run's interval, made
-    // mostly of the time before it, cannot yet show.
     bool tailTested = false;
-    double tailUpper = 0, tailLower = 0;
+    double tailUpper = 0;
+    // The last minutes rise beyond doubt at more than the rate steady must
+    // rule out (LastMinutesRise): a change that began within them, which the
+    // whole run's interval, made mostly of the time before it, cannot yet
+    // show.
+    bool lastMinutesRise = false;
+    // The least rate that matters by the share of the median a day alone
+    // (`material` is at least this): an interval above zero whose middle
+    // reaches it grows at a rate that matters, under the floor so far.
+    double dailyRate = 0;
     // What the tests of the run's parts propose: the rule keeps it only where
     // the interval agrees, else says inconclusive.
     Verdict proposed = Verdict::Inconclusive;
@@ -218,7 +238,9 @@ struct Evidence {
 // - shrinking: the upper end below zero by a rate that matters;
 // - steady: the upper end below the rate steady must rule out, the growth
 //   that steps not yet seen may add below the rate that matters for them,
-//   and the last minutes not rising beyond doubt;
+//   the interval not above zero with its middle at a rate that matters a
+//   day (growth under the floor so far is never steady), and the last
+//   minutes not rising beyond doubt;
 // - inconclusive otherwise.
 Verdict Decide(const Evidence& evidence);
 
