@@ -352,6 +352,27 @@ TEST(Verdicts, DecideFollowsTheIntervalTheFloorAndTheEnd) {
              Case{"steady proposed, upper end too high",
                   with(growing(-1, 2.5, 0), [](Evidence& e) { e.proposed = V::Steady; }),
                   V::Inconclusive},
+             Case{"steady proposed, but its last minutes rise",
+                  with(growing(-1, 1.5, 0),
+                       [](Evidence& e) {
+                           e.proposed = V::Steady;
+                           e.lastMinutesRise = true;
+                       }),
+                  V::Inconclusive},
+             Case{"steady proposed, but it grows at a rate that matters a day",
+                  with(growing(0.5, 1.5, 0),
+                       [](Evidence& e) {
+                           e.proposed = V::Steady;
+                           e.dailyRate = 1;
+                       }),
+                  V::Inconclusive},
+             Case{"steady, growing beyond doubt but slower than matters a day",
+                  with(growing(0.5, 1.5, 0),
+                       [](Evidence& e) {
+                           e.proposed = V::Steady;
+                           e.dailyRate = 1.5;
+                       }),
+                  V::Steady},
              Case{"stopped where the end rules out growth that matters",
                   with(growing(3, 5, 40),
                        [](Evidence& e) {
@@ -512,6 +533,126 @@ TEST(Verdicts, AFlatStretchRulesOutOnlyStepsThatWouldHaveComeInIt) {
             } else {
                 EXPECT_GE(firstSteady, c.steadyFrom) << c.what << ", seed " << seed;
                 EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Steady)
+                    << c.what << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// What keeps a run the interval finds steady from steady: steps that say it
+// grew, and last minutes that rise beyond what matters.
+TEST(Verdicts, GrowthSeenOrJustBegunIsNotSteady) {
+    struct StepCase {
+        const char* what;
+        std::size_t ups;
+        double rise;
+        std::size_t downs;
+        double fall;
+        bool count, grew;
+    };
+    // A floor of 2.
+    const StepCase steps[] = {
+        {"one step up beyond the floor", 1, 3, 0, 0, false, true},
+        {"one step up within the floor", 1, 1.5, 0, 0, false, false},
+        {"up beyond the floor, then down again", 2, 5, 1, 4, false, false},
+        {"small steps up only, memory (a peak figure)", 3, 0.5, 0, 0, false, false},
+        {"a count, twice up and never down", 2, 2, 0, 0, true, true},
+        {"a count, once up", 1, 1, 0, 0, true, false},
+        {"a count, twice up and once down", 2, 2, 1, 1, true, false},
+    };
+    for (const StepCase& c : steps)
+        EXPECT_EQ(StepsSayItGrew(c.ups, c.rise, c.downs, c.fall, 2, c.count), c.grew) << c.what;
+
+    // Four hours flat at one sample every 5 s, then a rise over the last
+    // minutes: at 3 MiB an hour it rises beyond 1 MiB an hour; at 0.5 not.
+    std::mt19937_64 random(3);
+    const auto run = [&](double perHour, double minutes, double noise) {
+        std::normal_distribution<double> normal(0, noise * MiB);
+        std::vector<Point> points;
+        const double from = 4 * 3600;
+        for (double t = 0; t <= from + minutes * 60; t += 5)
+            points.push_back(
+                {t, 50 * MiB + perHour * MiB * std::max(0.0, t - from) / 3600 + normal(random)});
+        return points;
+    };
+    constexpr double Longest = 3600, Rate = MiB / 3600, Alpha = 1e-6;
+    EXPECT_FALSE(LastMinutesRise(run(0, 10, 0.02), Longest, Rate, Alpha));
+    EXPECT_TRUE(LastMinutesRise(run(3, 10, 0.02), Longest, Rate, Alpha));
+    EXPECT_TRUE(LastMinutesRise(run(3, 25, 0.02), Longest, Rate, Alpha)) << "a longer stretch";
+    EXPECT_FALSE(LastMinutesRise(run(0.5, 10, 0.02), Longest, Rate, Alpha)) << "too slow";
+    EXPECT_FALSE(LastMinutesRise(run(3, 10, 0.02), EndMinutes * 60, Rate, Alpha))
+        << "no stretch shorter than the longest";
+
+    // Watched: steady through the flat hours, and at no look from four
+    // minutes into a leak of 60 MiB an hour under noise of 1 MiB, whose whole
+    // run's interval stays narrow about zero for a few minutes more.
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        random.seed(seed);
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        bool steadyBefore = false, steadyInto = false;
+        for (const Point& p : run(60, 15, 1)) {
+            watch.Add(p.t, p.value);
+            if (std::fmod(p.t, 30) != 0) continue;
+            const bool steady = watch.Current().verdict == Verdicts::Verdict::Steady;
+            steadyBefore |= steady && p.t < 4 * 3600;
+            steadyInto |= steady && p.t >= 4 * 3600 + 240;
+        }
+        EXPECT_TRUE(steadyBefore) << "seed " << seed;
+        EXPECT_FALSE(steadyInto) << "seed " << seed;
+    }
+}
+
+// Watched every 30 s for 8 hours (a sample every 5 s): a run that grew and
+// then stopped is called growing while it grows and never steady after,
+// however long it has been flat since: a pool of threads filled in its first
+// minutes, a warm-up over its first hour, a cache filling to its cap, a
+// count that took two more and kept them, or ten at once. Those called
+// growing end "grew, then stopped".
+TEST(Verdicts, ARunThatGrewIsNeverSteadyAfter) {
+    struct Case {
+        const char* what;
+        Figure figure;
+        std::function<double(double, std::mt19937_64&)> value;
+        bool growsFirst;
+    };
+    const auto small = [](std::mt19937_64& random) {
+        return std::normal_distribution<double>(0, 0.05 * MiB)(random);
+    };
+    const Case cases[] = {
+        {"a pool of 40 threads filled in 5 min", Figure::Threads,
+         [](double t, std::mt19937_64&) { return 4 + std::min(40.0, std::floor(t / 7.5)); }, true},
+        {"a warm-up of 15 MiB over an hour", Figure::PrivateMemory,
+         [&](double t, std::mt19937_64& r) {
+             return 40 * MiB + 15 * MiB * std::min(1.0, t / 3600) + small(r);
+         },
+         true},
+        {"a cache filling 20 MiB with a time constant of 20 min", Figure::PrivateMemory,
+         [&](double t, std::mt19937_64& r) {
+             return 40 * MiB + 20 * MiB * (1 - std::exp(-t / 1200)) + small(r);
+         },
+         true},
+        {"threads, two more in the first 20 min and kept", Figure::Threads,
+         [](double t, std::mt19937_64&) { return 20.0 + (t >= 300) + (t >= 1200); }, false},
+        {"threads, ten more at once at 10 min and kept", Figure::Threads,
+         [](double t, std::mt19937_64&) { return t >= 600 ? 30.0 : 20.0; }, false},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 2; ++seed) {
+            std::mt19937_64 random(seed);
+            SeriesWatch watch(MaterialityOf(c.figure, {}));
+            double firstGrowing = -1, firstSteady = -1;
+            for (double t = 0; t <= 8 * 3600; t += 5) {
+                watch.Add(t, std::round(c.value(t, random)));
+                if (std::fmod(t, 30) != 0) continue;
+                const Verdicts::Verdict verdict = watch.Current().verdict;
+                if (verdict == Verdicts::Verdict::Growing && firstGrowing < 0) firstGrowing = t;
+                if (verdict == Verdicts::Verdict::Steady && firstSteady < 0) firstSteady = t;
+            }
+            EXPECT_EQ(firstGrowing >= 0, c.growsFirst) << c.what << ", seed " << seed;
+            EXPECT_LT(firstSteady, 0)
+                << c.what << ", seed " << seed << ": steady at " << firstSteady;
+            if (c.growsFirst) {
+                EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Stopped)
                     << c.what << ", seed " << seed;
             }
         }

@@ -616,8 +616,7 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate && !StepsOpen(e) && !GrowsUnderTheFloor(e) &&
-            !e.lastMinutesRise)
+        if (e.upper < e.steadyRate && !StepsOpen(e) && !GrowsUnderTheFloor(e) && !e.lastMinutesRise)
             return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
@@ -736,8 +735,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const auto unlessItGrew = [&](Evidence& evidence, bool prefixes) {
         if (out.verdict != Verdict::Steady) return;
         if (!StepsSayItGrew(up.seen, up.total, up.falls, up.fallen, floor, bar.count) &&
-            !(prefixes && GrewInAPrefix(finite, materialRate, floor, bar.alpha, PrefixNoise,
-                                         bar.count)))
+            !(prefixes &&
+              GrewInAPrefix(finite, materialRate, floor, bar.alpha, PrefixNoise, bar.count)))
             return;
         evidence.proposed = Verdict::Stopped;
         out.verdict = Decide(evidence);
