@@ -729,8 +729,9 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double stepUpper = StepRateBound(out.quiet, stepSize);
     out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
     // Steady, but the run grew in some part of it (StepsSayItGrew, and where
-    // `prefixes`, GrewInAPrefix): grew, then stopped where its end rules out
-    // growth that matters, else it grew and may have stopped.
+    // `prefixes`, GrewInAPrefix, each prefix tested for its own noise, the
+    // least noisy kind taken as the floor): grew, then stopped where its end
+    // rules out growth that matters, else it grew and may have stopped.
     constexpr NoiseKind PrefixNoise = NoiseKind::Stationary;
     const auto unlessItGrew = [&](Evidence& evidence, bool prefixes) {
         if (out.verdict != Verdict::Steady) return;

@@ -174,12 +174,13 @@ bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall
 // Whether the last minutes of a run (in time order) rise beyond doubt at more
 // than `rate`: the last EndMinutes, and each stretch twice as long as the one
 // before while it is shorter than `longest`, tested on its own for a slope
-// whose interval lies above `rate`, the stretches sharing `alpha`. A leak that begins late in
-// a long flat run leaves the whole run's interval, made mostly of the flat
-// time, narrow about zero for a long while; in the stretch about as long as
-// it has run, it stands out at once. Doubling: the stretch that fits a change
-// best is then never more than twice as long as the change, nor shorter
-// than half of it.
+// whose interval lies above `rate`, the stretches sharing `alpha`. A leak
+// that begins late in a long flat run leaves the whole run's interval, made
+// mostly of the flat time, narrow about zero for a long while; in the
+// stretch about as long as it has run, it stands out at once. Doubling: the
+// stretch that fits a change best is then never more than twice as long as
+// the change, nor shorter than half of it, and there are few stretches to
+// share alpha (eight in an 8-hour run's last third).
 bool LastMinutesRise(const std::vector<Point>& points, double longest, double rate, double alpha);
 
 // A run that grew in some part of it, and no longer does, grew and stopped:
@@ -193,7 +194,14 @@ bool LastMinutesRise(const std::vector<Point>& points, double longest, double ra
 // then differ by half of the shorter, so a fill that ended covers at least
 // four ninths of the prefix that first holds it whole. The prefixes share a
 // quarter of alpha (that of the first two thirds): a run without growth is
-// kept from steady by them no more often than that.
+// kept from steady by them no more often than that. Each is tested for the
+// noise it shows itself, not the whole run's: a fill and the flat run after
+// it leave residuals about one line that look like a walk, so the whole
+// run's kind would hide the very fill. A memory prefix shorter than
+// FirstFallSpan counts only where it more than doubled, as growing asks of a
+// run that short: the first minutes of a peak figure (the running highest of
+// its noise) climb by a few of the noise's deviations, and a collector's
+// first climb as a leak does.
 constexpr double PrefixShare = 2.0 / 3;
 
 // What the verdict follows from: the decisive interval of the rate (per
