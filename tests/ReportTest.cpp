@@ -393,6 +393,32 @@ TEST(Verdicts, AFillThatEndsStopsBeingGrowingWithinTenMinutes) {
     }
 }
 
+// One step up in a noisy figure (a buffer taken at once, 3 % noise, a sample
+// every 5 s), watched at every look for three hours: never growing, though a
+// line through the last part slopes up while the step is in it. A leak that
+// starts just as late, as noisy, rising 100 MiB an hour, is growing by its
+// end.
+TEST(Verdicts, OneStepIsNotARate) {
+    constexpr double MiB = 1024.0 * 1024, Hour = 3600;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0, 3 * MiB);
+        const double at = (1.5 + 0.1 * seed) * Hour;
+        SeriesWatch step(MaterialityOf(Figure::PrivateMemory, {}));
+        SeriesWatch leak(MaterialityOf(Figure::PrivateMemory, {}));
+        double stepGrowing = -1;
+        for (double t = 0; t <= 3 * Hour; t += 5) {
+            step.Add(t, 100 * MiB + (t < at ? 0 : 20 * MiB) + noise(random));
+            leak.Add(t, 100 * MiB + std::max(0.0, t - at) * 100 * MiB / Hour + noise(random));
+            if (stepGrowing < 0 && step.Current().verdict == Verdicts::Verdict::Growing)
+                stepGrowing = t;
+        }
+        EXPECT_LT(stepGrowing, 0) << "seed " << seed << ": growing at " << stepGrowing / 60
+                                  << " min, the step at " << at / 60;
+        EXPECT_EQ(leak.Current().verdict, Verdicts::Verdict::Growing) << "seed " << seed;
+    }
+}
+
 // Before any fall is seen a climb may be a collector's first cycle, however
 // far it has climbed: a climb of 5 MiB a minute on 100 MiB, and one of 200
 // MiB a minute (tripled within a minute), are too early to tell for their
