@@ -891,12 +891,19 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.doubt = Doubt::TooEarly;
         }
     }
-    // No fall seen yet: a collector's first cycle climbs as a leak does,
-    // however far (FirstFallSpan), so until the run is that long a climb is
-    // too early to tell. Not so for counts, whose values mostly repeat
-    // exactly: no collector's heap.
+    // No fall seen yet: a collector's first cycle climbs as a leak does, up
+    // to what its pacing lets the heap grow before it collects (not so for
+    // counts, whose values mostly repeat exactly). Until the run is
+    // FirstFallSpan long, growing only where its highest value is more than
+    // twice its least: a prefix that has doubled stays doubled, so more
+    // points never withdraw it.
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    for (const Point& p : finite) {
+        least = std::min(least, p.value);
+        most = std::max(most, p.value);
+    }
     if (cycles.fall == 0 && !cycles.counts && out.verdict == Verdict::Growing &&
-        out.span < FirstFallSpan) {
+        out.span < FirstFallSpan && !(most - least > std::fabs(least))) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
     }

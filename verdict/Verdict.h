@@ -114,16 +114,13 @@ constexpr double EndMinutes = 5;
 
 // Until a figure has been watched this long without a fall, a climb may be
 // a collector's first cycle, which rises as a leak does until it falls:
-// "too early to tell" then, however far it climbed. How far a heap grows
-// between two collections says nothing: a young generation is sized on its
-// own (a share of the heap's limit, a budget sized to the processor's cache,
-// semispaces of tens of MiB), not on what the program keeps, so while what
-// it keeps is small one cycle climbs to many times the figure's floor. Ten
-// minutes: the young generations and incremental marking of the runtimes
-// people watch collect within minutes, so a climb without a fall for longer
-// is more than one of their cycles; and it is two of the exporter's
-// five-minute judgements. The price: no leak is called growing sooner than
-// ten minutes into its run, however steep.
+// growing then only where the figure more than doubled (more than the usual
+// pacing of collectors lets a heap grow between two collections), else "too
+// early to tell". Ten minutes: the young generations and incremental marking
+// of the runtimes people watch collect within minutes, so a climb without a
+// fall for longer is more than one of their cycles; and it is two of the
+// exporter's five-minute judgements. The price: a leak that does not double
+// is called growing no sooner than ten minutes into its run.
 constexpr double FirstFallSpan = 600;
 
 // Growth that comes in steps, flat between them (an allocator's heap, a
