@@ -637,11 +637,16 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // whose own statistic shows one shows the whole run's; and a slope's
     // interval from the long-run variance holds only for noise about a line,
     // which a statistic beyond its 1 % point says the residuals are not.
+    // Not where the residuals climb and drop as a collector's heap does: a
+    // few cycles leave the statistic high, and their own test allows for the
+    // cycle (AnalyseTrend).
     // Level shifts and steps of whole handles make a part look like a walk
     // too, but leave the whole run's statistic well under it.
     NoiseKind shown = recent.tested ? std::max(before, recent.trend.noise) : before;
-    if (out.trend.kpss >= KpssOnePercent ||
-        (earlier.tested && earlier.trend.kpss >= KpssOnePercent))
+    const auto notAboutALine = [](const Trend& trend) {
+        return trend.kpss >= KpssOnePercent && !trend.collector;
+    };
+    if (notAboutALine(out.trend) || (earlier.tested && notAboutALine(earlier.trend)))
         shown = std::max(shown, NoiseKind::Persistent);
     if (significant && static_cast<int>(shown) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
