@@ -393,51 +393,6 @@ TEST(Verdicts, AFillThatEndsStopsBeingGrowingWithinTenMinutes) {
     }
 }
 
-// Random walks hidden under white noise of their own size (their wander over
-// eight hours about the noise of one point, 3 % of 1 GiB, a sample every
-// 5 s), judged once after three hours at a look's alpha. In these two the
-// whole run's KPSS statistic does not rule a walk out (it is above the 10 %
-// point, 0.119, and under the critical value) and the slope is beyond doubt
-// by the test for noise about a line, while the first two thirds' statistic
-// is beyond the 1 % point (0.216; in one of them beyond the critical value):
-// their residuals are not noise about a line, so the slope alone makes
-// neither the whole nor the first two thirds grow. A leak of 1 % an hour
-// under the same noise still is growing. The noise is drawn by Box-Muller
-// from the standard's own generator, the same on every platform.
-TEST(Verdicts, ASlopeOverResidualsThatAreNotNoiseAboutALineNeedsTheWalkTest) {
-    constexpr double GiB = 1024.0 * 1024 * 1024, Hour = 3600, Every = 5;
-    Materiality bar = MaterialityOf(Figure::PrivateMemory, {});
-    bar.alpha = 1e-5;
-    for (const unsigned seed : {6u, 16u}) {
-        for (const bool leak : {false, true}) {
-            std::mt19937_64 random(seed);
-            const auto normal = [&] {
-                const double u1 = (static_cast<double>(random() >> 11) + 1) / 9007199254740993.0;
-                const double u2 = static_cast<double>(random() >> 11) / 9007199254740992.0;
-                return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-            };
-            const double sd = 0.03 * GiB, step = sd / std::sqrt(8 * Hour / Every);
-            std::vector<Point> points;
-            double level = 0;
-            for (double t = 0; t <= 3 * Hour; t += Every) {
-                level += step * normal();
-                points.push_back({t, GiB + (leak ? 0.01 * GiB * t / Hour : level) + sd * normal()});
-            }
-            const SeriesVerdict result = Verdicts::JudgeSeries(points, bar);
-            if (leak) {
-                EXPECT_EQ(result.verdict, Verdicts::Verdict::Growing) << "leak, seed " << seed;
-                continue;
-            }
-            const std::vector<Point> earlier(
-                points.begin(), points.begin() + static_cast<long>(points.size() * 2 / 3));
-            EXPECT_GE(result.trend.kpss, 0.119) << "seed " << seed;
-            EXPECT_LT(result.trend.kpss, KpssCritical) << "seed " << seed;
-            EXPECT_GE(AnalyseTrend(earlier).kpss, 0.216) << "seed " << seed;
-            EXPECT_NE(result.verdict, Verdicts::Verdict::Growing) << "walk, seed " << seed;
-        }
-    }
-}
-
 // One step up in a noisy figure (a buffer taken at once, 3 % noise, a sample
 // every 5 s), watched at every look for three hours: never growing, though a
 // line through the last part slopes up while the step is in it. A leak that

@@ -415,7 +415,6 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
     };
 
     const bool collector = CollectorDrops(residuals);
-    trend.collector = collector;
     double estimate = 0, variance = 0;
     if ((trend.kpss < KpssCritical || collector) && least != NoiseKind::RandomWalk) {
         trend.noise = NoiseKind::Stationary;

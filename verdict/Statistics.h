@@ -98,9 +98,6 @@ struct Trend {
     double kpss = 0;
     NoiseKind noise = NoiseKind::Stationary;
     std::size_t bandwidth = 0; // of the long-run variance the test used
-    // The residuals' steps are skewed as a collector's climbs and drops are
-    // (CollectorSkew): persistent over a cycle, bounded beyond it.
-    bool collector = false;
 };
 
 // The most points a trend is computed on; longer series are reduced to this

@@ -56,9 +56,6 @@ namespace {
 // hidden under white noise of its own size leaves the whole run's statistic
 // between the two as often as not.
 constexpr double NearKpssCritical = 0.119;
-// The 1 % point of the same table: residuals whose statistic is beyond it
-// are not plain noise about a line at the run's usual alpha (0.01).
-constexpr double KpssOnePercent = 0.216;
 
 // The upper median of values, whose order it leaves changed.
 double MedianIn(std::vector<double>& values) {
@@ -613,6 +610,18 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const Look earlier = LookAt(earlierPart, material, floor, bar.alpha / 4, zEarlier,
                                 out.trend.noise, out.trend.noise);
     const NoiseKind before = earlier.tested ? earlier.trend.noise : out.trend.noise;
+    // Where the first two thirds show a random walk (or persistence) and the
+    // whole run's KPSS statistic does not rule one out (NearKpssCritical: a
+    // walk hidden under white noise of its own size), the whole is
+    // significant only where the test for that noise agrees. Level shifts and
+    // steps of whole handles make a part look like a walk too, but leave the
+    // whole run's statistic well under it.
+    if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
+        out.trend.kpss >= NearKpssCritical) {
+        const Trend walk = AnalyseReducedTrend(reduced, before);
+        significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+    }
+    const bool wholeUp = significant && slope >= material && slope > 0;
     // The last third rises only where the test for the noisier of the whole
     // run and its first two thirds agrees: a walk's wander over a third of
     // the run passes for a trend at the points a third has, where the first
@@ -627,43 +636,6 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const Look late = LookAt(Part(finite, last - LateShare * out.span, last), material, floor,
                              further, zPart, before, before);
     out.recent = recent.trend;
-    // Where the first two thirds or the last third show a random walk (or
-    // persistence), or the whole run or its first two thirds reject plain
-    // noise about a line at the 1 % level (KpssOnePercent), and the whole
-    // run's KPSS statistic does not rule a walk out (NearKpssCritical: a walk
-    // hidden under white noise of its own size), the whole is significant
-    // only where the test for that noise (at least persistence) agrees. A
-    // walk is a property of the process, not of a part of its run: a part
-    // whose own statistic shows one shows the whole run's; and a slope's
-    // interval from the long-run variance holds only for noise about a line,
-    // which a statistic beyond its 1 % point says the residuals are not.
-    // Not where the residuals climb and drop as a collector's heap does: a
-    // few cycles leave the statistic high, and their own test allows for the
-    // cycle (AnalyseTrend).
-    // Level shifts and steps of whole handles make a part look like a walk
-    // too, but leave the whole run's statistic well under it.
-    NoiseKind shown = recent.tested ? std::max(before, recent.trend.noise) : before;
-    const auto notAboutALine = [](const Trend& trend) {
-        return trend.kpss >= KpssOnePercent && !trend.collector;
-    };
-    if (notAboutALine(out.trend) || (earlier.tested && notAboutALine(earlier.trend)))
-        shown = std::max(shown, NoiseKind::Persistent);
-    if (significant && static_cast<int>(shown) > static_cast<int>(out.trend.noise) &&
-        out.trend.kpss >= NearKpssCritical) {
-        const Trend walk = AnalyseReducedTrend(reduced, shown);
-        significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
-    }
-    const bool wholeUp = significant && slope >= material && slope > 0;
-    // And the first two thirds rise only where the test for that noise
-    // agrees, unless their own statistic rules a walk out.
-    bool earlierUp = earlier.up;
-    if (earlierUp && static_cast<int>(shown) > static_cast<int>(earlier.trend.noise) &&
-        earlier.trend.kpss >= NearKpssCritical) {
-        const Trend walk = AnalyseTrend(earlierPart, shown);
-        const double span = earlierPart.back().t - earlierPart.front().t;
-        earlierUp = walk.p < bar.alpha / 4 && walk.slopePerSecond >= material &&
-                    walk.slopePerSecond > 0 && walk.slopePerSecond * span > floor;
-    }
     const double medianStep = MedianStep(reduced);
     const std::vector<Shift> shifts = LevelShifts(reduced, medianStep);
     out.steps = shifts.size();
@@ -702,7 +674,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     if (recent.up || late.up || out.growsInSteps) {
         out.verdict = Verdict::Growing;
         decided = recent.up ? Decided::Recent : late.up ? Decided::Late : Decided::Steps;
-    } else if (wholeUp || earlierUp) {
+    } else if (wholeUp || earlier.up) {
         // Stopped only where the last third rules out growth that matters;
         // where it rules out even the least rate the figure grew at, but not
         // growth that matters, and shows no growth of its own, the growth
@@ -893,7 +865,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // wobble (a collector's cycles buried in noise, a walk, a daily load)
     // rises at times as far as it falls at others; a leak that starts late
     // rises from a level that only its noise moved.
-    if (out.verdict == Verdict::Growing && !wholeUp && !earlierUp &&
+    if (out.verdict == Verdict::Growing && !wholeUp && !earlier.up &&
         (decided == Decided::Recent || decided == Decided::Late)) {
         const double partSpan = (decided == Decided::Recent ? RecentShare : LateShare) * out.span;
         const std::vector<Point> earlierPoints = Part(finite, first, last - partSpan);
