@@ -968,6 +968,23 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.doubt = Doubt::TooEarly;
         }
     }
+    // One step up, flat on either side of it (the levels explain the run):
+    // a load, a buffer or a cache taken at once, not a rate. A line through a
+    // step slopes up for as long as the step is in the part it is fitted to,
+    // though nothing after the step rises. So growing needs the points after
+    // the step to rise on their own (at the level of a part), as those of a
+    // leak that starts late do, which levels cut in two where its noise hides
+    // the ramp; a leak in steps shows a second one (and grows in steps from
+    // the third). Until then, too early to tell.
+    if (out.verdict == Verdict::Growing && decided != Decided::Steps && shifts.size() == 1 &&
+        shifts.front().size > 0) {
+        const Trend after = AnalyseTrend(Part(finite, shifts.front().t, last));
+        if (!(after.samples >= MinimumTrendPoints &&
+              after.slopePerSecond - zPart * after.standardError > 0)) {
+            out.verdict = Verdict::Inconclusive;
+            out.doubt = Doubt::TooEarly;
+        }
+    }
     // No fall seen yet: a collector's first cycle climbs as a leak does, up
     // to what its pacing lets the heap grow before it collects (not so for
     // counts, whose values mostly repeat exactly). Until the run is
