@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -69,11 +70,6 @@ double MedianOf(std::vector<double> values) {
     return MedianIn(values);
 }
 
-// Level shifts of a series (at most TrendPoints points in time order), found
-// by splitting it in two where the means on either side differ most, again
-// and again, while that difference is beyond doubt against the noise of
-// single steps. Empty where shifts do not explain the series (what is left is
-// not white noise), as for a random walk or a smooth curve.
 // The fewest points on either side of a shift: a shift this close to the
 // end is not yet seen. Five: the fewest whose mean has a standard error under
 // half the noise of one point (1 / sqrt(5) = 0.45), so that a level is a
@@ -98,21 +94,63 @@ double MedianStep(const std::vector<Point>& points) {
     return MedianIn(steps);
 }
 
-// `medianStep` is MedianStep(points).
-std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianStep) {
+// The noise of one point, from the median step (robust to the shifts), or
+// where the series is flat between steps, as an allocator's heap is, what the
+// values' own resolution leaves (a millionth of their size, or a whole count),
+// so that every real step stands out of it.
+double PointNoise(const std::vector<Point>& points, double medianStep) {
+    const double noise = medianStep / 0.6745 / std::sqrt(2.0);
+    if (noise > 0) return noise;
+    double largest = 0;
+    for (const Point& p : points)
+        largest = std::max(largest, std::fabs(p.value));
+    return std::max(1e-6 * largest, 1e-3);
+}
+
+// Why 4 times the noise of one point: a step a person sees as a step, the
+// levels' bands of two standard deviations (95 % of the points each) apart.
+constexpr double TallStep = 4;
+
+} // namespace
+
+std::size_t StartUpPoints(const std::vector<Point>& points, double noise) {
+    // Each length that is too short for a level, the longest first: a
+    // program that loads in a few samples climbs through them.
+    for (std::size_t m = ShortestLevel - 1; m > 0; --m) {
+        if (points.size() < m + ShortestLevel) continue;
+        // The level after it: the median of the ShortestLevel points that
+        // follow.
+        std::vector<double> after(ShortestLevel);
+        for (std::size_t i = 0; i < ShortestLevel; ++i)
+            after[i] = points[m + i].value;
+        const double level = MedianOf(std::move(after));
+        const auto below = [&](std::size_t i) {
+            return points[i].value < level - TallStep * noise;
+        };
+        // The whole start and no more: the point after it is of the level.
+        bool start = !below(m);
+        for (std::size_t i = 0; i < m && start; ++i)
+            start = below(i);
+        if (start) return m;
+    }
+    return 0;
+}
+
+namespace {
+
+// Level shifts of a series (at most TrendPoints points in time order), found
+// by splitting it in two where the means on either side differ most, again
+// and again, while that difference is beyond doubt against the noise of
+// single steps. Empty where shifts do not explain the series (what is left is
+// not white noise), as for a random walk or a smooth curve.
+// The program's start (StartUpPoints) is left out: neither a level nor a
+// shift. `medianStep` is MedianStep(points).
+std::vector<Shift> LevelShifts(const std::vector<Point>& all, double medianStep) {
+    const double noise = PointNoise(all, medianStep);
+    const auto startUp = static_cast<std::ptrdiff_t>(StartUpPoints(all, noise));
+    const std::span<const Point> points(all.begin() + startUp, all.end());
     const std::size_t n = points.size();
     if (n < 4 * MinimumTrendPoints) return {};
-    // The noise of one point, from the median step: robust to the shifts.
-    double noise = medianStep / 0.6745 / std::sqrt(2.0);
-    if (!(noise > 0)) {
-        // Flat between steps, as an allocator's heap is: the noise is what
-        // the values' own resolution leaves (a millionth of their size, or a
-        // whole count), so every real step stands out of it.
-        double largest = 0;
-        for (const Point& p : points)
-            largest = std::max(largest, std::fabs(p.value));
-        noise = std::max(1e-6 * largest, 1e-3);
-    }
     std::vector<double> prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
@@ -125,11 +163,10 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianSt
     // from the median step, is a tenth too small (7.3 standard errors: once
     // in 3e12 a place).
     constexpr double Beyond = 8;
-    // Why 4 times the noise of one point: a step a person sees as a step,
-    // the levels' bands of two standard deviations (95 % of the points
-    // each) apart. A long part makes the standard error of its mean small,
-    // so a slow wander would pass the test above by length alone.
-    constexpr double Tall = 4;
+    // And TallStep noises of one point: a long part makes the standard error
+    // of its mean small, so a slow wander would pass the test above by
+    // length alone.
+    constexpr double Tall = TallStep;
     std::vector<std::size_t> cuts;
     std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
     while (!pending.empty() && cuts.size() <= MaxShifts) {
