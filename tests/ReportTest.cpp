@@ -539,32 +539,39 @@ TEST(Verdicts, TooEarlyForStepsSaysHowMuchMore) {
 }
 
 // The program before it loaded: fewer than five points at the very start,
-// each below the level after them. A start of five is a level of its own; a
-// start above the level, or within its band, is of the series.
-TEST(Verdicts, TheProgramBeforeItLoadedIsNoLevel) {
+// each below the level after them; and its mirror, a step up in fewer than
+// five points at the very end. Five points are a level of their own; a start
+// above the level (an end below it), or within its band, is of the series.
+TEST(Verdicts, TheProgramBeforeItLoadedAndAStepNotYetALevel) {
     struct Case {
         const char* what;
-        std::vector<double> start, rest;
-        std::size_t startUp;
+        std::vector<double> start, middle, end;
+        std::size_t startUp, newStep;
     };
     const std::vector<double> flat(20, 10), ramp = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     const Case cases[] = {
-        {"one sample before it loaded", {3}, flat, 1},
-        {"four samples before it loaded, climbing", {1, 2, 3, 4}, flat, 4},
-        {"four at the idle level, then the first step", {9, 9, 9, 9}, flat, 4},
-        {"five below: a level of its own", {9, 9, 9, 9, 9}, flat, 0},
-        {"a start above the level", {12}, flat, 0},
-        {"a start within the level's band", {10 - 2e-6}, flat, 0},
-        {"a ramp", {1, 2, 3, 4}, ramp, 0},
-        {"too short for a level after it", {3}, {10, 10, 10, 10}, 0},
+        {"one sample before it loaded", {3}, flat, {}, 1, 0},
+        {"four samples before it loaded, climbing", {1, 2, 3, 4}, flat, {}, 4, 0},
+        {"four at the idle level, then the first step", {9, 9, 9, 9}, flat, {}, 4, 0},
+        {"five below: a level of its own", {9, 9, 9, 9, 9}, flat, {}, 0, 0},
+        {"a start above the level", {12}, flat, {}, 0, 0},
+        {"a start within the level's band", {10 - 2e-6}, flat, {}, 0, 0},
+        {"a step up in the last three points", {}, flat, {12, 12, 12}, 0, 3},
+        {"a step up of five points: a level", {}, flat, {12, 12, 12, 12, 12}, 0, 0},
+        {"a fall at the end", {}, flat, {8, 8}, 0, 0},
+        {"both", {2}, flat, {11}, 1, 1},
+        {"a ramp", {1, 2, 3, 4}, ramp, {15, 16}, 0, 0},
+        {"too short for a level beside it", {3}, {10, 10, 10, 10}, {}, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<double> values = c.start;
-        values.insert(values.end(), c.rest.begin(), c.rest.end());
+        values.insert(values.end(), c.middle.begin(), c.middle.end());
+        values.insert(values.end(), c.end.begin(), c.end.end());
         // The noise of one point: a millionth of the values, as for a heap
         // flat between steps; for the ramp, from its own steps.
-        const double noise = c.rest == ramp ? 1 / 0.6745 / std::sqrt(2.0) : 1e-5;
+        const double noise = c.middle == ramp ? 1 / 0.6745 / std::sqrt(2.0) : 1e-5;
         EXPECT_EQ(StartUpPoints(Series(values), noise), c.startUp) << c.what;
+        EXPECT_EQ(NewStepPoints(Series(values), noise), c.newStep) << c.what;
     }
 }
 

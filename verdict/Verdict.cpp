@@ -111,29 +111,45 @@ double PointNoise(const std::vector<Point>& points, double medianStep) {
 // levels' bands of two standard deviations (95 % of the points each) apart.
 constexpr double TallStep = 4;
 
+// The run of fewer than ShortestLevel points at the start (below the level
+// after it) or at the end (above the level before it) of StartUpPoints and
+// NewStepPoints.
+std::size_t ShortRunApart(const std::vector<Point>& points, double noise, bool atStart) {
+    const std::size_t n = points.size();
+    // Each length that is too short for a level, the longest first: a
+    // program that loads in a few samples climbs through them, and a step
+    // may take a sample or two to show whole.
+    for (std::size_t m = ShortestLevel - 1; m > 0; --m) {
+        if (n < m + ShortestLevel) continue;
+        // The level beside it: the median of the ShortestLevel points after a
+        // start, or before an end.
+        const std::size_t from = atStart ? m : n - m - ShortestLevel;
+        std::vector<double> beside(ShortestLevel);
+        for (std::size_t i = 0; i < ShortestLevel; ++i)
+            beside[i] = points[from + i].value;
+        const double level = MedianOf(std::move(beside));
+        // Whether the i-th point from that end is apart from the level.
+        const auto apart = [&](std::size_t i) {
+            return atStart ? points[i].value < level - TallStep * noise
+                           : points[n - 1 - i].value > level + TallStep * noise;
+        };
+        // The whole run and no more: the point next to it is of the level.
+        bool run = !apart(m);
+        for (std::size_t i = 0; i < m && run; ++i)
+            run = apart(i);
+        if (run) return m;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::size_t StartUpPoints(const std::vector<Point>& points, double noise) {
-    // Each length that is too short for a level, the longest first: a
-    // program that loads in a few samples climbs through them.
-    for (std::size_t m = ShortestLevel - 1; m > 0; --m) {
-        if (points.size() < m + ShortestLevel) continue;
-        // The level after it: the median of the ShortestLevel points that
-        // follow.
-        std::vector<double> after(ShortestLevel);
-        for (std::size_t i = 0; i < ShortestLevel; ++i)
-            after[i] = points[m + i].value;
-        const double level = MedianOf(std::move(after));
-        const auto below = [&](std::size_t i) {
-            return points[i].value < level - TallStep * noise;
-        };
-        // The whole start and no more: the point after it is of the level.
-        bool start = !below(m);
-        for (std::size_t i = 0; i < m && start; ++i)
-            start = below(i);
-        if (start) return m;
-    }
-    return 0;
+    return ShortRunApart(points, noise, true);
+}
+
+std::size_t NewStepPoints(const std::vector<Point>& points, double noise) {
+    return ShortRunApart(points, noise, false);
 }
 
 namespace {
@@ -143,12 +159,8 @@ namespace {
 // and again, while that difference is beyond doubt against the noise of
 // single steps. Empty where shifts do not explain the series (what is left is
 // not white noise), as for a random walk or a smooth curve.
-// The program's start (StartUpPoints) is left out: neither a level nor a
-// shift. `medianStep` is MedianStep(points).
-std::vector<Shift> LevelShifts(const std::vector<Point>& all, double medianStep) {
-    const double noise = PointNoise(all, medianStep);
-    const auto startUp = static_cast<std::ptrdiff_t>(StartUpPoints(all, noise));
-    const std::span<const Point> points(all.begin() + startUp, all.end());
+// `noise` is the noise of one point (PointNoise).
+std::vector<Shift> ShiftsIn(std::span<const Point> points, double noise) {
     const std::size_t n = points.size();
     if (n < 4 * MinimumTrendPoints) return {};
     std::vector<double> prefix(n + 1, 0);
@@ -233,6 +245,23 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& all, double medianStep)
         shifts.push_back(
             {points[cuts[c]].t, means[c] - means[c - 1], noise * std::sqrt(1 / n1 + 1 / n2)});
     }
+    return shifts;
+}
+
+// The level shifts of a series: ShiftsIn without the program's start
+// (StartUpPoints), which is neither a level nor a shift. And where that finds
+// none, without a step up at the end not yet a level (NewStepPoints) too:
+// its few points spoil the levels' residuals, and it is counted at a later
+// look, once it is a level. Only then: where the levels hold with those
+// points, they hold (the end of a steep climb is one of its levels).
+// `medianStep` is MedianStep(points).
+std::vector<Shift> LevelShifts(const std::vector<Point>& all, double medianStep) {
+    const double noise = PointNoise(all, medianStep);
+    const std::span<const Point> points = std::span(all).subspan(StartUpPoints(all, noise));
+    std::vector<Shift> shifts = ShiftsIn(points, noise);
+    const std::size_t fresh = NewStepPoints(all, noise);
+    if (shifts.empty() && fresh > 0 && fresh < points.size())
+        shifts = ShiftsIn(points.first(points.size() - fresh), noise);
     return shifts;
 }
 

@@ -169,6 +169,11 @@ double StepRateThatMatters(double materialRate, double floor);
 // Only below: a program does not give memory back as it loads, and a start
 // above the first level is left to the levels' own tests.
 std::size_t StartUpPoints(const std::vector<Point>& points, double noise);
+// The mirror at the very end: how many of the last points are a step up not
+// yet a level, fewer than five, each more than four times `noise` above the
+// median of the five points before them, the last of which is not. Only up:
+// a fall at the end is no step of a staircase.
+std::size_t NewStepPoints(const std::vector<Point>& points, double noise);
 
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
