@@ -582,15 +582,16 @@ TEST(Verdicts, TheProgramBeforeItLoadedAndAStepNotYetALevel) {
 TEST(Verdicts, AStaircaseAfterStartUpIsGrowing) {
     struct Case {
         const char* what;
-        std::vector<double> start; // MiB, one a sample
-        double base, step, every;  // MiB, MiB, seconds
-        std::size_t steps;         // seen by the last look
+        std::vector<double> start;       // MiB, one a sample
+        double base, first, step, every; // MiB (the first step and the rest), seconds
+        std::size_t steps;               // seen by the last look
     };
     const Case cases[] = {
-        {"one sample before it loaded, 2 MiB every 6 min", {3.6}, 9.6, 2, 360, 9},
-        {"four samples at the idle level, 3 MiB every 7 min", {43, 43, 43, 43}, 45.5, 3, 420, 8},
-        {"two samples loading, 1 MiB every 4 min", {0.4, 5}, 20, 1, 240, 14},
-        {"one sample before it loaded, then flat", {3.6}, 9.6, 0, 360, 0},
+        {"one sample before it loaded, 2 MiB every 6 min", {3.6}, 9.6, 2, 2, 360, 9},
+        {"the same, its first step 4 MiB", {3.6}, 9.6, 4, 2, 360, 9},
+        {"four samples at the idle level, 3 MiB every 7 min", {43, 43, 43, 43}, 45.5, 3, 3, 420, 8},
+        {"two samples loading, 1 MiB every 4 min", {0.4, 5}, 20, 1, 1, 240, 14},
+        {"one sample before it loaded, then flat", {3.6}, 9.6, 0, 0, 360, 0},
     };
     for (const Case& c : cases) {
         SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
@@ -600,7 +601,9 @@ TEST(Verdicts, AStaircaseAfterStartUpIsGrowing) {
             t += 5;
         }
         for (; t <= 3600; t += 5) {
-            watch.Add(t, std::round((c.base + c.step * std::floor(t / c.every)) * MiB));
+            const double steps = std::floor(t / c.every);
+            const double above = steps > 0 ? c.first + c.step * (steps - 1) : 0;
+            watch.Add(t, std::round((c.base + above) * MiB));
             if (std::fmod(t, 30) == 0) watch.Current();
         }
         const SeriesVerdict& last = watch.Current();
