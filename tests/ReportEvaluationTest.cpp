@@ -412,11 +412,12 @@ TEST(Evaluation, NoLookContradictsItsOwnInterval) {
 }
 
 // The recordings of real programs, both sets (the one the rules were tuned
-// on and the one held out), each file's private memory watched every 30 s of
-// its data as velkaro-report-watch --recordings does: no look contradicts its
-// own interval or floor, and no file without a leak (steady, noise, a
-// sawtooth, a fill) is growing at its last look. Whether each leak is found
-// is printed, not asserted: that is the measure, not a guard.
+// on and the one held out), each figure of each file watched every 30 s of
+// its data as velkaro-report-watch --recordings watches private memory: no
+// look contradicts its own interval or floor, and no figure of a file without
+// a leak (steady, noise, a sawtooth, a fill) is growing at its last look.
+// Whether each leak's private memory is found is printed, not asserted: that
+// is the measure, not a guard.
 TEST(Evaluation, RecordingsOfRealProgramsAtEveryLook) {
     const std::set<std::string> leaks = {"leak", "staircase", "sawtooth-leak"};
     const std::set<std::string> others = {"steady", "noise", "sawtooth", "fill"};
@@ -440,30 +441,34 @@ TEST(Evaluation, RecordingsOfRealProgramsAtEveryLook) {
             ASSERT_TRUE(std::holds_alternative<Report::LogSet>(read)) << file;
             ++files;
             for (const Report::ProcessLog& process : std::get<Report::LogSet>(read).processes) {
-                const std::vector<Report::Point> points =
-                    Report::PointsOf(process, Report::Figure::PrivateMemory, 0);
-                ASSERT_FALSE(points.empty()) << file;
-                const Verdicts::Materiality bar =
-                    Report::MaterialityOf(Report::Figure::PrivateMemory, {});
-                Verdicts::SeriesWatch watch(bar);
-                double next = 60;
-                Verdict last = Verdict::Inconclusive;
-                for (std::size_t i = 0; i < points.size(); ++i) {
-                    watch.Add(points[i].t, points[i].value);
-                    const double t = points[i].t - points.front().t;
-                    if (t < next && i + 1 != points.size()) continue;
-                    while (next <= t)
-                        next += 30;
-                    const Report::SeriesVerdict& v = watch.Current();
-                    last = v.verdict;
-                    EXPECT_EQ(Contradiction(v, bar.floor), "")
-                        << file << " " << process.id << " at " << t << " s";
+                for (const Report::Figure figure : Report::AllFigures) {
+                    const std::vector<Report::Point> points = Report::PointsOf(process, figure, 0);
+                    ASSERT_FALSE(points.empty()) << file;
+                    const Verdicts::Materiality bar = Report::MaterialityOf(figure, {});
+                    Verdicts::SeriesWatch watch(bar);
+                    double next = 60;
+                    Verdict last = Verdict::Inconclusive;
+                    for (std::size_t i = 0; i < points.size(); ++i) {
+                        watch.Add(points[i].t, points[i].value);
+                        const double t = points[i].t - points.front().t;
+                        if (t < next && i + 1 != points.size()) continue;
+                        while (next <= t)
+                            next += 30;
+                        const Report::SeriesVerdict& v = watch.Current();
+                        last = v.verdict;
+                        EXPECT_EQ(Contradiction(v, bar.floor), "")
+                            << file << " " << process.id << " " << Report::FigureName(figure)
+                            << " at " << t << " s";
+                    }
+                    if (!leak) {
+                        EXPECT_NE(last, Verdict::Growing)
+                            << file << " " << process.id << " " << Report::FigureName(figure);
+                    }
+                    if (figure == Report::Figure::PrivateMemory) {
+                        leaking += leak;
+                        found += leak && last == Verdict::Growing;
+                    }
                 }
-                if (!leak) {
-                    EXPECT_NE(last, Verdict::Growing) << file << " " << process.id;
-                }
-                leaking += leak;
-                found += leak && last == Verdict::Growing;
             }
         }
         EXPECT_GT(files, 0) << dir;
