@@ -6,6 +6,7 @@
 
 #include "ReportSynthetic.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,14 +180,17 @@ inline std::vector<CorpusSeries> MakeCorpus() {
 // The shapes real programs show when watched as they run, beside the corpus
 // above: allocator staircases on small heaps, heavy bounded noise sampled
 // every 5 s, small leaks under a collector's sawtooth, fills that end within
-// minutes and thread pools filled at start. 1 h every second and 8 h every
-// 5 s (heavy noise: 15 min, 1 h and 8 h, every 5 s); six draws of each, every
-// other one held out.
+// minutes, thread pools filled at start, and a staircase whose first samples
+// are the program before it loaded. 1 h every second and 8 h every 5 s
+// (heavy noise: 15 min, 1 h and 8 h; the staircase after start-up: 1 h and
+// 8 h; all every 5 s, as the console logger records); six draws of each,
+// every other one held out.
 inline const std::vector<CorpusKind>& WatchKinds() {
     static const std::vector<CorpusKind> kinds = {
         {"heavy bounded noise, 5 s", false},       {"fill that ends in minutes", false},
         {"thread pool filled at start", false},    {"collector sawtooth, no leak", false},
         {"allocator staircase, small heap", true}, {"small leak under a sawtooth", true},
+        {"staircase after start-up", true},
     };
     return kinds;
 }
@@ -199,9 +203,11 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
     for (const CorpusKind& kind : WatchKinds()) {
         const std::string name = kind.name;
         const bool noisy = name == "heavy bounded noise, 5 s";
+        const bool startUp = name == "staircase after start-up";
         for (const double hours :
              noisy ? std::vector<double>{0.25, 1, 8} : std::vector<double>{1, 8}) {
-            const double seconds = hours * Hour, interval = noisy || hours > 2 ? 5 : 1;
+            const double seconds = hours * Hour;
+            const double interval = noisy || startUp || hours > 2 ? 5 : 1;
             for (int draw = 0; draw < 6; ++draw) {
                 SeriesMaker m(seed++);
                 std::mt19937_64 random(seed * 7919);
@@ -250,9 +256,12 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                                    rise * t + m.Normal(0.002 * size);
                         },
                         seconds, interval);
-                } else if (name == "allocator staircase, small heap") {
+                } else if (name == "allocator staircase, small heap" || startUp) {
                     // Equal steps up at regular spacing (1 to 20 min), flat
-                    // between: at least 1.5 MiB over the run.
+                    // between: at least 1.5 MiB over the run. After start-up,
+                    // exactly flat between steps, as a heap's private memory
+                    // is in the recordings of real programs.
+                    const double wobble = startUp ? 0 : 0.0005 * size;
                     const double period = uniform(1, 20) * Minute;
                     const double step =
                         std::max(uniform(0.2, 2) * MiB, 1.5 * MiB * period / seconds * 1.5);
@@ -260,9 +269,20 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                     series.points = SampleSeries(
                         [&](double t) {
                             return size + step * std::floor((t + phase) / period) +
-                                   m.Normal(0.0005 * size);
+                                   m.Normal(wobble);
                         },
                         seconds, interval);
+                    if (startUp) {
+                        // The program before it loaded: its first one to four
+                        // samples at 5 % to 60 % of the first level, rising.
+                        const auto count = static_cast<std::size_t>(1 + 4 * unit(random));
+                        std::vector<double> early(std::min<std::size_t>(count, 4));
+                        for (double& value : early)
+                            value = size * uniform(0.05, 0.6);
+                        std::sort(early.begin(), early.end());
+                        for (std::size_t i = 0; i < early.size(); ++i)
+                            series.points[i].value = early[i];
+                    }
                 }
                 corpus.push_back(std::move(series));
             }

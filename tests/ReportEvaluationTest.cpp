@@ -4,12 +4,16 @@
 #include "ReportCorpus.h"
 #include "ReportSynthetic.h"
 #include "report/Compare.h"
+#include "report/LogReader.h"
 #include "verdict/Watch.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace Velkaro::Test {
@@ -405,6 +409,72 @@ TEST(Evaluation, NoLookContradictsItsOwnInterval) {
         }
     }
     EXPECT_GT(looks, 1000);
+}
+
+// The recordings of real programs, both sets (the one the rules were tuned
+// on and the one held out), each figure of each file watched every 30 s of
+// its data as velkaro-report-watch --recordings watches private memory: no
+// look contradicts its own interval or floor, and no figure of a file without
+// a leak (steady, noise, a sawtooth, a fill) is growing at its last look.
+// Whether each leak's private memory is found is printed, not asserted: that
+// is the measure, not a guard.
+TEST(Evaluation, RecordingsOfRealProgramsAtEveryLook) {
+    const std::set<std::string> leaks = {"leak", "staircase", "sawtooth-leak"};
+    const std::set<std::string> others = {"steady", "noise", "sawtooth", "fill"};
+    for (const char* set : {"tests/recordings", "tests/recordings/heldout"}) {
+        const std::string dir = std::string(VELKARO_SOURCE_DIR) + "/" + set;
+        std::ifstream labels(dir + "/labels.csv");
+        ASSERT_TRUE(labels) << dir;
+        std::string line;
+        std::getline(labels, line); // the header
+        int files = 0, leaking = 0, found = 0;
+        while (std::getline(labels, line)) {
+            std::stringstream fields(line);
+            std::string file, program, driven, truth;
+            std::getline(fields, file, ',');
+            std::getline(fields, program, ',');
+            std::getline(fields, driven, ',');
+            std::getline(fields, truth, ',');
+            const bool leak = leaks.count(truth) > 0;
+            ASSERT_TRUE(leak || others.count(truth) > 0) << file << ": " << truth;
+            const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});
+            ASSERT_TRUE(std::holds_alternative<Report::LogSet>(read)) << file;
+            ++files;
+            for (const Report::ProcessLog& process : std::get<Report::LogSet>(read).processes) {
+                for (const Report::Figure figure : Report::AllFigures) {
+                    const std::vector<Report::Point> points = Report::PointsOf(process, figure, 0);
+                    ASSERT_FALSE(points.empty()) << file;
+                    const Verdicts::Materiality bar = Report::MaterialityOf(figure, {});
+                    Verdicts::SeriesWatch watch(bar);
+                    double next = 60;
+                    Verdict last = Verdict::Inconclusive;
+                    for (std::size_t i = 0; i < points.size(); ++i) {
+                        watch.Add(points[i].t, points[i].value);
+                        const double t = points[i].t - points.front().t;
+                        if (t < next && i + 1 != points.size()) continue;
+                        while (next <= t)
+                            next += 30;
+                        const Report::SeriesVerdict& v = watch.Current();
+                        last = v.verdict;
+                        EXPECT_EQ(Contradiction(v, bar.floor), "")
+                            << file << " " << process.id << " " << Report::FigureName(figure)
+                            << " at " << t << " s";
+                    }
+                    if (!leak) {
+                        EXPECT_NE(last, Verdict::Growing)
+                            << file << " " << process.id << " " << Report::FigureName(figure);
+                    }
+                    if (figure == Report::Figure::PrivateMemory) {
+                        leaking += leak;
+                        found += leak && last == Verdict::Growing;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(files, 0) << dir;
+        std::printf("%s: %d files; leaks growing at their last look: %d of %d\n", set, files, found,
+                    leaking);
+    }
 }
 
 } // namespace

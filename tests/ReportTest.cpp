@@ -725,6 +725,85 @@ TEST(Verdicts, TooEarlyForStepsSaysHowMuchMore) {
               Verdicts::Verdict::Steady);
 }
 
+// The program before it loaded: fewer than five points at the very start,
+// each below the level after them; and its mirror, a step up in fewer than
+// five points at the very end. Five points are a level of their own; a start
+// above the level (an end below it), or within its band, is of the series.
+TEST(Verdicts, TheProgramBeforeItLoadedAndAStepNotYetALevel) {
+    struct Case {
+        const char* what;
+        std::vector<double> start, middle, end;
+        std::size_t startUp, newStep;
+    };
+    const std::vector<double> flat(20, 10), ramp = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const Case cases[] = {
+        {"one sample before it loaded", {3}, flat, {}, 1, 0},
+        {"four samples before it loaded, climbing", {1, 2, 3, 4}, flat, {}, 4, 0},
+        {"four at the idle level, then the first step", {9, 9, 9, 9}, flat, {}, 4, 0},
+        {"five below: a level of its own", {9, 9, 9, 9, 9}, flat, {}, 0, 0},
+        {"a start above the level", {12}, flat, {}, 0, 0},
+        {"a start within the level's band", {10 - 2e-6}, flat, {}, 0, 0},
+        {"a step up in the last three points", {}, flat, {12, 12, 12}, 0, 3},
+        {"a step up of five points: a level", {}, flat, {12, 12, 12, 12, 12}, 0, 0},
+        {"a fall at the end", {}, flat, {8, 8}, 0, 0},
+        {"both", {2}, flat, {11}, 1, 1},
+        {"a ramp", {1, 2, 3, 4}, ramp, {15, 16}, 0, 0},
+        {"too short for a level beside it", {3}, {10, 10, 10, 10}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> values = c.start;
+        values.insert(values.end(), c.middle.begin(), c.middle.end());
+        values.insert(values.end(), c.end.begin(), c.end.end());
+        // The noise of one point: a millionth of the values, as for a heap
+        // flat between steps; for the ramp, from its own steps.
+        const double noise = c.middle == ramp ? 1 / 0.6745 / std::sqrt(2.0) : 1e-5;
+        EXPECT_EQ(StartUpPoints(Series(values), noise), c.startUp) << c.what;
+        EXPECT_EQ(NewStepPoints(Series(values), noise), c.newStep) << c.what;
+    }
+}
+
+// A staircase of a heap exactly flat between steps, as real programs' private
+// memory is, whose first samples are the program before it loaded, watched
+// every 30 s of 5-second samples for an hour: its steps are found and it is
+// growing at its last look. The same start before a flat hour is no step.
+TEST(Verdicts, AStaircaseAfterStartUpIsGrowing) {
+    struct Case {
+        const char* what;
+        std::vector<double> start;       // MiB, one a sample
+        double base, first, step, every; // MiB (the first step and the rest), seconds
+        std::size_t steps;               // seen by the last look
+    };
+    const Case cases[] = {
+        {"one sample before it loaded, 2 MiB every 6 min", {3.6}, 9.6, 2, 2, 360, 9},
+        {"the same, its first step 4 MiB", {3.6}, 9.6, 4, 2, 360, 9},
+        {"four samples at the idle level, 3 MiB every 7 min", {43, 43, 43, 43}, 45.5, 3, 3, 420, 8},
+        {"two samples loading, 1 MiB every 4 min", {0.4, 5}, 20, 1, 1, 240, 14},
+        {"one sample before it loaded, then flat", {3.6}, 9.6, 0, 0, 360, 0},
+    };
+    for (const Case& c : cases) {
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        double t = 0;
+        for (const double value : c.start) {
+            watch.Add(t, std::round(value * MiB));
+            t += 5;
+        }
+        for (; t <= 3600; t += 5) {
+            const double steps = std::floor(t / c.every);
+            const double above = steps > 0 ? c.first + c.step * (steps - 1) : 0;
+            watch.Add(t, std::round((c.base + above) * MiB));
+            if (std::fmod(t, 30) == 0) watch.Current();
+        }
+        const SeriesVerdict& last = watch.Current();
+        EXPECT_EQ(last.steps, c.steps) << c.what;
+        if (c.steps > 0) {
+            EXPECT_TRUE(last.growsInSteps) << c.what;
+            EXPECT_EQ(last.verdict, Verdicts::Verdict::Growing) << c.what;
+        } else {
+            EXPECT_NE(last.verdict, Verdicts::Verdict::Growing) << c.what;
+        }
+    }
+}
+
 TEST(Statistics, GapsAndWarmUpAreLeftOut) {
     ProcessLog process{"p", "1", 1, {}};
     for (int i = 0; i < 10; ++i) {

@@ -4,12 +4,11 @@
 // exporter judge it. Counts, by kind: a series without a leak ever called
 // growing, a leak ever called steady, a fill still called growing 10 minutes
 // after it ended, a series that turned between growing and steady; each
-// leak's time to its first "growing" from where it starts to leak (and, beside "ever steady", a leak ever
-// steady 10 minutes after it started to grow: a leak in the last tenth only
-// is flat before); a verdict that contradicts its own
-// interval or floor; and at the last look of runs of an hour or more, the
-// precision and recall of "growing" on the seeds rules are tuned on and on
-// those held out.
+// leak's time to its first "growing" from where it starts to leak (and, beside "ever steady", a
+// leak ever steady 10 minutes after it started to grow: a leak in the last tenth only is flat
+// before); a verdict that contradicts its own interval or floor; and at the last look of runs of an
+// hour or more, the precision and recall of "growing" on the seeds rules are tuned on and on those
+// held out.
 //   build/bin/velkaro-report-watch            one look every 30 s
 //   build/bin/velkaro-report-watch --every S  one look every S seconds
 //   build/bin/velkaro-report-watch --cost     the cost of a look on a day of
@@ -119,8 +118,12 @@ int Recordings(const std::string& dir, double every) {
     std::string line;
     std::getline(labels, line); // the header
     std::printf("| file | truth | process | last look | ever steady (first) | ever growing "
-                "(first) |\n|---|---|---|---|---|---|\n");
+                "(first) | leak's time to growing |\n|---|---|---|---|---|---|---|\n");
     int leaks = 0, found = 0, calledGrowing = 0, rightlyGrowing = 0, leaksEverSteady = 0;
+    // The leaks' times to their first "growing" (from the file's first line:
+    // each is driven from its start), and the leaks never called growing.
+    std::vector<double> toGrowing;
+    int neverGrowing = 0;
     while (std::getline(labels, line)) {
         std::stringstream fields(line);
         std::string file, program, driven, truth;
@@ -131,7 +134,7 @@ int Recordings(const std::string& dir, double every) {
         const bool leak = truth == "leak" || truth == "staircase" || truth == "sawtooth-leak";
         const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});
         if (!std::holds_alternative<Report::LogSet>(read)) {
-            std::printf("| %s | %s | cannot be read |||\n", file.c_str(), truth.c_str());
+            std::printf("| %s | %s | cannot be read |||||\n", file.c_str(), truth.c_str());
             continue;
         }
         for (const Report::ProcessLog& process : std::get<Report::LogSet>(read).processes) {
@@ -139,7 +142,9 @@ int Recordings(const std::string& dir, double every) {
                 Report::PointsOf(process, Report::Figure::PrivateMemory, 0);
             Verdicts::SeriesWatch watch(
                 Report::MaterialityOf(Report::Figure::PrivateMemory, Report::Thresholds{}));
-            double nextLook = 60, firstSteady = -1, firstGrowing = -1;
+            // And the look from which every look said growing, -1 where the
+            // last did not.
+            double nextLook = 60, firstSteady = -1, firstGrowing = -1, growingSince = -1;
             Verdict last = Verdict::Inconclusive;
             for (std::size_t i = 0; i < points.size(); ++i) {
                 watch.Add(points[i].t, points[i].value);
@@ -150,15 +155,30 @@ int Recordings(const std::string& dir, double every) {
                 last = watch.Current().verdict;
                 if (last == Verdict::Steady && firstSteady < 0) firstSteady = t;
                 if (last == Verdict::Growing && firstGrowing < 0) firstGrowing = t;
+                if (last != Verdict::Growing) growingSince = -1;
+                if (last == Verdict::Growing && growingSince < 0) growingSince = t;
             }
             const auto when = [](double t) {
                 char text[32] = "no";
                 if (t >= 0) std::snprintf(text, sizeof text, "yes (%.1f min)", t / 60);
                 return std::string(text);
             };
-            std::printf("| %s | %s | %s | %s | %s | %s |\n", file.c_str(), truth.c_str(),
+            char time[64] = "";
+            if (leak && firstGrowing >= 0) {
+                if (growingSince >= 0)
+                    std::snprintf(time, sizeof time, "%.1f min (every look from %.1f min)",
+                                  firstGrowing / 60, growingSince / 60);
+                else
+                    std::snprintf(time, sizeof time, "%.1f min (not at the last look)",
+                                  firstGrowing / 60);
+                toGrowing.push_back(firstGrowing);
+            } else if (leak) {
+                std::snprintf(time, sizeof time, "never");
+                ++neverGrowing;
+            }
+            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", file.c_str(), truth.c_str(),
                         process.id.c_str(), Report::VerdictName(last), when(firstSteady).c_str(),
-                        when(firstGrowing).c_str());
+                        when(firstGrowing).c_str(), time);
             leaks += leak;
             found += leak && last == Verdict::Growing;
             calledGrowing += last == Verdict::Growing;
@@ -168,6 +188,8 @@ int Recordings(const std::string& dir, double every) {
     }
     std::printf("\nlast look: precision of growing %d/%d, recall %d/%d; leaks ever steady %d/%d\n",
                 rightlyGrowing, calledGrowing, found, leaks, leaksEverSteady, leaks);
+    std::printf("leaks' time to the first \"growing\": median %.1f min over %zu found, %d never\n",
+                Median(toGrowing) / 60, toGrowing.size(), neverGrowing);
     return 0;
 }
 

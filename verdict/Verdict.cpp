@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -69,11 +70,6 @@ double MedianOf(std::vector<double> values) {
     return MedianIn(values);
 }
 
-// Level shifts of a series (at most TrendPoints points in time order), found
-// by splitting it in two where the means on either side differ most, again
-// and again, while that difference is beyond doubt against the noise of
-// single steps. Empty where shifts do not explain the series (what is left is
-// not white noise), as for a random walk or a smooth curve.
 // The fewest points on either side of a shift: a shift this close to the
 // end is not yet seen. Five: the fewest whose mean has a standard error under
 // half the noise of one point (1 / sqrt(5) = 0.45), so that a level is a
@@ -98,21 +94,75 @@ double MedianStep(const std::vector<Point>& points) {
     return MedianIn(steps);
 }
 
-// `medianStep` is MedianStep(points).
-std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianStep) {
+// The noise of one point, from the median step (robust to the shifts), or
+// where the series is flat between steps, as an allocator's heap is, what the
+// values' own resolution leaves (a millionth of their size, or a whole count),
+// so that every real step stands out of it.
+double PointNoise(const std::vector<Point>& points, double medianStep) {
+    const double noise = medianStep / 0.6745 / std::sqrt(2.0);
+    if (noise > 0) return noise;
+    double largest = 0;
+    for (const Point& p : points)
+        largest = std::max(largest, std::fabs(p.value));
+    return std::max(1e-6 * largest, 1e-3);
+}
+
+// Why 4 times the noise of one point: a step a person sees as a step, the
+// levels' bands of two standard deviations (95 % of the points each) apart.
+constexpr double TallStep = 4;
+
+// The run of fewer than ShortestLevel points at the start (below the level
+// after it) or at the end (above the level before it) of StartUpPoints and
+// NewStepPoints.
+std::size_t ShortRunApart(const std::vector<Point>& points, double noise, bool atStart) {
+    const std::size_t n = points.size();
+    // Each length that is too short for a level, the longest first: a
+    // program that loads in a few samples climbs through them, and a step
+    // may take a sample or two to show whole.
+    for (std::size_t m = ShortestLevel - 1; m > 0; --m) {
+        if (n < m + ShortestLevel) continue;
+        // The level beside it: the median of the ShortestLevel points after a
+        // start, or before an end.
+        const std::size_t from = atStart ? m : n - m - ShortestLevel;
+        std::vector<double> beside(ShortestLevel);
+        for (std::size_t i = 0; i < ShortestLevel; ++i)
+            beside[i] = points[from + i].value;
+        const double level = MedianOf(std::move(beside));
+        // Whether the i-th point from that end is apart from the level.
+        const auto apart = [&](std::size_t i) {
+            return atStart ? points[i].value < level - TallStep * noise
+                           : points[n - 1 - i].value > level + TallStep * noise;
+        };
+        // The whole run and no more: the point next to it is of the level.
+        bool run = !apart(m);
+        for (std::size_t i = 0; i < m && run; ++i)
+            run = apart(i);
+        if (run) return m;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::size_t StartUpPoints(const std::vector<Point>& points, double noise) {
+    return ShortRunApart(points, noise, true);
+}
+
+std::size_t NewStepPoints(const std::vector<Point>& points, double noise) {
+    return ShortRunApart(points, noise, false);
+}
+
+namespace {
+
+// Level shifts of a series (at most TrendPoints points in time order), found
+// by splitting it in two where the means on either side differ most, again
+// and again, while that difference is beyond doubt against the noise of
+// single steps. Empty where shifts do not explain the series (what is left is
+// not white noise), as for a random walk or a smooth curve.
+// `noise` is the noise of one point (PointNoise).
+std::vector<Shift> ShiftsIn(std::span<const Point> points, double noise) {
     const std::size_t n = points.size();
     if (n < 4 * MinimumTrendPoints) return {};
-    // The noise of one point, from the median step: robust to the shifts.
-    double noise = medianStep / 0.6745 / std::sqrt(2.0);
-    if (!(noise > 0)) {
-        // Flat between steps, as an allocator's heap is: the noise is what
-        // the values' own resolution leaves (a millionth of their size, or a
-        // whole count), so every real step stands out of it.
-        double largest = 0;
-        for (const Point& p : points)
-            largest = std::max(largest, std::fabs(p.value));
-        noise = std::max(1e-6 * largest, 1e-3);
-    }
     std::vector<double> prefix(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         prefix[i + 1] = prefix[i] + points[i].value;
@@ -125,11 +175,10 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianSt
     // from the median step, is a tenth too small (7.3 standard errors: once
     // in 3e12 a place).
     constexpr double Beyond = 8;
-    // Why 4 times the noise of one point: a step a person sees as a step,
-    // the levels' bands of two standard deviations (95 % of the points
-    // each) apart. A long part makes the standard error of its mean small,
-    // so a slow wander would pass the test above by length alone.
-    constexpr double Tall = 4;
+    // And TallStep noises of one point: a long part makes the standard error
+    // of its mean small, so a slow wander would pass the test above by
+    // length alone.
+    constexpr double Tall = TallStep;
     std::vector<std::size_t> cuts;
     std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n}};
     while (!pending.empty() && cuts.size() <= MaxShifts) {
@@ -196,6 +245,23 @@ std::vector<Shift> LevelShifts(const std::vector<Point>& points, double medianSt
         shifts.push_back(
             {points[cuts[c]].t, means[c] - means[c - 1], noise * std::sqrt(1 / n1 + 1 / n2)});
     }
+    return shifts;
+}
+
+// The level shifts of a series: ShiftsIn without the program's start
+// (StartUpPoints), which is neither a level nor a shift. And where that finds
+// none, without a step up at the end not yet a level (NewStepPoints) too:
+// its few points spoil the levels' residuals, and it is counted at a later
+// look, once it is a level. Only then: where the levels hold with those
+// points, they hold (the end of a steep climb is one of its levels).
+// `medianStep` is MedianStep(points).
+std::vector<Shift> LevelShifts(const std::vector<Point>& all, double medianStep) {
+    const double noise = PointNoise(all, medianStep);
+    const std::span<const Point> points = std::span(all).subspan(StartUpPoints(all, noise));
+    std::vector<Shift> shifts = ShiftsIn(points, noise);
+    const std::size_t fresh = NewStepPoints(all, noise);
+    if (shifts.empty() && fresh > 0 && fresh < points.size())
+        shifts = ShiftsIn(points.first(points.size() - fresh), noise);
     return shifts;
 }
 

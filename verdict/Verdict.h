@@ -204,6 +204,25 @@ bool LastMinutesRise(const std::vector<Point>& points, double longest, double ra
 // first climb as a leak does.
 constexpr double PrefixShare = 2.0 / 3;
 
+// How many points at the very start of a series (in time order) are the
+// program before it loaded: the start of fewer than ShortestLevel (five)
+// points, each more than four times `noise` (the noise of one point) below
+// the median of the five points after it, the first of which is not; 0 where
+// the series starts with a level. A program holds less before it has loaded
+// than after, and loading takes a sample or a few, not a level's worth: such
+// a start is neither a level (too few points to be one) nor noise about the
+// first level (it lies below that level's band), so the level shifts leave it
+// out, as they would a gap. Four noises: the level's band of two standard
+// deviations either way, as for a step; a start within it is of the level.
+// Only below: a program does not give memory back as it loads, and a start
+// above the first level is left to the levels' own tests.
+std::size_t StartUpPoints(const std::vector<Point>& points, double noise);
+// The mirror at the very end: how many of the last points are a step up not
+// yet a level, fewer than five, each more than four times `noise` above the
+// median of the five points before them, the last of which is not. Only up:
+// a fall at the end is no step of a staircase.
+std::size_t NewStepPoints(const std::vector<Point>& points, double noise);
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
