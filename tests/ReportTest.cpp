@@ -520,6 +520,42 @@ TEST(Verdicts, DecideRulesOutStepsNotYetSeen) {
     }
 }
 
+// Each step size is ruled out by the stretch since the last step at least
+// that large: a small step lately leaves the long stretch in force for large
+// ones, and asks only for its own spacing.
+TEST(Verdicts, EachStepSizeIsRuledOutByTheStretchSinceOneAsLarge) {
+    using Verdicts::Step;
+    const double rate = MiB / 3600, largest = MiB; // an hour's spacing for 1 MiB
+    struct Case {
+        const char* what;
+        std::vector<Step> ups;
+        double seenUpTo;
+        double upper, quiet, needed;
+    };
+    const Case cases[] = {
+        {"no step: the whole run", {}, 7200, MiB / 7200, 7200, 3600},
+        {"no step, too short a run", {}, 1800, MiB / 1800, 1800, 3600},
+        {"a small step lately, a long stretch before", {{7000, 0.01 * MiB}}, 7200, MiB / 7200,
+         200, 36},
+        {"a small step too lately for its own spacing", {{7190, 0.01 * MiB}}, 7200,
+         0.01 * MiB / 10, 10, 36},
+        {"a large step lately", {{5400, 2 * MiB}}, 7200, MiB / 1800, 1800, 3600},
+        {"a large step long ago, a small one lately",
+         {{1000, MiB}, {6700, 0.1 * MiB}},
+         7200,
+         0.1 * MiB / 500,
+         500,
+         360},
+        {"a step not yet followed by any stretch", {{7300, MiB}}, 7200, HUGE_VAL, 0, 3600},
+    };
+    for (const Case& c : cases) {
+        const Verdicts::StepQuiet q = Verdicts::QuietForSteps(c.ups, 0, c.seenUpTo, largest, rate);
+        EXPECT_DOUBLE_EQ(q.upper, c.upper) << c.what;
+        EXPECT_DOUBLE_EQ(q.quiet, c.quiet) << c.what;
+        EXPECT_DOUBLE_EQ(q.needed, c.needed) << c.what;
+    }
+}
+
 // Watched every 30 s: a leak in steps, flat between them, is never called
 // steady, however flat a stretch between steps; a series without one is,
 // once it has gone long enough without a step up: an hour for memory, half

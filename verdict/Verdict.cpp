@@ -315,7 +315,8 @@ double LargestFall(const std::vector<Point>& points, double window) {
 // came; and the steps down, how many and what they came to.
 struct UpSteps {
     std::size_t seen = 0;
-    double largest = 0, total = 0, lastAt = 0;
+    double largest = 0, total = 0;
+    std::vector<Step> steps; // each upward step, in time order
     std::size_t falls = 0;
     double fallen = 0;
 };
@@ -331,7 +332,7 @@ UpSteps UpShifts(const std::vector<Shift>& shifts) {
         ++up.seen;
         up.largest = std::max(up.largest, shift.size);
         up.total += shift.size;
-        up.lastAt = shift.t;
+        up.steps.push_back(Step{shift.t, shift.size});
     }
     return up;
 }
@@ -357,7 +358,7 @@ UpSteps CountSteps(const std::vector<Point>& points) {
             ++up.seen;
             up.largest = std::max(up.largest, level - before);
             up.total += level - before;
-            up.lastAt = points[i].t;
+            up.steps.push_back(Step{points[i].t, level - before});
         }
         if (i > Half && level < before) {
             ++up.falls;
@@ -587,6 +588,32 @@ double StepRateBound(double quiet, double step) {
     return quiet > 0 ? step / quiet : HUGE_VAL;
 }
 
+StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo,
+                        double largest, double rate) {
+    StepQuiet out;
+    double most = -HUGE_VAL; // time more the worst size asks for
+    const auto size = [&](double s, double since) {
+        const double stretch = std::max(0.0, seenUpTo - since);
+        out.upper = std::max(out.upper, StepRateBound(stretch, s));
+        const double needed = rate > 0 ? s / rate : 0;
+        if (needed - stretch > most) {
+            most = needed - stretch;
+            out.quiet = stretch;
+            out.needed = needed;
+        }
+    };
+    // From the last step back: each step larger than all after it starts the
+    // stretch for the sizes above those, up to its own.
+    double covered = 0;
+    for (auto step = ups.rbegin(); step != ups.rend() && covered < largest; ++step) {
+        if (!(step->size > covered)) continue;
+        covered = std::min(step->size, largest);
+        size(covered, step->t);
+    }
+    if (covered < largest) size(largest, first);
+    return out;
+}
+
 double StepRateThatMatters(double materialRate, double floor) {
     return std::max(materialRate, floor / SteadySpan);
 }
@@ -786,19 +813,25 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // the quiet stretch since the last (or since the first point), up to
     // the last points that a step could not yet be seen in.
     const UpSteps up = bar.count ? CountSteps(reduced) : UpShifts(shifts);
-    const double lastStepAt = up.seen > 0 ? up.lastAt : first;
     const double seenUpTo =
         reduced.size() > ShortestLevel ? reduced[reduced.size() - 1 - ShortestLevel].t : first;
-    out.quiet = std::max(0.0, seenUpTo - lastStepAt);
     const double stepRate = StepRateThatMatters(materialRate, floor);
     const double stepSize = std::max(StepSteadyRulesOut(stepRate, bar.count), up.largest);
-    const double stepUpper = StepRateBound(out.quiet, stepSize);
-    out.quietNeeded = stepRate > 0 ? stepSize / stepRate : 0;
+    const StepQuiet quiet = QuietForSteps(up.steps, first, seenUpTo, stepSize, stepRate);
+    const double stepUpper = quiet.upper;
+    out.quiet = quiet.quiet;
+    out.quietNeeded = quiet.needed;
     // Steady, but the run grew in some part of it (StepsSayItGrew, and where
     // `prefixes`, GrewInAPrefix, each prefix tested for its own noise, the
     // least noisy kind taken as the floor): grew, then stopped where its end
     // rules out growth that matters, else it grew and may have stopped.
     constexpr NoiseKind PrefixNoise = NoiseKind::Stationary;
+    // Memory that stepped up and paused within the first FirstFallSpan is
+    // what a program does as it starts (loading, its first caches, a
+    // collector's first climb) and what the highest of its noise so far
+    // does: too early to say it grew and stopped, as it is too early to say
+    // it grows. A count's steps are things kept, and say so at once.
+    const bool startingUp = !bar.count && out.span < FirstFallSpan;
     const auto unlessItGrew = [&](Evidence& evidence, bool prefixes) {
         if (out.verdict != Verdict::Steady) return;
         if (!StepsSayItGrew(up.seen, up.total, up.falls, up.fallen, floor, bar.count) &&
@@ -938,7 +971,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // Stepped up and not yet quiet for long enough: grew, then stopped
         // where the end rules out growth that matters (as above).
         if (out.verdict == Verdict::Inconclusive && proposed == Verdict::Steady &&
-            StepsOpen(evidence) && up.total > floor) {
+            StepsOpen(evidence) && up.total > floor && !startingUp) {
             evidence.proposed = Verdict::Stopped;
             out.verdict = Decide(evidence);
         }
@@ -1099,7 +1132,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         const bool steady = out.verdict == Verdict::Steady;
         const bool stepsOpen = steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
-        if (stepsOpen && up.total > floor) {
+        if (stepsOpen && up.total > floor && !startingUp) {
             evidence.proposed = Verdict::Stopped;
             out.verdict = Decide(evidence);
         }

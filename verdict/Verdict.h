@@ -136,6 +136,29 @@ constexpr double FirstFallSpan = 600;
 // times as long at level a.) Infinite for no quiet stretch.
 double StepRateBound(double quiet, double step);
 
+// An upward step seen: when it came and how far it rose.
+struct Step {
+    double t = 0, size = 0;
+};
+
+// What the steps seen leave possible for steps not yet seen, over every step
+// size up to `largest`: a leak in steps of size s is ruled out by the stretch
+// since the last step of at least s (since `first` where none), and no
+// other, so a small step lately (a page, one thread of a pool that settles)
+// leaves the longer stretch since the last large one in force for large
+// steps, while a leak in steps of that small size would have stepped again
+// within its own shorter spacing. `upper` is the largest of s / stretch, the
+// greatest rate of such a leak the stretches leave possible (infinite where
+// a step of some size is not yet followed by any stretch); `quiet` and
+// `needed` are the stretch and the length it needs for the size that asks
+// for the most time more at `rate`. `ups` in time order; `seenUpTo` is the
+// last point a step could be seen by.
+struct StepQuiet {
+    double upper = 0, quiet = 0, needed = 0;
+};
+StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo,
+                        double largest, double rate);
+
 // The step steady must rule out steps of, where none larger has been seen:
 // for a count, one (its resolution: a count leaks by ones); for memory, the
 // growth that matters within SteadySpan. Memory comes in steps of any size
