@@ -86,7 +86,7 @@ inline std::vector<CorpusSeries> MakeCorpus(int fresh = 0) {
                                 [&](double t) { return size + extra(t) + m.Normal(sd); }, seconds,
                                 interval);
                         };
-                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory,
+                        CorpusSeries series{name, kind.leak,       hours, Figure::PrivateMemory,
                                             {},   2 * fresh + draw};
                         if (name == "steady, white noise") {
                             series.points = shaped([](double) { return 0.0; });
@@ -215,8 +215,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
                 const auto uniform = [&](double low, double high) {
                     return low + (high - low) * unit(random);
                 };
-                CorpusSeries series{name,          kind.leak, hours, Figure::PrivateMemory, {},
-                                    2 * fresh + draw % 2};
+                CorpusSeries series{name, kind.leak,           hours, Figure::PrivateMemory,
+                                    {},   2 * fresh + draw % 2};
                 const double size = uniform(5, 40) * MiB;
                 if (noisy) {
                     // A fresh buffer of 0 to 4 MiB mapped and unmapped every

@@ -311,7 +311,8 @@ TEST(Verdicts, FloorsThatDriftWithinTheirSpansAreNoLeak) {
                     firstGrowing = t;
             }
             if (leakPerHour == 0)
-                EXPECT_LT(firstGrowing, 0) << "period " << period << ": growing at " << firstGrowing;
+                EXPECT_LT(firstGrowing, 0)
+                    << "period " << period << ": growing at " << firstGrowing;
             else
                 EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Growing)
                     << "period " << period;
