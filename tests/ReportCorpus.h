@@ -50,14 +50,19 @@ inline const std::vector<CorpusKind>& CorpusKinds() {
     return kinds;
 }
 
+// Seeds far apart enough that corpora drawn with different `fresh` never share
+// one: each corpus draws fewer than this many.
+constexpr unsigned FreshSeedStride = 1000000;
+
 // Every series of the corpus: for each kind, length, size and noise, two
-// seeds.
-inline std::vector<CorpusSeries> MakeCorpus() {
+// seeds. `fresh` above 0 draws the same kinds with other seeds, as draws
+// 2 fresh and 2 fresh + 1, to look at without touching the two halves.
+inline std::vector<CorpusSeries> MakeCorpus(int fresh = 0) {
     using Report::Figure;
     using Report::Point;
     constexpr double MiB = SyntheticMiB, Hour = 3600;
     std::vector<CorpusSeries> corpus;
-    unsigned seed = 1;
+    unsigned seed = 1 + static_cast<unsigned>(fresh) * FreshSeedStride;
     for (const CorpusKind& kind : CorpusKinds()) {
         const std::string name = kind.name;
         for (const double hours : {0.25, 1.0, 8.0}) {
@@ -82,8 +87,8 @@ inline std::vector<CorpusSeries> MakeCorpus() {
                                 [&](double t) { return size + extra(t) + m.Normal(sd); }, seconds,
                                 interval);
                         };
-                        CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory,
-                                            {},   draw};
+                        CorpusSeries series{name, kind.leak,       hours, Figure::PrivateMemory,
+                                            {},   2 * fresh + draw};
                         if (name == "steady, white noise") {
                             series.points = shaped([](double) { return 0.0; });
                         } else if (name == "random walk") {
@@ -195,11 +200,12 @@ inline const std::vector<CorpusKind>& WatchKinds() {
     return kinds;
 }
 
-inline std::vector<CorpusSeries> MakeWatchCorpus() {
+// `fresh` as for MakeCorpus: the draws are then 2 fresh and 2 fresh + 1.
+inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
     using Report::Figure;
     constexpr double MiB = SyntheticMiB, Hour = 3600, Minute = 60;
     std::vector<CorpusSeries> corpus;
-    unsigned seed = 100000;
+    unsigned seed = 100000 + static_cast<unsigned>(fresh) * FreshSeedStride;
     for (const CorpusKind& kind : WatchKinds()) {
         const std::string name = kind.name;
         const bool noisy = name == "heavy bounded noise, 5 s";
@@ -215,7 +221,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus() {
                 const auto uniform = [&](double low, double high) {
                     return low + (high - low) * unit(random);
                 };
-                CorpusSeries series{name, kind.leak, hours, Figure::PrivateMemory, {}, draw % 2};
+                CorpusSeries series{name, kind.leak,           hours, Figure::PrivateMemory,
+                                    {},   2 * fresh + draw % 2};
                 const double size = uniform(5, 40) * MiB;
                 if (noisy) {
                     // A fresh buffer of 0 to 4 MiB mapped and unmapped every

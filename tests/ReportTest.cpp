@@ -288,6 +288,38 @@ TEST(Verdicts, ACollectorSawtoothIsJudgedByItsFloors) {
     }
 }
 
+// A collector's cycle a little longer or shorter than a whole number of the
+// spans a run is judged in (the 5-s samples themselves early on, 28.8 s at
+// 8 hours): where the collection falls within its span moves by a little
+// each cycle, so the least span of each cycle sits ever higher (or lower)
+// above the heap's floor, by up to one span's climb, though nothing is kept.
+// Watched for 8 hours, never growing (149.3 s was growing at 18 minutes
+// without the rule); a leak of 8 MiB an hour under the same cycle is growing
+// by the end.
+TEST(Verdicts, FloorsThatDriftWithinTheirSpansAreNoLeak) {
+    constexpr double Span = 28800, Every = 5, Height = 40 * MiB;
+    for (const double period : {288.26, 287.74, 150.7, 149.3}) {
+        for (const double leakPerHour : {0.0, 8.0}) {
+            std::mt19937_64 random(7);
+            std::normal_distribution<double> noise(0, 0.02 * MiB);
+            SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+            double firstGrowing = -1;
+            for (double t = 0; t <= Span; t += Every) {
+                watch.Add(t, 60 * MiB + Height * std::fmod(t, period) / period +
+                                 leakPerHour * MiB * t / 3600 + noise(random));
+                if (firstGrowing < 0 && watch.Current().verdict == Verdicts::Verdict::Growing)
+                    firstGrowing = t;
+            }
+            if (leakPerHour == 0)
+                EXPECT_LT(firstGrowing, 0)
+                    << "period " << period << ": growing at " << firstGrowing;
+            else
+                EXPECT_EQ(watch.Current().verdict, Verdicts::Verdict::Growing)
+                    << "period " << period;
+        }
+    }
+}
+
 // The one rule, by hand: each verdict follows from its interval, the floor,
 // the end's interval and that of the last minutes.
 TEST(Verdicts, DecideFollowsTheIntervalTheFloorAndTheEnd) {

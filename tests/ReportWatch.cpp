@@ -19,6 +19,11 @@
 //                                             with its looks that said growing
 //   build/bin/velkaro-report-watch --tuned    only the seeds rules are tuned on
 //   build/bin/velkaro-report-watch --draw D   only the tuned (0) or held-out (1) seeds
+//   build/bin/velkaro-report-watch --fresh N  the same kinds drawn with other
+//                                             seeds (draws 2N and 2N + 1, N of 1
+//                                             or more), neither tuned on nor held
+//                                             out, to look into without choosing
+//                                             on the held-out half
 //   build/bin/velkaro-report-watch --single-look
 //                                             each look judged as if it were the
 //                                             only one: every point so far, at
@@ -199,7 +204,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double every = 30;
     std::vector<std::string> only;
-    int onlyDraw = -1;
+    int onlyDraw = -1, fresh = 0;
     bool show = false, tunedOnly = false, singleLook = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -210,13 +215,14 @@ int main(int argc, char** argv) {
         if (arg == "--tuned") tunedOnly = true;
         if (arg == "--single-look") singleLook = true;
         if (arg == "--draw" && i + 1 < argc) onlyDraw = std::atoi(argv[++i]);
+        if (arg == "--fresh" && i + 1 < argc) fresh = std::max(0, std::atoi(argv[++i]));
         if (arg == "--recordings" && i + 1 < argc) {
             const std::string dir = argv[++i];
             return Recordings(dir, every);
         }
     }
     const auto wanted = [&](const CorpusSeries& series) {
-        if (tunedOnly && series.draw != 0) return false;
+        if (tunedOnly && series.draw != 2 * fresh) return false;
         if (onlyDraw >= 0 && series.draw != onlyDraw) return false;
         if (only.empty()) return true;
         return std::any_of(only.begin(), only.end(), [&](const std::string& part) {
@@ -225,11 +231,11 @@ int main(int argc, char** argv) {
     };
     std::vector<CorpusSeries> corpus;
     std::size_t labelled = 0;
-    for (CorpusSeries& series : MakeCorpus()) {
+    for (CorpusSeries& series : MakeCorpus(fresh)) {
         if (wanted(series)) corpus.push_back(std::move(series));
     }
     labelled = corpus.size();
-    for (CorpusSeries& series : MakeWatchCorpus()) {
+    for (CorpusSeries& series : MakeWatchCorpus(fresh)) {
         if (wanted(series)) corpus.push_back(std::move(series));
     }
     std::map<std::string, KindTally> tallies;
@@ -335,7 +341,7 @@ int main(int argc, char** argv) {
             }
         }
         if (series.hours >= 1) {
-            Score& score = scores[s < labelled ? 0 : 1][series.draw == 0 ? 0 : 1];
+            Score& score = scores[s < labelled ? 0 : 1][series.draw % 2];
             score.leaks += series.leak;
             score.truePositive += series.leak && last == Verdict::Growing;
             score.falsePositive += !series.leak && last == Verdict::Growing;
@@ -350,9 +356,12 @@ int main(int argc, char** argv) {
     const char* names[2] = {"labelled", "watch shapes"};
     const char* halves[2] = {"tuned on", "held out"};
     for (int c = 0; c < 2; ++c) {
-        for (int h = 0; h < 2; ++h)
-            std::printf("| %s | %s | %.3f | %.3f |\n", names[c], halves[h],
+        for (int h = 0; h < 2; ++h) {
+            char fresher[32];
+            std::snprintf(fresher, sizeof fresher, "fresh, draw %d", 2 * fresh + h);
+            std::printf("| %s | %s | %.3f | %.3f |\n", names[c], fresh > 0 ? fresher : halves[h],
                         scores[c][h].Precision(), scores[c][h].Recall());
+        }
     }
     std::printf("\n(last look of runs of 1 h or more)\n\n");
     std::printf("| kind | truth | series | ever growing | growing after 15 min | ever steady | "

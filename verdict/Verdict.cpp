@@ -400,6 +400,18 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
 struct Cycles {
     std::vector<Point> floors;
     double fall = 0; // the largest fall, what one collection gives back
+    // How far a floor may sit above the cycle's least value for where the
+    // collection fell within a span of the scale judged (a sample itself at
+    // the finest): the heap climbs at its allocation rate within every span,
+    // so the least span after a fall holds up to one span's climb, by where
+    // in its span the fall came. A cycle is seldom a whole number of spans,
+    // so the fall's place moves through the spans from cycle to cycle, and
+    // the floors can climb by that much with nothing kept: a line through
+    // them must rise by more across them before it says growing. One span's
+    // climb at the cycles' median rate (each fall over the time since the
+    // one before): the median, so that a cycle merged with the next for a
+    // fall not seen does not set it.
+    double drift = 0;
     // Values that mostly repeat exactly, as counts do: no collector's cycle.
     bool counts = false;
 };
@@ -475,11 +487,19 @@ Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
         cycles.floors.push_back(*std::min_element(
             from, to, [](const Point& a, const Point& b) { return a.value < b.value; }));
     }
-    for (const std::size_t d : bestDrops) {
+    std::vector<double> climbs;
+    for (std::size_t k = 0; k < bestDrops.size(); ++k) {
+        const std::size_t d = bestDrops[k];
         double after = best[d + 1].value;
         if (d + 2 < best.size()) after = std::min(after, best[d + 2].value);
-        cycles.fall = std::max(cycles.fall, best[d].value - after);
+        const double fall = best[d].value - after;
+        cycles.fall = std::max(cycles.fall, fall);
+        if (k > 0 && best[d].t > best[bestDrops[k - 1]].t)
+            climbs.push_back(fall / (best[d].t - best[bestDrops[k - 1]].t));
     }
+    if (!climbs.empty() && best.size() > 1)
+        cycles.drift = MedianIn(climbs) * (best.back().t - best.front().t) /
+                       static_cast<double>(best.size() - 1);
     return cycles;
 }
 
@@ -937,7 +957,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         const double upperSteady = line.slope + zSteady * line.standardError;
         Verdict proposed = Verdict::Inconclusive;
         out.doubt = Doubt::None;
-        if (lowerGrow > 0 && line.slope >= material && line.slope * out.span > floor) {
+        // Growing needs the line to rise across its floors by more than
+        // where the collections fell within their spans can move them.
+        if (lowerGrow > 0 && line.slope >= material && line.slope * out.span > floor &&
+            line.slope * (floors.back().t - floors.front().t) > cycles.drift) {
             proposed = Verdict::Growing;
         } else if (upperSteady < evidence.steadyRate) {
             proposed = Verdict::Steady;
