@@ -1122,6 +1122,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         out.span < FirstFallSpan && !(most - least > std::fabs(least))) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
+        out.tooEarlyUntil = FirstFallSpan;
     }
     // The last minutes, judged on their own where they are shorter than the
     // last third: a fill that has ended is flat there long before its last
@@ -1173,6 +1174,14 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly) {
         double more = std::max(0.0, FirstLook - result.span);
+        // A climb too young to tell from a collector's first cycle: the rest
+        // of that span, to the first look after (the quiet below is what
+        // steady would need, and a climb is not near steady).
+        if (result.tooEarlyUntil > result.span) {
+            more = std::max(more, result.tooEarlyUntil - result.span);
+            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+            return more;
+        }
         // Quiet for too short a stretch to rule out steps: the rest of it,
         // to the first look after.
         if (result.quietNeeded > result.quiet) {

@@ -65,6 +65,9 @@ struct SeriesVerdict {
     // seen), and how many the steady rule needs for steps not yet seen to be
     // ruled out (see StepRateBound).
     double quiet = 0, quietNeeded = 0;
+    // Where a climb without a fall is "too early to tell" for its first
+    // FirstFallSpan: the span from which it is judged as any run (0 else).
+    double tooEarlyUntil = 0;
 };
 
 // The parts of a run the verdict looks at besides the whole: the first two
@@ -203,7 +206,8 @@ bool StepsSayItGrew(std::size_t ups, double rise, std::size_t downs, double fall
 // stretch about as long as it has run, it stands out at once. Doubling: the
 // stretch that fits a change best is then never more than twice as long as
 // the change, nor shorter than half of it, and there are few stretches to
-// share alpha (eight in an 8-hour run's last third).
+// share alpha (five in an 8-hour run's last third: 5, 10, 20, 40 and 80
+// minutes).
 bool LastMinutesRise(const std::vector<Point>& points, double longest, double rate, double alpha);
 
 // A run that grew in some part of it, and no longer does, grew and stopped:
@@ -214,8 +218,8 @@ bool LastMinutesRise(const std::vector<Point>& points, double longest, double ra
 // rule for a part: a fill, a pool filled at start or a warm-up that an
 // earlier look saw grow fills a large share of one of them, however long the
 // run has become since. Two thirds, as for the parts: successive prefixes
-// then differ by half of the shorter, so a fill that ended covers at least
-// four ninths of the prefix that first holds it whole. The prefixes share a
+// then differ by half of the shorter, so a fill from the start that ended
+// covers more than two thirds of the prefix that first holds it whole. The prefixes share a
 // quarter of alpha (that of the first two thirds): a run without growth is
 // kept from steady by them no more often than that. Each is tested for the
 // noise it shows itself, not the whole run's: a fill and the flat run after

@@ -112,7 +112,9 @@ void SeriesWatch::Add(double t, double value) {
 
 const SeriesVerdict& SeriesWatch::Current() {
     const int look = points_.empty() ? -1 : LookIndex(points_.back().t - points_.front().t);
-    if (judged_ && look == look_) return current_;
+    // Before the first look the figures of the points so far are shown, and
+    // they change with each point.
+    if (judged_ && look == look_ && look >= 0) return current_;
     judged_ = true;
     look_ = look;
     if (look < 0) {

@@ -1,0 +1,108 @@
+// The verdict engine watched: shapes that once fooled it (a flat sawtooth
+// whose floors seem to rise, the time a young climb still needs, the watch
+// before its first look) and rules that other tests leave unheld (the margin
+// after one step, and the longer stretches of the last minutes).
+#include "verdict/Watch.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace Velkaro::Test {
+namespace {
+
+using namespace Velkaro::Verdicts;
+constexpr double MiB = 1024.0 * 1024;
+
+Materiality Memory() {
+    Materiality bar;
+    bar.floor = MiB;
+    return bar;
+}
+
+// A flat sawtooth without noise (82 MiB climbs over 219.569 s on 303 MiB, a
+// sample every 5 s): the sample after each fall lands a little later in the
+// climb each cycle, so the floors rise by 0.86 of one sample's climb and fall
+// back every 11.6 cycles. The floors' line rises at 2.76 MiB an hour with an
+// interval narrower than 300 B an hour; the rise is less than one sample's
+// climb (1.96 MB), which no floor can be told from.
+TEST(VerdictWatch, AFlatSawtoothIsNeverGrowing) {
+    SeriesWatch watch(Memory());
+    double firstGrowing = -1;
+    for (double t = 0; t <= 3 * 3600; t += 5) {
+        watch.Add(t, std::round(3.1787e8 + 8.589e7 * std::fmod(t, 219.569) / 219.569));
+        if (firstGrowing < 0 && watch.Current().verdict == Verdict::Growing) firstGrowing = t;
+    }
+    EXPECT_LT(firstGrowing, 0) << "growing at " << firstGrowing << " s";
+}
+
+// A climb of 5 MiB a minute on 100 MiB is too early to tell until ten
+// minutes (it has not doubled): the time it still needs is the rest of those
+// ten minutes, not the hour a flat run needs to rule out steps.
+TEST(VerdictWatch, TooEarlyForAClimbSaysTheRestOfTenMinutes) {
+    std::mt19937_64 random(1);
+    std::normal_distribution<double> noise(0, 0.2 * MiB);
+    SeriesWatch watch(Memory());
+    for (double t = 0; t <= 300; t += 5)
+        watch.Add(t, std::round(100 * MiB + 5 * MiB * t / 60 + noise(random)));
+    const SeriesVerdict& v = watch.Current();
+    ASSERT_EQ(v.verdict, Verdict::Inconclusive);
+    ASSERT_EQ(v.doubt, Doubt::TooEarly);
+    EXPECT_LE(RecordMoreSeconds(v, Memory()), FirstFallSpan - v.span + MostBetweenLooks);
+}
+
+// Before the first look the watch gives what it said at its first point:
+// the span, the samples and the doubt of the points since are not seen.
+TEST(VerdictWatch, BeforeTheFirstLookTheWatchSaysWhatTheLastLookSays) {
+    SeriesWatch watch(Memory());
+    std::vector<Point> points;
+    for (int i = 0; i < 19; ++i) {
+        points.push_back({i * 0.5, 100 * MiB + i});
+        watch.Add(points.back().t, points.back().value);
+        const SeriesVerdict& live = watch.Current();
+        const SeriesVerdict last = VerdictAtLastLook(points, Memory());
+        EXPECT_EQ(live.doubt, last.doubt) << points.size() << " points";
+        EXPECT_EQ(live.span, last.span) << points.size() << " points";
+    }
+}
+
+// One step up (20 MiB on 100 MiB, 3 MiB of noise, a sample every 5 s),
+// watched for three hours, on 60 seeds: never growing. The points after the
+// step rise by chance at about half of the looks; only the margin of the
+// test keeps those from growing (without it 23 of 200 seeds are growing at
+// some look; the six seeds of OneStepIsNotARate are none of them).
+TEST(VerdictWatch, OneStepIsNotARateOnManySeeds) {
+    int growing = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0, 3 * MiB);
+        const double at = (1.5 + 0.015 * seed) * 3600;
+        SeriesWatch watch(Memory());
+        bool ever = false;
+        for (double t = 0; t <= 3 * 3600; t += 5) {
+            watch.Add(t, std::round(100 * MiB + (t < at ? 0 : 20 * MiB) + noise(random)));
+            ever |= watch.Current().verdict == Verdict::Growing;
+        }
+        growing += ever;
+    }
+    EXPECT_EQ(growing, 0);
+}
+
+// A rise that only a stretch longer than the last five minutes shows: 1.5
+// MiB an hour for 25 minutes under 0.1 MiB of noise at 5 s. The last five
+// minutes alone leave it open; the twenty-minute stretch does not.
+TEST(VerdictWatch, LastMinutesRiseLooksAtLongerStretches) {
+    std::mt19937_64 random(3);
+    std::normal_distribution<double> noise(0, 0.1 * MiB);
+    std::vector<Point> points;
+    const double from = 4 * 3600;
+    for (double t = 0; t <= from + 25 * 60; t += 5)
+        points.push_back({t, 50 * MiB + 1.5 * MiB * std::max(0.0, t - from) / 3600 + noise(random)});
+    constexpr double Rate = MiB / 3600, Alpha = 1e-6;
+    EXPECT_FALSE(LastMinutesRise(points, EndMinutes * 60 + 1, Rate, Alpha)) << "five minutes alone";
+    EXPECT_TRUE(LastMinutesRise(points, 3600, Rate, Alpha));
+}
+
+} // namespace
+} // namespace Velkaro::Test
