@@ -7,6 +7,8 @@
 #include "ReportSynthetic.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,31 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
         }
     }
     return corpus;
+}
+
+// One line of a folder of recordings' labels.csv: the log's file, the
+// program, how it was driven and the truth (the columns after are not read).
+struct RecordingLabel {
+    std::string file, program, driven, truth;
+};
+
+// The labels of the recordings in dir, the header left out; none where the
+// folder has no labels.csv.
+inline std::vector<RecordingLabel> ReadRecordingLabels(const std::string& dir) {
+    std::vector<RecordingLabel> out;
+    std::ifstream labels(dir + "/labels.csv");
+    std::string line;
+    std::getline(labels, line); // the header
+    while (std::getline(labels, line)) {
+        std::stringstream fields(line);
+        RecordingLabel label;
+        std::getline(fields, label.file, ',');
+        std::getline(fields, label.program, ',');
+        std::getline(fields, label.driven, ',');
+        std::getline(fields, label.truth, ',');
+        out.push_back(std::move(label));
+    }
+    return out;
 }
 
 } // namespace Velkaro::Test

@@ -423,18 +423,12 @@ TEST(Evaluation, RecordingsOfRealProgramsAtEveryLook) {
     const std::set<std::string> others = {"steady", "noise", "sawtooth", "fill"};
     for (const char* set : {"tests/recordings", "tests/recordings/heldout"}) {
         const std::string dir = std::string(VELKARO_SOURCE_DIR) + "/" + set;
-        std::ifstream labels(dir + "/labels.csv");
-        ASSERT_TRUE(labels) << dir;
-        std::string line;
-        std::getline(labels, line); // the header
+        const std::vector<RecordingLabel> labels = ReadRecordingLabels(dir);
+        ASSERT_FALSE(labels.empty()) << dir;
         int files = 0, leaking = 0, found = 0;
-        while (std::getline(labels, line)) {
-            std::stringstream fields(line);
-            std::string file, program, driven, truth;
-            std::getline(fields, file, ',');
-            std::getline(fields, program, ',');
-            std::getline(fields, driven, ',');
-            std::getline(fields, truth, ',');
+        for (const RecordingLabel& label : labels) {
+            const std::string& file = label.file;
+            const std::string& truth = label.truth;
             const bool leak = leaks.count(truth) > 0;
             ASSERT_TRUE(leak || others.count(truth) > 0) << file << ": " << truth;
             const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});

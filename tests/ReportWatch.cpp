@@ -119,9 +119,6 @@ int Cost() {
 // data from the first minute. A leak, a staircase and a leak under a
 // sawtooth are leaks.
 int Recordings(const std::string& dir, double every) {
-    std::ifstream labels(dir + "/labels.csv");
-    std::string line;
-    std::getline(labels, line); // the header
     std::printf("| file | truth | process | last look | ever steady (first) | ever growing "
                 "(first) | leak's time to growing |\n|---|---|---|---|---|---|---|\n");
     int leaks = 0, found = 0, calledGrowing = 0, rightlyGrowing = 0, leaksEverSteady = 0;
@@ -129,13 +126,9 @@ int Recordings(const std::string& dir, double every) {
     // each is driven from its start), and the leaks never called growing.
     std::vector<double> toGrowing;
     int neverGrowing = 0;
-    while (std::getline(labels, line)) {
-        std::stringstream fields(line);
-        std::string file, program, driven, truth;
-        std::getline(fields, file, ',');
-        std::getline(fields, program, ',');
-        std::getline(fields, driven, ',');
-        std::getline(fields, truth, ',');
+    for (const RecordingLabel& label : ReadRecordingLabels(dir)) {
+        const std::string& file = label.file;
+        const std::string& truth = label.truth;
         const bool leak = truth == "leak" || truth == "staircase" || truth == "sawtooth-leak";
         const auto read = Report::ReadLogs({dir + "/" + file}, Report::ReadOptions{});
         if (!std::holds_alternative<Report::LogSet>(read)) {
