@@ -98,7 +98,8 @@ TEST(VerdictWatch, LastMinutesRiseLooksAtLongerStretches) {
     std::vector<Point> points;
     const double from = 4 * 3600;
     for (double t = 0; t <= from + 25 * 60; t += 5)
-        points.push_back({t, 50 * MiB + 1.5 * MiB * std::max(0.0, t - from) / 3600 + noise(random)});
+        points.push_back(
+            {t, 50 * MiB + 1.5 * MiB * std::max(0.0, t - from) / 3600 + noise(random)});
     constexpr double Rate = MiB / 3600, Alpha = 1e-6;
     EXPECT_FALSE(LastMinutesRise(points, EndMinutes * 60 + 1, Rate, Alpha)) << "five minutes alone";
     EXPECT_TRUE(LastMinutesRise(points, 3600, Rate, Alpha));

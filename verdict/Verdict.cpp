@@ -608,8 +608,8 @@ double StepRateBound(double quiet, double step) {
     return quiet > 0 ? step / quiet : HUGE_VAL;
 }
 
-StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo,
-                        double largest, double rate) {
+StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo, double largest,
+                        double rate) {
     StepQuiet out;
     double most = -HUGE_VAL; // time more the worst size asks for
     const auto size = [&](double s, double since) {

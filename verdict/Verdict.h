@@ -159,8 +159,8 @@ struct Step {
 struct StepQuiet {
     double upper = 0, quiet = 0, needed = 0;
 };
-StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo,
-                        double largest, double rate);
+StepQuiet QuietForSteps(const std::vector<Step>& ups, double first, double seenUpTo, double largest,
+                        double rate);
 
 // The step steady must rule out steps of, where none larger has been seen:
 // for a count, one (its resolution: a count leaks by ones); for memory, the
