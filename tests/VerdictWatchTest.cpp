@@ -1,7 +1,7 @@
 // The verdict engine watched: shapes that once fooled it (a flat sawtooth
 // whose floors seem to rise, the time a young climb still needs, the watch
-// before its first look) and rules that other tests leave unheld (the margin
-// after one step, and the longer stretches of the last minutes).
+// before its first look, a climb in whole pages) and rules that other tests leave unheld (the
+// margin after one step, and the longer stretches of the last minutes).
 #include "verdict/Watch.h"
 
 #include <cmath>
@@ -35,6 +35,21 @@ TEST(VerdictWatch, AFlatSawtoothIsNeverGrowing) {
         if (firstGrowing < 0 && watch.Current().verdict == Verdict::Growing) firstGrowing = t;
     }
     EXPECT_LT(firstGrowing, 0) << "growing at " << firstGrowing << " s";
+}
+
+// A heap that climbs in whole pages, its values repeating exactly between
+// them (a runtime starting: 54 to 86 MiB in four minutes, a sample every 5
+// s), is memory still: a collector's first climb, too early to tell before
+// ten minutes without a fall, as a climb that does not repeat is. Only
+// counts of things are exempt.
+TEST(VerdictWatch, AClimbInWholePagesWaitsForItsFirstFallAsAnyMemory) {
+    SeriesWatch watch(Memory());
+    for (double t = 0; t <= 240; t += 5) {
+        const double pages = std::floor(t / 15) * 8; // 8 pages of 256 KiB every 15 s
+        watch.Add(t, 54 * MiB + pages * 256 * 1024);
+    }
+    EXPECT_EQ(watch.Current().verdict, Verdict::Inconclusive);
+    EXPECT_EQ(watch.Current().doubt, Doubt::TooEarly);
 }
 
 // A climb of 5 MiB a minute on 100 MiB is too early to tell until ten

@@ -412,8 +412,6 @@ struct Cycles {
     // one before): the median, so that a cycle merged with the next for a
     // fall not seen does not set it.
     double drift = 0;
-    // Values that mostly repeat exactly, as counts do: no collector's cycle.
-    bool counts = false;
 };
 
 // `reduced` is the series already reduced to TrendPoints spans, and
@@ -450,11 +448,7 @@ Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
             std::max(MedianIn(spread) / 0.6745, finest ? medianStep : MedianIn(size));
         // Values that mostly repeat exactly are counts (handles, threads):
         // their falls by one are not a collector.
-        if (!(scale > 0)) {
-            Cycles none;
-            none.counts = true;
-            return none;
-        }
+        if (!(scale > 0)) return Cycles{};
         // A fall that a span of the reduction splits in two shows whole over
         // two steps; the difference of points two apart spreads as much as
         // one step for noise that is not persistent, and a collector's climb
@@ -1109,7 +1103,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     }
     // No fall seen yet: a collector's first cycle climbs as a leak does, up
     // to what its pacing lets the heap grow before it collects (not so for
-    // counts, whose values mostly repeat exactly). Until the run is
+    // counts of things; memory that climbs in whole pages, repeating its
+    // values exactly between them, is memory still). Until the run is
     // FirstFallSpan long, growing only where its highest value is more than
     // twice its least: a prefix that has doubled stays doubled, so more
     // points never withdraw it.
@@ -1118,7 +1113,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         least = std::min(least, p.value);
         most = std::max(most, p.value);
     }
-    if (cycles.fall == 0 && !cycles.counts && out.verdict == Verdict::Growing &&
+    if (cycles.fall == 0 && !bar.count && out.verdict == Verdict::Growing &&
         out.span < FirstFallSpan && !(most - least > std::fabs(least))) {
         out.verdict = Verdict::Inconclusive;
         out.doubt = Doubt::TooEarly;
