@@ -39,9 +39,15 @@ inline const std::vector<FocusStep>& FocusSteps() {
 
 // What the list shows after a step: its current row and its selected rows.
 inline std::string ListState(int current, const std::vector<int>& selected) {
-    std::string text = "current " + std::to_string(current) + " selected";
-    for (const int row : selected)
-        text += " " + std::to_string(row);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a
+    // literal joined to a temporary string in a Release build.
+    std::string text = "current ";
+    text += std::to_string(current);
+    text += " selected";
+    for (const int row : selected) {
+        text += ' ';
+        text += std::to_string(row);
+    }
     return text;
 }
 
