@@ -45,6 +45,10 @@ TEST(SteadyTimes, ClockStepsTable) {
          at({0, 5, 10, 15 + Hour, 20 + Hour, 25, 30}),
          1,
          {0, 5, 10, 15, 20, 25, 30}},
+        {"an hour ahead, taken back in two steps",
+         at({0, 5, 10, 15 + Hour, 20 + Hour, 25 + Hour / 2, 30 + Hour / 2, 35, 40}),
+         1,
+         {0, 5, 10, 15, 20, 25, 30, 35, 40}},
         {"one stamp a day behind carries on and the clock catches up",
          at({0, 5, 10, 15 - Day, 20, 25}),
          1,
@@ -83,7 +87,7 @@ TEST(SteadyTimes, ClockStepsTable) {
     }
     EXPECT_TRUE(Verdicts::InOrder(cases[2].stamps));
     EXPECT_FALSE(Verdicts::InOrder(cases[3].stamps));
-    EXPECT_FALSE(Verdicts::InOrder(cases[9].stamps)); // repeated
+    EXPECT_FALSE(Verdicts::InOrder(cases[10].stamps)); // repeated
 }
 
 // A leak watched point by point, with one stamp a day ahead early on: every
