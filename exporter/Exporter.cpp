@@ -2,6 +2,7 @@
 
 #include "procinfo/LogFormat.h"
 #include "velkaro/Version.h"
+#include "verdict/Times.h"
 #include "verdict/Watch.h"
 
 #include <algorithm>
@@ -93,6 +94,37 @@ constexpr const char* Platform = "linux";
 // processes come and go by thousands would else leave the exporter holding
 // the most it ever held.
 constexpr std::size_t TrimAfterDropped = 64;
+
+// The times of a history's points, judged on: the wall clock's, as scrapes
+// and the state file have them, made steady where that clock stepped
+// (Verdicts::SteadyTimes, read exactly), so that a clock set back or a
+// history resumed after one loses no point and counts no time twice.
+std::vector<double> SteadyTimesOf(const History& history) {
+    std::vector<Verdicts::Stamp> stamps;
+    stamps.reserve(history.Points().size());
+    for (const HistoryPoint& point : history.Points())
+        stamps.push_back(Verdicts::Stamp{point.time, point.gone});
+    if (Verdicts::InOrder(stamps)) {
+        std::vector<double> times;
+        times.reserve(stamps.size());
+        for (const Verdicts::Stamp& stamp : stamps)
+            times.push_back(stamp.at);
+        return times;
+    }
+    return Verdicts::SteadyTimes(stamps, 0);
+}
+
+// The time a history spans, on its steady times.
+double SpanOf(const History& history) {
+    const auto& points = history.Points();
+    const bool inOrder = std::adjacent_find(points.begin(), points.end(),
+                                            [](const HistoryPoint& a, const HistoryPoint& b) {
+                                                return !(b.time > a.time);
+                                            }) == points.end();
+    if (inOrder) return points.back().time - points.front().time;
+    const std::vector<double> times = SteadyTimesOf(history);
+    return times.back() - times.front();
+}
 
 } // namespace
 
@@ -278,14 +310,15 @@ void Collector::Judge(Entry& entry, double now) const {
     // shrank, which most processes never do.
     std::array<std::vector<Report::Point>, Report::FigureCount> series;
     std::array<Report::SeriesVerdict, Report::FigureCount> verdicts;
+    const std::vector<double> times = SteadyTimesOf(entry.history);
     for (const Figure figure : Report::AllFigures) {
         const auto index = static_cast<std::size_t>(figure);
         std::vector<Report::Point>& own = series[index];
         own.reserve(points.size());
-        for (const HistoryPoint& point : points) {
-            if (point.gone) continue;
-            own.push_back(Report::Point{point.time - points.front().time,
-                                        FigureValue(point.figures, figure)});
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (points[i].gone) continue;
+            own.push_back(
+                Report::Point{times[i] - times.front(), FigureValue(points[i].figures, figure)});
         }
         const Verdicts::Materiality bar = Report::MaterialityOf(figure, options_.thresholds);
         std::size_t same = 0;
@@ -389,11 +422,8 @@ std::string Collector::Render(const std::vector<const Entry*>& rows,
             out += states;
     AppendFamily(out, format, "velkaro_process_history_seconds", "gauge",
                  "Time the process's history spans, in seconds.");
-    for (const Entry* row : rows) {
-        const auto& points = row->history.Points();
-        AppendLine(out, "velkaro_process_history_seconds", row->labels,
-                   points.back().time - points.front().time);
-    }
+    for (const Entry* row : rows)
+        AppendLine(out, "velkaro_process_history_seconds", row->labels, SpanOf(row->history));
     AppendFamily(out, format, "velkaro_process_history_samples", "gauge",
                  "Samples the process's history keeps (it thins itself when full).");
     for (const Entry* row : rows)

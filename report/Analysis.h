@@ -43,7 +43,8 @@ struct Thresholds {
 // The bar growth of a figure must clear by the thresholds.
 Verdicts::Materiality MaterialityOf(Figure figure, const Thresholds& thresholds);
 
-// The verdict on one series of points in time order (any time origin), by
+// The verdict on one series of points in the order their clock stamped them
+// (any time origin; judged on their steady times, Verdicts::SteadyTimes), by
 // the thresholds for its figure: that of a watch of the series at its last
 // point (Verdicts::SeriesWatch), so the report of a finished log says what a
 // live watch said at its end.

@@ -2,6 +2,7 @@
 
 #include "TimeStamp.h"
 #include "procinfo/LogFormat.h"
+#include "verdict/Times.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,30 +130,29 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Where the lines of one process stand within the file being read.
 struct Track {
     std::size_t file = static_cast<std::size_t>(-1);
+    std::size_t from = 0;      // its first sample from this file
     std::size_t unstamped = 0; // its last samples, whose time stamps could not be read yet
     bool stamped = false;
-    double lastRaw = 0, last = 0, step = 0, offset = 0;
+    bool inOrder = true; // every stamp so far later than the one before
+    double lastRaw = 0;
 };
 
-// The times of a process as they arrive in line order, kept in that order:
-// where the clock goes back (the repeated hour in autumn, a clock set back),
-// later lines carry on from the last time until the clock catches up.
-double InLineOrder(Track& track, double raw) {
-    double time = raw + track.offset;
-    if (track.stamped) {
-        if (raw < track.lastRaw) {
-            time = track.last + track.step;
-            track.offset = time - raw;
-        } else if (raw >= track.last) {
-            track.offset = 0;
-            time = raw;
-        }
-        if (time > track.last) track.step = time - track.last;
-    }
-    track.stamped = true;
-    track.lastRaw = raw;
-    track.last = time;
-    return time;
+// Time stamps are written to the second.
+constexpr double StampGrain = 1;
+
+// The times of a process's lines of one file, in the order of its lines
+// (Verdicts::SteadyTimes): where the clock went back (the repeated hour in
+// autumn, a clock set back), the times carry on from the last one; where one
+// stamp or a few leapt ahead and came back, those lines move back beside
+// their neighbours. Lines whose stamps are in order keep them.
+void SteadyTimesOf(SampleSeries& samples, std::size_t from) {
+    std::vector<Verdicts::Stamp> stamps;
+    stamps.reserve(samples.size() - from);
+    for (std::size_t i = from; i < samples.size(); ++i)
+        stamps.push_back(Verdicts::Stamp{samples[i].time, samples[i].IsGap()});
+    const std::vector<double> times = Verdicts::SteadyTimes(stamps, StampGrain);
+    for (std::size_t i = from; i < samples.size(); ++i)
+        samples[i].time = times[i - from];
 }
 
 // Splits a process's series where a new process plainly took over its ID: the
@@ -427,6 +427,7 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
             if (track.file != fileNo) {
                 track = Track{};
                 track.file = fileNo;
+                track.from = set.processes[p].samples.size();
                 touched.push_back(p);
                 ++filesOf[p];
             }
@@ -446,7 +447,10 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                 }
             }
             if (stamp) {
-                sample.time = InLineOrder(track, *stamp);
+                sample.time = *stamp;
+                if (track.stamped && !(*stamp > track.lastRaw)) track.inOrder = false;
+                track.stamped = true;
+                track.lastRaw = *stamp;
             } else {
                 if (firstUnreadable.empty()) firstUnreadable = fields->time;
                 ++track.unstamped;
@@ -475,6 +479,9 @@ std::variant<LogSet, ReadError> ReadLogs(const std::vector<std::string>& paths,
                         static_cast<double>(i) * options.interval;
                 tracks[p].unstamped = 0;
             }
+        }
+        for (const std::size_t p : touched) {
+            if (!tracks[p].inOrder) SteadyTimesOf(set.processes[p].samples, tracks[p].from);
         }
     }
     if (set.lines == 0) {

@@ -243,7 +243,9 @@ struct ProcessLog {
     std::string name;
     std::string id;
     std::size_t run = 1; // 2 and on: a later process that had the same ID
-    // In time order; where the clock went back, in the order of the lines.
+    // In time order. Within a file, in the order of the lines, on times that
+    // never go back (Verdicts::SteadyTimes): a clock set back carries on from
+    // the last time, a stamp that leapt ahead and came back moves back.
     SampleSeries samples;
     // The figures its source gave, in Figure order: all six for a log, the
     // one of its metric for a Prometheus series (the others hold zeros that

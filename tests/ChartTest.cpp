@@ -106,6 +106,32 @@ TEST(ChartRules, AHistoryIsTheLogItsRowWroteWithAGapWhereTheProcessWent) {
     EXPECT_EQ(Report::WentAt(log), 103.0);
 }
 
+// The wall clock set back an hour half-way through an hour's watch, and one
+// sample stamped a day ahead before that: the chart and its verdicts keep
+// every sample, on an hour of time, and the leak is seen.
+TEST(ChartRules, AHistoryWhoseClockSteppedKeepsEverySample) {
+    History history;
+    for (int i = 0; i < 720; ++i) {
+        HistoryPoint point;
+        point.time = 1'800'000'000 + 5.0 * i - (i >= 360 ? 3600 : 0) + (i == 100 ? 86400 : 0);
+        point.figures.PrivateMemorySize = 100'000'000 + 20'000 * i;
+        point.figures.Threads = 4;
+        history.Add(point);
+    }
+    Chart::ChartData data;
+    data.process = Chart::LogOf(history, "leaky", "7");
+    Chart::Judge(data);
+    const auto& samples = data.process.samples;
+    ASSERT_EQ(samples.size(), 720u);
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        EXPECT_GT(samples[i].time, samples[i - 1].time) << i;
+    EXPECT_DOUBLE_EQ(samples.back().time - samples.front().time, 5.0 * 719);
+    const Report::FigureSummary& memory =
+        data.summary.figures[static_cast<std::size_t>(Report::Figure::PrivateMemory)];
+    EXPECT_EQ(memory.samples, 720u);
+    EXPECT_EQ(memory.result.verdict, Report::Verdict::Growing);
+}
+
 TEST(ChartRules, HandoversAreEveryEndAndEveryLaterBeginningInTimeOrder) {
     const auto logOf = [](double from, double to, bool went, const std::string& id) {
         History history;

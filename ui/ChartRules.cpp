@@ -1,6 +1,7 @@
 #include "ChartRules.h"
 
 #include "procinfo/LogFile.h"
+#include "verdict/Times.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,18 @@ Report::ProcessLog LogOf(const History& history, std::string name, std::string i
             }
         }
         log.samples.push_back(sample);
+    }
+    // The history holds the wall clock's times, as the log's lines do: where
+    // that clock stepped, the chart and its verdicts go by the steady times
+    // (Verdicts::SteadyTimes, read exactly), as the report does of the log.
+    std::vector<Verdicts::Stamp> stamps;
+    stamps.reserve(history.Points().size());
+    for (const HistoryPoint& point : history.Points())
+        stamps.push_back(Verdicts::Stamp{point.time, point.gone});
+    if (!Verdicts::InOrder(stamps)) {
+        const std::vector<double> times = Verdicts::SteadyTimes(stamps, 0);
+        for (std::size_t i = 0; i < times.size(); ++i)
+            log.samples[i].time = times[i];
     }
     return log;
 }

@@ -16,7 +16,7 @@
 namespace Velkaro::Chart {
 
 // A history as the log its row wrote: a line per point, "---" where the
-// process was gone.
+// process was gone, on times that never go back where the clock stepped.
 Report::ProcessLog LogOf(const History& history, std::string name, std::string id);
 
 struct ChartData {

@@ -1,5 +1,7 @@
 #include "Watch.h"
 
+#include "Times.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -88,16 +90,37 @@ std::size_t PointsAtLook(const std::vector<Point>& points, int look) {
     return std::min(points.size(), static_cast<std::size_t>(at - points.begin()) + 1);
 }
 
+// The points of these stamps and values (finite both) on their steady times
+// (SteadyTimes, read exactly): a point at the very time of the one before
+// adds nothing and is left out.
+std::vector<Point> OnSteadyTimes(std::vector<Point> points) {
+    if (std::adjacent_find(points.begin(), points.end(), [](const Point& a, const Point& b) {
+            return !(b.t > a.t);
+        }) == points.end())
+        return points;
+    std::vector<Stamp> stamps;
+    stamps.reserve(points.size());
+    for (const Point& p : points)
+        stamps.push_back(Stamp{p.t, false});
+    const std::vector<double> times = SteadyTimes(stamps, 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (kept > 0 && !(times[i] > points[kept - 1].t)) continue;
+        points[kept++] = Point{times[i], points[i].value};
+    }
+    points.resize(kept);
+    return points;
+}
+
 } // namespace
 
 SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiality& bar) {
-    std::vector<Point> points;
-    points.reserve(input.size());
+    std::vector<Point> finite;
+    finite.reserve(input.size());
     for (const Point& p : input) {
-        if (std::isfinite(p.t) && std::isfinite(p.value) &&
-            (points.empty() || p.t > points.back().t))
-            points.push_back(p);
+        if (std::isfinite(p.t) && std::isfinite(p.value)) finite.push_back(p);
     }
+    const std::vector<Point> points = OnSteadyTimes(std::move(finite));
     if (points.empty()) return TooEarly(points, bar);
     const int look = LookIndex(points.back().t - points.front().t);
     if (look < 0) return TooEarly(points, bar);
@@ -106,11 +129,28 @@ SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiali
 
 void SeriesWatch::Add(double t, double value) {
     if (!std::isfinite(t) || !std::isfinite(value)) return;
-    if (!points_.empty() && !(t > points_.back().t)) return;
-    points_.push_back(Point{t, value});
+    if (stamped_.empty() && (points_.empty() || t > points_.back().t)) {
+        points_.push_back(Point{t, value});
+        return;
+    }
+    // Out of order from here on: the points are timed again from all the
+    // stamps whenever they are looked at.
+    if (stamped_.empty()) stamped_ = points_;
+    stamped_.push_back(Point{t, value});
+    retime_ = true;
+}
+
+const std::vector<Point>& SeriesWatch::Points() const {
+    if (retime_) {
+        retime_ = false;
+        points_ = OnSteadyTimes(stamped_);
+        judged_ = false;
+    }
+    return points_;
 }
 
 const SeriesVerdict& SeriesWatch::Current() {
+    Points();
     const int look = points_.empty() ? -1 : LookIndex(points_.back().t - points_.front().t);
     // Before the first look the figures of the points so far are shown, and
     // they change with each point.

@@ -45,16 +45,19 @@ double LookSpan(int look);
 // The alpha look j tests at, of the alpha the run is allowed.
 double LookAlpha(double alpha, int look);
 
-// The verdict a watch of these points (in time order) gives after the last:
-// the verdict of its last look, on the points up to that look.
+// The verdict a watch of these points gives after the last: the verdict of
+// its last look, on the points up to that look. Points in the order their
+// clock stamped them, judged on their steady times (SteadyTimes).
 SeriesVerdict VerdictAtLastLook(const std::vector<Point>& points, const Materiality& bar);
 
 class SeriesWatch {
 public:
     explicit SeriesWatch(Materiality bar) : bar_(bar) {}
 
-    // A point later than those before (others, and values that are not
-    // finite, are left out).
+    // The next point, at the time its clock gave (values and times that are
+    // not finite are left out). Points are judged on their steady times
+    // (SteadyTimes, read exactly): where a time goes back, or one leapt
+    // ahead, the points after it still count.
     void Add(double t, double value);
     void Add(const std::vector<Point>& points) {
         for (const Point& p : points)
@@ -62,13 +65,19 @@ public:
     }
     // The verdict after the last point added: that of its last look.
     const SeriesVerdict& Current();
-    const std::vector<Point>& Points() const { return points_; }
+    // On their steady times.
+    const std::vector<Point>& Points() const;
 
 private:
     Materiality bar_;
-    std::vector<Point> points_;
+    // Timed again from stamped_ when retime_ is set.
+    mutable std::vector<Point> points_;
+    // As added, once a time has not been later than the one before; empty
+    // while every time has been.
+    std::vector<Point> stamped_;
+    mutable bool retime_ = false;
     SeriesVerdict current_;
-    bool judged_ = false;
+    mutable bool judged_ = false;
     int look_ = -1;        // that current_ was made at
     std::size_t upTo_ = 0; // points judged at look_
 };
