@@ -49,8 +49,8 @@ std::string TrendText(const ProcessSummary& summary) {
                 HumanSlope(figure.figure, figure.result.recent.slopePerSecond * 3600) + ")";
     }
     // Why the others could not be judged, once per reason.
-    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::Slowed,
-                              Doubt::EndMissing}) {
+    for (const Doubt doubt : {Doubt::FewSamples, Doubt::TooNoisy, Doubt::UnderFloor, Doubt::Slow,
+                              Doubt::Slowed, Doubt::EndMissing}) {
         std::string figures;
         for (const FigureSummary& figure : summary.figures) {
             if (figure.result.verdict != Verdict::Inconclusive || figure.result.doubt != doubt)
@@ -148,8 +148,8 @@ std::string AboutSpan(double seconds) {
 std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
     std::string text;
     double recordMore = 0;
-    bool grows = false, stopped = false, handles = false, underFloor = false, endMissing = false,
-         few = false;
+    bool grows = false, stopped = false, handles = false, underFloor = false, slow = false,
+         endMissing = false, few = false;
     for (const FigureSummary& f : s.figures) {
         const SeriesVerdict& r = f.result;
         if (r.verdict == Verdict::Steady) continue;
@@ -174,6 +174,7 @@ std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
         handles = handles || (r.verdict == Verdict::Growing && f.figure == Figure::Handles);
         stopped = stopped || r.verdict == Verdict::Stopped || r.doubt == Doubt::Slowed;
         underFloor = underFloor || r.doubt == Doubt::UnderFloor;
+        slow = slow || r.doubt == Doubt::Slow;
         endMissing = endMissing || r.doubt == Doubt::EndMissing;
         few = few || r.doubt == Doubt::FewSamples || r.doubt == Doubt::TooEarly;
         recordMore = std::max(recordMore, RecordMoreSeconds(r, f.figure, thresholds));
@@ -190,6 +191,8 @@ std::string DetailLines(const ProcessSummary& s, const Thresholds& thresholds) {
         next = "record " + AboutSpan(recordMore) + " more to decide, at the noise seen";
     else if (underFloor)
         next = "record longer: it grows, but by less than the floor so far";
+    else if (slow)
+        next = "it grows, slower than --min-rate: judge it with a lower --min-rate";
     else if (endMissing)
         next = "its last lines are gaps: see whether the process ended";
     else if (few)

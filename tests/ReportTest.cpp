@@ -405,6 +405,14 @@ TEST(Verdicts, DecideFollowsTheIntervalTheFloorAndTheEnd) {
                            e.dailyRate = 1.5;
                        }),
                   V::Steady},
+             Case{"steady proposed, but it grew beyond doubt by more than its floor",
+                  with(growing(0.5, 1.5, 0),
+                       [](Evidence& e) {
+                           e.proposed = V::Steady;
+                           e.dailyRate = 1.5;
+                           e.span = 40;
+                       }),
+                  V::Inconclusive},
              Case{"stopped where the end rules out growth that matters",
                   with(growing(3, 5, 40),
                        [](Evidence& e) {
@@ -444,6 +452,31 @@ TEST(Verdicts, AFillThatEndsStopsBeingGrowingWithinTenMinutes) {
         EXPECT_TRUE(growingWhileFilling) << "seed " << seed;
         EXPECT_FALSE(growingLate) << "seed " << seed;
     }
+}
+
+// A leak at an even 0.5 MiB/h from 100 MiB, 12 % of its start a day, watched
+// for four days at a sample a minute: as it raises its own median, its rate
+// falls under 10 % of that median a day (after about 80 hours), so it is no
+// longer growing by the bar; but it has grown 48 MiB beyond doubt, and it is
+// never called steady, nor said to have stopped.
+TEST(Verdicts, ALeakThatFallsUnderTheBarIsNeverSteady) {
+    constexpr double MiB = 1024.0 * 1024, Hour = 3600;
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0, 0.01 * MiB);
+    SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+    bool growing = false;
+    for (double t = 0; t <= 96 * Hour; t += 60) {
+        watch.Add(t, 100 * MiB + 0.5 * MiB * t / Hour + noise(random));
+        if (std::fmod(t, Hour) != 0) continue;
+        const Verdicts::SeriesVerdict& v = watch.Current();
+        growing |= v.verdict == Verdicts::Verdict::Growing;
+        ASSERT_NE(v.verdict, Verdicts::Verdict::Steady) << "at " << t / Hour << " h";
+        ASSERT_NE(v.verdict, Verdicts::Verdict::Stopped) << "at " << t / Hour << " h";
+    }
+    EXPECT_TRUE(growing);
+    const Verdicts::SeriesVerdict& last = watch.Current();
+    EXPECT_EQ(last.verdict, Verdicts::Verdict::Inconclusive);
+    EXPECT_EQ(last.doubt, Verdicts::Doubt::Slow) << Verdicts::DoubtText(last.doubt);
 }
 
 // One step up in a noisy figure (a buffer taken at once, 3 % noise, a sample

@@ -453,11 +453,20 @@ Trend AnalyseReducedTrend(std::vector<Point> points, NoiseKind least) {
             std::size_t driftBandwidth = 0;
             drift(driftEstimate, driftVariance, driftBandwidth);
             test(driftEstimate, driftVariance, driftZ, driftP);
+            // The interval shown is that of the test that decides: where
+            // the drift test's p is taken, the line's slope over the
+            // drift's z, so that the slope stands as many errors from zero
+            // as the test says; where they disagree on the sign, no fewer
+            // errors than the drift's own (its interval holds zero).
             if ((driftZ > 0) != (trend.z > 0)) {
                 trend.p = 1;
+                variance = std::max(variance, driftVariance + driftEstimate * driftEstimate +
+                                                  estimate * estimate);
             } else if (driftP > trend.p) {
                 trend.p = driftP;
                 trend.z = driftZ;
+                if (std::isfinite(driftZ) && driftZ != 0)
+                    variance = std::max(variance, (estimate / driftZ) * (estimate / driftZ));
             }
         }
     } else {

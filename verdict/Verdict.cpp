@@ -42,6 +42,8 @@ const char* DoubtText(Doubt doubt) {
         return "grew, then slowed: it may have stopped";
     case Doubt::TooEarly:
         return "too early to tell";
+    case Doubt::Slow:
+        return "it grows, slower than what matters a day";
     }
     return "";
 }
@@ -700,18 +702,40 @@ bool GrowsUnderTheFloor(const Evidence& e) {
     return e.lower > 0 && (e.lower + e.upper) / 2 >= e.dailyRate;
 }
 
+// Whether the interval leaves growth beyond the floor over its part of the
+// run beyond doubt: then the run grew, however slowly.
+bool GrewBeyondTheFloor(const Evidence& e) {
+    return e.lower > 0 && e.lower * e.span > e.floor;
+}
+
+// Whether the end still rises at a rate that matters, and the last minutes
+// do not rule out the least rate the interval claims.
+bool EndRising(const Evidence& e) {
+    return (!e.endTested || !(e.endUpper < e.material)) &&
+           (!e.tailTested || !(e.tailUpper < e.lower));
+}
+
 // Why a run the tests found steady is not: the doubt to give.
 Doubt WhyNotSteady(const Evidence& e) {
+    if (GrewBeyondTheFloor(e)) return Doubt::Slow;
     if (GrowsUnderTheFloor(e)) return Doubt::UnderFloor;
     if (StepsOpen(e) || e.lastMinutesRise) return Doubt::TooEarly;
+    return Doubt::TooNoisy;
+}
+
+// Why a run the tests found growing is not, by its interval: the doubt to
+// give (the figure's noise only where the interval reaches zero).
+Doubt WhyNotGrowing(const Evidence& e) {
+    if (!(e.lower > 0)) return Doubt::TooNoisy;
+    if (!(e.growth > e.floor)) return Doubt::UnderFloor;
+    if (!EndRising(e)) return Doubt::Slowed;
     return Doubt::TooNoisy;
 }
 
 } // namespace
 
 Verdict Decide(const Evidence& e) {
-    const bool endRising =
-        (!e.endTested || !(e.endUpper < e.material)) && (!e.tailTested || !(e.tailUpper < e.lower));
+    const bool endRising = EndRising(e);
     switch (e.proposed) {
     case Verdict::Growing:
         if (e.lower > 0 && e.growth > e.floor && endRising) return Verdict::Growing;
@@ -723,7 +747,8 @@ Verdict Decide(const Evidence& e) {
         if (e.upper < 0 && -e.upper >= e.material) return Verdict::Shrinking;
         break;
     case Verdict::Steady:
-        if (e.upper < e.steadyRate && !StepsOpen(e) && !GrowsUnderTheFloor(e) && !e.lastMinutesRise)
+        if (e.upper < e.steadyRate && !StepsOpen(e) && !GrowsUnderTheFloor(e) &&
+            !GrewBeyondTheFloor(e) && !e.lastMinutesRise)
             return Verdict::Steady;
         break;
     case Verdict::Inconclusive:
@@ -799,10 +824,13 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // significant only where the test for that noise agrees. Level shifts and
     // steps of whole handles make a part look like a walk too, but leave the
     // whole run's statistic well under it.
+    // That test's interval is then the whole run's, as shown.
+    Trend whole = out.trend;
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
         const Trend walk = AnalyseReducedTrend(reduced, before);
         significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+        whole.standardError = std::max(whole.standardError, walk.standardError);
     }
     const bool wholeUp = significant && slope >= material && slope > 0;
     // The last third rises only where the test for the noisier of the whole
@@ -964,12 +992,17 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.doubt =
                 lowerGrow > 0 && line.slope >= materialRate ? Doubt::UnderFloor : Doubt::TooNoisy;
         }
-        const double z = proposed == Verdict::Growing ? zGrow : zSteady;
+        // An inconclusive run shows the interval at the level growing is
+        // tested at: its lower end then says why it is not growing, and its
+        // upper end, wider than steady's, why it is not steady.
+        const double z =
+            proposed == Verdict::Growing || proposed == Verdict::Inconclusive ? zGrow : zSteady;
         evidence.lower = line.slope - z * line.standardError;
         evidence.upper = line.slope + z * line.standardError;
         // The line's growth over the run: the floor rises with the leak from
         // the run's start.
         evidence.growth = line.slope * out.span;
+        evidence.span = out.span;
         // The end: the floors of the last third on their own, where there are
         // three or more.
         std::vector<Point> recentFloors;
@@ -993,7 +1026,9 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.verdict = Decide(evidence);
         }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = proposed == Verdict::Steady ? WhyNotSteady(evidence) : Doubt::TooNoisy;
+            out.doubt = proposed == Verdict::Steady    ? WhyNotSteady(evidence)
+                        : proposed == Verdict::Growing ? WhyNotGrowing(evidence)
+                                                       : Doubt::TooNoisy;
         if (out.verdict != Verdict::Inconclusive) out.doubt = Doubt::None;
         // Not the prefixes: a prefix shorter than a cycle climbs with it.
         unlessItGrew(evidence, false);
@@ -1020,7 +1055,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.dailyRate = materialRate;
     // The whole run: at the level of its test for growth where it said
     // growing, else at alpha, the level steady and the rest were judged at.
-    auto [lower, upper] = interval(out.trend, out.verdict == Verdict::Growing ? zWhole : zAlpha);
+    // An inconclusive run at the level of growing's test, as above.
+    auto [lower, upper] = interval(
+        whole,
+        out.verdict == Verdict::Growing || out.verdict == Verdict::Inconclusive ? zWhole : zAlpha);
     double partSpan = out.span;
     switch (decided) {
     case Decided::Recent:
@@ -1053,6 +1091,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     evidence.lower = lower;
     evidence.upper = upper;
     evidence.growth = (lower + upper) / 2 * partSpan;
+    evidence.span = partSpan;
     // The end's own interval: the last third, tested on its own.
     evidence.endTested = recent.tested;
     std::tie(evidence.endLower, evidence.endUpper) = interval(recent.trend, zPart);
@@ -1060,6 +1099,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // Steady by its last third: that is the interval shown.
         evidence.lower = evidence.endLower;
         evidence.upper = evidence.endUpper;
+        evidence.span = RecentShare * out.span;
     }
     // A sawtooth of fewer whole cycles than its floors need (one fall or
     // more): a climb part way up a cycle fakes growth of up to what a
@@ -1149,6 +1189,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         // end rules out growth that matters, it grew, then stopped; else too
         // early to tell.
         const bool steady = out.verdict == Verdict::Steady;
+        const bool growing = out.verdict == Verdict::Growing;
         const bool stepsOpen = steady && StepsOpen(evidence);
         out.verdict = decidedVerdict;
         if (stepsOpen && up.total > floor && !startingUp) {
@@ -1156,7 +1197,9 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
             out.verdict = Decide(evidence);
         }
         if (out.verdict == Verdict::Inconclusive && out.doubt == Doubt::None)
-            out.doubt = steady ? WhyNotSteady(evidence) : Doubt::TooNoisy;
+            out.doubt = steady    ? WhyNotSteady(evidence)
+                        : growing ? WhyNotGrowing(evidence)
+                                  : Doubt::TooNoisy;
     }
     unlessItGrew(evidence, cycles.fall == 0);
     out.lowerPerHour = evidence.lower * 3600;
@@ -1223,9 +1266,16 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
         return reach(span) * std::pow(result.span / span, power) <= gap;
     };
     if (decides(result.span)) return 0;
+    // A run its noise would not decide within a hundred times its span (an
+    // interval a thousand times narrower for noise about a line, ten times
+    // for a walk) and a week (longer than a run is recorded to decide one
+    // figure) is not kept open by its noise: a line does not fit it (a step,
+    // a staircase without noise). No estimate then.
+    const double longest = std::max(100 * result.span, 7 * 86400.0);
     double low = result.span, high = 2 * result.span;
-    while (!decides(high) && high < 1e4 * result.span)
+    while (!decides(high) && high < longest)
         high *= 2;
+    if (!decides(high)) return 0;
     for (int i = 0; i < 40; ++i) {
         const double middle = std::sqrt(low * high);
         (decides(middle) ? high : low) = middle;

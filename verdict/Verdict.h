@@ -33,7 +33,10 @@ const char* VerdictName(Verdict verdict);
 // far. Slowed: it grew, and its last third rules out the rate it grew at, but
 // not growth that matters.
 // TooEarly: watched for less than the first look's span.
-enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed, TooEarly };
+// Slow: it grew beyond doubt by more than the floor, at a rate under what
+// matters a day (a leak whose share of a median that it raises itself falls
+// under the bar): not steady, and not growing by the bar either.
+enum class Doubt { None, FewSamples, TooNoisy, EndMissing, UnderFloor, Slowed, TooEarly, Slow };
 const char* DoubtText(Doubt doubt);
 
 struct SeriesVerdict {
@@ -263,6 +266,9 @@ struct Evidence {
     // that steady must rule out for them (StepRateThatMatters).
     double stepUpper = 0, stepRate = 0;
     double growth = 0;
+    // The span of the part of the run the interval is of: `lower` times it
+    // is the least growth the interval leaves over that part.
+    double span = 0;
     bool endTested = false;
     double endLower = 0, endUpper = 0;
     // The last minutes on their own (EndMinutes), where they are shorter than
@@ -293,8 +299,10 @@ struct Evidence {
 // - steady: the upper end below the rate steady must rule out, the growth
 //   that steps not yet seen may add below the rate that matters for them,
 //   the interval not above zero with its middle at a rate that matters a
-//   day (growth under the floor so far is never steady), and the last
-//   minutes not rising beyond doubt;
+//   day (growth under the floor so far is never steady), the least growth
+//   the interval leaves over its part not above the floor (a run that grew
+//   beyond doubt by more than the floor is never steady, however slowly),
+//   and the last minutes not rising beyond doubt;
 // - inconclusive otherwise.
 Verdict Decide(const Evidence& evidence);
 
