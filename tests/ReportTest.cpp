@@ -479,6 +479,33 @@ TEST(Verdicts, ALeakThatFallsUnderTheBarIsNeverSteady) {
     EXPECT_EQ(last.doubt, Verdicts::Doubt::Slow) << Verdicts::DoubtText(last.doubt);
 }
 
+// A service flat for a day (100 MiB, 50 KiB of noise, a sample every 5 s)
+// that then leaks 10 MiB an hour: the stretch about as long as it has leaked
+// shows it, though the last third and tenth are mostly the flat day. Growing
+// within half an hour of the leak's start, and from ten minutes into it never
+// said to be steady or to have stopped.
+TEST(Verdicts, ALeakAfterADayFlatIsFoundWithinHalfAnHour) {
+    constexpr double MiB = 1024.0 * 1024, Hour = 3600, Start = 24 * Hour;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> noise(0, 0.05 * MiB);
+        SeriesWatch watch(MaterialityOf(Figure::PrivateMemory, {}));
+        double growingAt = -1;
+        for (double t = 0; t <= Start + Hour; t += 5) {
+            watch.Add(t, 100 * MiB + std::max(0.0, t - Start) * 10 * MiB / Hour + noise(random));
+            if (t < Start + 600 || std::fmod(t, 60) != 0) continue;
+            const Verdicts::Verdict v = watch.Current().verdict;
+            ASSERT_NE(v, Verdicts::Verdict::Steady)
+                << "seed " << seed << " at " << t / 60 << " min";
+            ASSERT_NE(v, Verdicts::Verdict::Stopped)
+                << "seed " << seed << " at " << t / 60 << " min";
+            if (growingAt < 0 && v == Verdicts::Verdict::Growing) growingAt = t - Start;
+        }
+        EXPECT_GE(growingAt, 0) << "seed " << seed;
+        EXPECT_LE(growingAt, 1800) << "seed " << seed;
+    }
+}
+
 // One step up in a noisy figure (a buffer taken at once, 3 % noise, a sample
 // every 5 s), watched at every look for three hours: never growing, though a
 // line through the last part slopes up while the step is in it. A leak that

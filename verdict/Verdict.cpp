@@ -299,7 +299,8 @@ double LongestPause(const std::vector<Point>& points, double medianStep) {
 // cycles or a walk has given back before. Medians, so that the noise of single
 // points, which any two points differ by, does not pass for a fall; ten to a
 // window, so that a fall within it still shows between two of them.
-double LargestFall(const std::vector<Point>& points, double window) {
+// `rise` for the largest rise instead.
+double LargestFall(const std::vector<Point>& points, double window, bool rise = false) {
     if (points.size() < 2 || !(window > 0)) return 0;
     const double span = points.back().t - points.front().t;
     constexpr double PerWindow = 10;
@@ -308,7 +309,8 @@ double LargestFall(const std::vector<Point>& points, double window) {
     double largest = 0;
     for (std::size_t i = 0; i < coarse.size(); ++i) {
         for (std::size_t j = i + 1; j < coarse.size() && coarse[j].t - coarse[i].t <= window; ++j)
-            largest = std::max(largest, coarse[i].value - coarse[j].value);
+            largest = std::max(largest, rise ? coarse[j].value - coarse[i].value
+                                             : coarse[i].value - coarse[j].value);
     }
     return largest;
 }
@@ -597,7 +599,13 @@ std::vector<Point> Part(const std::vector<Point>& points, double from, double to
 namespace {
 
 // The part of the run whose test said growing.
-enum class Decided { Whole, Earlier, Recent, Late, Steps };
+enum class Decided { Whole, Earlier, Recent, Late, Steps, Stretch };
+
+// The share of alpha the last stretches (LateStretch) take from the whole
+// run's half: a sixteenth, so that the whole run's test moves little (a z
+// 0.05 higher at alpha 0.01) and the stretches, a handful in the longest
+// runs, each keep a level near that of a part.
+constexpr double StretchShare = 1.0 / 16;
 } // namespace
 
 double StepRateBound(double quiet, double step) {
@@ -786,7 +794,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // The normal quantiles of the levels the run and its parts are tested at,
     // each found once: a quantile is a bisection of a hundred steps.
     const double zAlpha = NormalTwoSidedQuantile(bar.alpha);
-    const double zWhole = NormalTwoSidedQuantile(bar.alpha / 2);
+    const double wholeAlpha = bar.alpha * (0.5 - StretchShare);
+    const double zWhole = NormalTwoSidedQuantile(wholeAlpha);
     const double zEarlier = NormalTwoSidedQuantile(bar.alpha / 4);
 
     const double slope = out.trend.slopePerSecond;
@@ -804,7 +813,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // often than alpha says: the whole run at half of it, the first two
     // thirds at a quarter, the last third and the last tenth at an eighth
     // each.
-    bool significant = out.trend.p < bar.alpha / 2;
+    bool significant = out.trend.p < wholeAlpha;
     const bool wholeDown = significant && -slope >= material && slope < 0;
 
     const double further = bar.alpha / 8;
@@ -829,7 +838,7 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     if (significant && static_cast<int>(before) > static_cast<int>(out.trend.noise) &&
         out.trend.kpss >= NearKpssCritical) {
         const Trend walk = AnalyseReducedTrend(reduced, before);
-        significant = walk.p < bar.alpha / 2 && (walk.slopePerSecond > 0) == (slope > 0);
+        significant = walk.p < wholeAlpha && (walk.slopePerSecond > 0) == (slope > 0);
         whole.standardError = std::max(whole.standardError, walk.standardError);
     }
     const bool wholeUp = significant && slope >= material && slope > 0;
@@ -946,6 +955,47 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         out.doubt = Doubt::TooNoisy;
     } else {
         out.verdict = Verdict::Steady;
+    }
+
+    // A leak that began late in a long run: the stretch about as long as it
+    // has leaked shows it long before the last third or tenth does, where
+    // the time before it is most of the part, and before the whole run's
+    // line bends. The last EndMinutes and each stretch twice as long as the
+    // one before, shorter than the last third (which is tested), share
+    // StretchShare of alpha; each is tested as a part, for the noise of the
+    // run before it (a walk's wander over a stretch is no leak), and rises
+    // only by more than the run before it ever fell or rose within as long a
+    // stretch: what the run did before, a collector's climbs and falls, a
+    // daily load, a walk, a warm-up, it may do again. A memory stretch
+    // shorter than FirstFallSpan is not enough: a climb that young may be a
+    // collector's.
+    Trend stretchTrend;
+    double stretchSpan = 0, zStretch = 0;
+    if (out.verdict != Verdict::Growing && out.verdict != Verdict::Shrinking) {
+        std::vector<double> windows;
+        for (double window = EndMinutes * 60; window < RecentShare * out.span; window *= 2)
+            if (bar.count || window >= FirstFallSpan) windows.push_back(window);
+        if (!windows.empty()) {
+            const double each = bar.alpha * StretchShare / static_cast<double>(windows.size());
+            const double z = NormalTwoSidedQuantile(each);
+            for (const double window : windows) {
+                const Look look = LookAt(Part(finite, last - window, last), material, floor, each,
+                                         z, before, before);
+                if (!look.up) continue;
+                const double rise = look.trend.slopePerSecond * window;
+                const std::vector<Point> before = Part(finite, first, last - window);
+                if (!(rise >
+                      std::max(LargestFall(before, window), LargestFall(before, window, true))))
+                    continue;
+                out.verdict = Verdict::Growing;
+                out.doubt = Doubt::None;
+                decided = Decided::Stretch;
+                stretchTrend = look.trend;
+                stretchSpan = window;
+                zStretch = z;
+                break;
+            }
+        }
     }
 
     // A collector's sawtooth: the raw points climb within every cycle, so a
@@ -1085,6 +1135,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         upper = (total + zPart * std::sqrt(variance)) / out.span;
         break;
     }
+    case Decided::Stretch:
+        std::tie(lower, upper) = interval(stretchTrend, zStretch);
+        partSpan = stretchSpan;
+        break;
     case Decided::Whole:
         break;
     }
@@ -1095,6 +1149,10 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // The end's own interval: the last third, tested on its own.
     evidence.endTested = recent.tested;
     std::tie(evidence.endLower, evidence.endUpper) = interval(recent.trend, zPart);
+    // A stretch that began late is the run's end itself: the last third is
+    // mostly the time before it.
+    if (decided == Decided::Stretch)
+        std::tie(evidence.endLower, evidence.endUpper) = {lower, upper};
     if (out.verdict == Verdict::Steady && !(upper < evidence.steadyRate) && settled) {
         // Steady by its last third: that is the interval shown.
         evidence.lower = evidence.endLower;
