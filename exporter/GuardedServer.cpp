@@ -238,17 +238,22 @@ private:
             held.peer = PeerOf(info->client_addr);
         held.since = Clock::now();
         self->held_[connection] = held;
-        // Near the bound, the oldest that is not being answered makes room.
+        // Near the bound, one connection makes room (MakesRoom says which),
+        // so the newcomer gets in whatever the others do: the library takes
+        // none past the bound, and shut ones leave within a turn of its
+        // thread.
         std::size_t open = 0;
         for (const auto& each : self->held_)
             open += !each.second.shut;
         if (open + self->bounds_.makeRoomAt < self->bounds_.connections) return;
-        Held* oldest = nullptr;
+        std::vector<HeldState> states;
+        std::vector<Held*> which;
         for (auto& [other, each] : self->held_) {
-            if (other == connection || each.answering || each.shut || each.socket < 0) continue;
-            if (oldest == nullptr || each.since < oldest->since) oldest = &each;
+            if (other == connection || each.shut || each.socket < 0) continue;
+            states.push_back({each.answering, each.since});
+            which.push_back(&each);
         }
-        if (oldest != nullptr) Shut(*oldest);
+        if (const auto first = MakesRoom(states, Clock::now(), self->bounds_)) Shut(*which[*first]);
     }
 
     static void OnCompleted(void* cls, MHD_Connection* connection, void**,
@@ -262,7 +267,15 @@ private:
         }
     }
 
+    // The library closes a shut connection at its next turn. One shut while
+    // it is being answered is reset: what the system still held of its
+    // answer is dropped at once, rather than kept for a client that takes it
+    // a byte at a time.
     static void Shut(Held& held) {
+        if (held.answering) {
+            const linger reset{1, 0};
+            (void)::setsockopt(held.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         ::shutdown(held.socket, SHUT_RDWR);
         held.shut = true;
     }

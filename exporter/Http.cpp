@@ -125,6 +125,27 @@ const char* Reason(unsigned status) {
 
 } // namespace
 
+std::optional<std::size_t> MakesRoom(const std::vector<HeldState>& held,
+                                     std::chrono::steady_clock::time_point now,
+                                     const ServerBounds& bounds) {
+    using std::chrono::milliseconds;
+    const auto used = [&](const HeldState& each) {
+        return std::chrono::duration_cast<milliseconds>(now - each.since).count();
+    };
+    const auto bound = [&](const HeldState& each) {
+        return std::chrono::duration_cast<milliseconds>(each.answering ? bounds.answer
+                                                                       : bounds.request)
+            .count();
+    };
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        // used(a) / bound(a) > used(b) / bound(b), in whole numbers.
+        if (!first || used(held[i]) * bound(held[*first]) > used(held[*first]) * bound(held[i]))
+            first = i;
+    }
+    return first;
+}
+
 std::string_view PathOf(std::string_view target) {
     const auto scheme = target.find("://");
     if (scheme != std::string_view::npos && (SameNoCase(target.substr(0, scheme), "http") ||

@@ -18,7 +18,7 @@ namespace Velkaro::Exporter {
 struct ServerBounds {
     std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
     std::size_t perRemoteAddress = 16;          // from one address other than loopback
-    std::size_t makeRoomAt = 16;                // connections short of the bound when the oldest go
+    std::size_t makeRoomAt = 16;                // short of the bound, one makes room (MakesRoom)
     std::chrono::seconds silence{5};            // without a byte, reading or writing
     std::chrono::seconds request{10};           // to send one whole request's head
     std::chrono::seconds answer{60};            // to take one whole answer
@@ -33,6 +33,28 @@ struct ServerBounds {
     std::size_t loginFailuresPerAddress = 8;
     std::chrono::seconds loginWindow{10};
 };
+
+// What the choice of the connection that makes room for a newcomer knows of
+// each one held.
+struct HeldState {
+    bool answering = false;                      // a whole request came; its answer is under way
+    std::chrono::steady_clock::time_point since; // of the request, or of the answer, under way
+};
+
+// Which of the connections held (the newcomer not among them) is shut at now
+// when, near the bound, one must make room, so that a newcomer (a scrape)
+// gets in at once whatever the others do; none when none is held. The one
+// that has used the largest share of its own time goes (of bounds.request
+// while its request comes or it waits for the next, of bounds.answer while
+// it is answered): it would be shut soonest anyway, so shutting it now costs
+// least. A newcomer has used none of its time and goes last; a scrape asks
+// and takes its answer in moments, so clients that trickle a request or take
+// an answer slowly go before it however many they are, and of those the one
+// that has held its place longest, for its bound, goes first and must ask
+// again behind the others.
+std::optional<std::size_t> MakesRoom(const std::vector<HeldState>& held,
+                                     std::chrono::steady_clock::time_point now,
+                                     const ServerBounds& bounds);
 
 // A request as the routing sees it.
 struct Request {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,39 @@ TEST(ExporterHttp, WritesAnswerHeads) {
     EXPECT_EQ(AnswerHead({405, "text/plain", "", {{"Allow", "GET"}}, true}, 9, false, true),
               "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\n"
               "Content-Length: 9\r\nAllow: GET\r\nConnection: close\r\n\r\n");
+}
+
+// Near the bound, the connection that has used the largest share of its own
+// time (10 s for a request, 60 s for an answer) makes room: a newcomer or a
+// scrape under way is the last to go, whatever the others do.
+TEST(ExporterHttp, TheConnectionNearestItsBoundMakesRoom) {
+    using namespace std::chrono;
+    const ServerBounds bounds; // request 10 s, answer 60 s
+    const steady_clock::time_point now{hours(1)};
+    const auto request = [&](milliseconds age) { return HeldState{false, now - age}; };
+    const auto answer = [&](milliseconds age) { return HeldState{true, now - age}; };
+    struct Case {
+        const char* what;
+        std::vector<HeldState> held;
+        std::optional<std::size_t> goes;
+    };
+    const std::vector<Case> cases{
+        {"none held", {}, std::nullopt},
+        {"of two requests, the older", {request(2s), request(6s)}, 1},
+        {"a slow reader before a newcomer that has not asked yet", {request(1ms), answer(1s)}, 1},
+        {"slow readers before a scrape under way, the longest first",
+         {answer(20s), answer(10ms), answer(50s), answer(30s)},
+         2},
+        {"a request at 6 of its 10 s before an answer at 30 of its 60 s",
+         {answer(30s), request(6s)},
+         1},
+        {"an answer at 40 of its 60 s before a request at 2 of its 10 s",
+         {request(2s), answer(40s)},
+         1},
+        {"every one new", {answer(0s), request(0s)}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakesRoom(c.held, now, bounds), c.goes) << c.what;
 }
 
 TEST(ExporterHttp, GzipWhereTaken) {
