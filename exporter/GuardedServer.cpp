@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -298,7 +299,7 @@ private:
     // connection can carry the next request; one that has a body is
     // refused at once, as a scrape has none.
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char*,
+                                const char* method, const char* version, const char*,
                                 std::size_t* uploadSize, void** state) {
         static char headRead, answered;
         auto* generation = static_cast<Generation*>(cls);
@@ -319,7 +320,7 @@ private:
         }
         *uploadSize = 0;
         *state = &answered;
-        return generation->server->Answer(*generation, connection, url, method);
+        return generation->server->Answer(*generation, connection, url, method, version);
     }
 
     // An answer of so many bytes is being sent. Answers are held in memory
@@ -354,8 +355,23 @@ private:
         }
     }
 
+    // The values of the request's Host lines, each line on its own.
+    static std::vector<std::string_view> Hosts(MHD_Connection* connection) {
+        std::vector<std::string_view> hosts;
+        (void)MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* found, MHD_ValueKind, const char* key, const char* value) {
+                if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+                    static_cast<std::vector<std::string_view>*>(found)->emplace_back(
+                        value == nullptr ? "" : value);
+                return MHD_YES;
+            },
+            &hosts);
+        return hosts;
+    }
+
     MHD_Result Answer(const Generation& generation, MHD_Connection* connection, const char* url,
-                      const char* method) {
+                      const char* method, const char* version) {
         const auto header = [&](const char* name) -> std::string_view {
             const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
             return value == nullptr ? std::string_view() : std::string_view(value);
@@ -365,6 +381,13 @@ private:
                 MHD_add_response_header(response, name.c_str(), value.c_str());
         };
 
+        // A request of HTTP/1.1 without its one Host line is not one.
+        if (!HostHolds(version != nullptr && std::string_view(version) == MHD_HTTP_VERSION_1_0,
+                       Hosts(connection))) {
+            Exporter::Answer refused{
+                400, "text/plain; charset=utf-8", "a request needs one Host line\n", {}, true};
+            return Queue(generation, connection, std::move(refused), false);
+        }
         if (!generation.config.users.empty()) {
             const Login login = CheckLogin(generation, connection);
             if (login == Login::Busy) {

@@ -86,10 +86,17 @@ bool TakesGzip(std::string_view accepted);
 // The body in gzip's format; none when zlib fails.
 std::optional<std::string> Gzip(const std::string& body);
 
+// Whether a request's Host lines are as HTTP/1.1 wants them: exactly one for
+// HTTP/1.1 (none for HTTP/1.0 is allowed, as that version had none), whose
+// value is a host with an optional port, or empty for a target without one.
+// Any other request is answered 400.
+bool HostHolds(bool http10, const std::vector<std::string_view>& hosts);
+
 // A request's head as far as it has come. Whole once its blank line is in;
 // Refused when the bytes can never be a request this server takes, with the
-// status that says why (400 not HTTP, 414 a request line past the bound, 431
-// a head past its bytes or lines, 505 another HTTP version). Empty lines
+// status that says why (400 not HTTP or its Host lines wrong, 414 a request
+// line past the bound, 431 a head past its bytes or lines, 505 another HTTP
+// version). Empty lines
 // before the request line are skipped, and a line may end in LF alone.
 struct Head {
     enum class State { Partial, Whole, Refused };

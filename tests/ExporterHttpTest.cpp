@@ -37,32 +37,35 @@ TEST(ExporterHttp, ReadsWholeHeads) {
     const std::vector<Case> cases{
         {"a scrape", "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n\r\n", "GET",
          "/metrics", 2, true, false, "text/plain", ""},
-        {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\n\r\n", "GET", "/metrics", 0, true,
-         false, "", ""},
-        {"an absolute target", "GET http://127.0.0.1:8927/metrics?x=1 HTTP/1.1\r\n\r\n", "GET",
-         "/metrics", 0, true, false, "", ""},
-        {"an absolute target without a path", "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\n\r\n", "GET",
-         "/", 0, true, false, "", ""},
-        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\n\r\n", "GET", "/metrics%2", 0,
+        {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/metrics", 1,
          true, false, "", ""},
+        {"an absolute target", "GET http://127.0.0.1:8927/metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET", "/metrics", 1, true, false, "", ""},
+        {"an absolute target without a path",
+         "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\nHost: [::1]:8927\r\n\r\n", "GET", "/", 1, true,
+         false, "", ""},
+        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\nHost: x\r\n\r\n", "GET",
+         "/metrics%2", 1, true, false, "", ""},
         {"empty lines first, bare LF", "\r\n\nGET / HTTP/1.1\nHost: x\n\n", "GET", "/", 1, true,
          false, "", ""},
-        {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "", ""},
+        {"HTTP/1.0 closes, without Host", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "",
+         ""},
         {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", 1,
          true, false, "", ""},
-        {"close among tokens", "GET / HTTP/1.1\r\nconnection: TE, Close\r\n\r\n", "GET", "/", 1,
-         false, false, "", ""},
-        {"length 0 is no body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET", "/", 1, true,
-         false, "", ""},
-        {"a body", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST", "/", 1, true, true,
-         "", ""},
-        {"a transfer coding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET", "/", 1,
+        {"close among tokens", "GET / HTTP/1.1\r\nHost: x\r\nconnection: TE, Close\r\n\r\n", "GET",
+         "/", 2, false, false, "", ""},
+        {"length 0 is no body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "GET",
+         "/", 2, true, false, "", ""},
+        {"a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "POST", "/", 2,
          true, true, "", ""},
+        {"a transfer coding", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "GET", "/", 2, true, true, "", ""},
         {"headers in any case, given twice, values trimmed",
-         "GET / HTTP/1.1\r\naccept: a/b\r\nACCEPT:c/d \r\naccept-encoding:\tgzip\r\n\r\n", "GET",
-         "/", 3, true, false, "a/b, c/d", "gzip"},
-        {"as many headers as allowed", "GET / HTTP/1.1\r\n" + Headers(64) + "\r\n", "GET", "/", 64,
-         true, false, "", ""},
+         "GET / HTTP/1.1\r\nhost: x\r\naccept: a/b\r\nACCEPT:c/d "
+         "\r\naccept-encoding:\tgzip\r\n\r\n",
+         "GET", "/", 4, true, false, "a/b, c/d", "gzip"},
+        {"as many headers as allowed", "GET / HTTP/1.1\r\nHost: x\r\n" + Headers(63) + "\r\n",
+         "GET", "/", 64, true, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +109,9 @@ TEST(ExporterHttp, WaitsForPartialHeadsAndRefusesBadOnes) {
         {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), State::Refused,
          400},
         {"one header too many", "GET / HTTP/1.1\r\n" + Headers(65), State::Refused, 431},
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", State::Refused, 400},
+        {"two Host lines", "GET / HTTP/1.0\r\nHost: x\r\nHOST: x\r\n\r\n", State::Refused, 400},
+        {"a Host that is no host", "GET / HTTP/1.1\r\nHost: x@y\r\n\r\n", State::Refused, 400},
         {"a request line too long, unfinished", "GET /" + std::string(MaxBytes, 'a'),
          State::Refused, 414},
         {"a request line too long", "GET /" + std::string(MaxBytes, 'a') + " HTTP/1.1\r\n\r\n",
@@ -124,7 +130,7 @@ TEST(ExporterHttp, WaitsForPartialHeadsAndRefusesBadOnes) {
 // The bound is on the whole head, its blank line included, to the byte;
 // what follows it (the next request) is not part of it.
 TEST(ExporterHttp, BoundsTheWholeHeadToTheByte) {
-    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
     const std::string fits = start + std::string(MaxBytes - start.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(fits.size(), MaxBytes);
     const Head whole = ParseHead(fits + "GET / HTTP/1.1\r\n", MaxBytes, MaxLines);
@@ -132,6 +138,43 @@ TEST(ExporterHttp, BoundsTheWholeHeadToTheByte) {
     EXPECT_EQ(whole.length, MaxBytes);
     const std::string over = start + std::string(MaxBytes - start.size() - 3, 'a') + "\r\n\r\n";
     EXPECT_EQ(ParseHead(over, MaxBytes, MaxLines).status, 431u);
+}
+
+// One Host line for HTTP/1.1, none or one for HTTP/1.0, its value a host
+// (a name, an IPv4 address or an IP literal in brackets) with a port at most.
+TEST(ExporterHttp, HostLines) {
+    struct Case {
+        std::vector<std::string_view> hosts;
+        bool http10, holds;
+    };
+    const std::vector<Case> cases{
+        {{"example.org"}, false, true},
+        {{"example.org:8927"}, false, true},
+        {{"127.0.0.1:8927"}, false, true},
+        {{"[::1]:8927"}, false, true},
+        {{"my%2Dhost"}, false, true},
+        {{""}, false, true},      // a target without a host
+        {{"host:"}, false, true}, // an empty port
+        {{}, false, false},
+        {{}, true, true},
+        {{"a", "a"}, false, false},
+        {{"a", "b"}, true, false},
+        {{"a b"}, false, false},
+        {{"a/b"}, true, false},
+        {{"user@host"}, false, false},
+        {{"host:80x"}, false, false},
+        {{"host:80:81"}, false, false},
+        {{"[::1"}, false, false},
+        {{"[]"}, false, false},
+        {{"[::1]x"}, false, false},
+        {{"bad%zz"}, false, false},
+        {{"cut%2"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.hosts.empty() ? "none" : std::string(c.hosts.front());
+        EXPECT_EQ(HostHolds(c.http10, c.hosts), c.holds)
+            << shown << " (" << c.hosts.size() << " lines, HTTP/1." << (c.http10 ? 0 : 1) << ")";
+    }
 }
 
 TEST(ExporterHttp, WritesAnswerHeads) {

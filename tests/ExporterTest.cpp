@@ -468,7 +468,17 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
         {"many headers", manyHeaders + "\r\n", "431"},
         {"no version", "GET /metrics\r\n\r\n", "400"},
         {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400 closed"},
-        {"body too long", "GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"},
+        {"body too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\nab",
+         "413"},
+        // HTTP/1.1 wants one Host line, with a host and a port at most;
+        // HTTP/1.0 had none.
+        {"HTTP/1.1 without Host", "GET /metrics HTTP/1.1\r\n\r\n", "400"},
+        {"HTTP/1.1 without Host, with a body",
+         "GET /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "400"},
+        {"two Host lines", "GET /metrics HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n", "400"},
+        {"a Host that is no host", "GET /metrics HTTP/1.1\r\nHost: x/y\r\n\r\n", "400"},
+        {"HTTP/1.0 without Host", "GET /metrics HTTP/1.0\r\n\r\n", "200"},
+        {"Host with a port and IPv6", "GET /metrics HTTP/1.1\r\nHost: [::1]:8927\r\n\r\n", "200"},
         // An absolute target, as a client sends to a proxy, is read for its path.
         {"absolute target", "GET http://x:8927/metrics HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
         {"absolute target elsewhere", "GET http://x/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
