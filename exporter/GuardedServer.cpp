@@ -476,17 +476,20 @@ private:
     // neither starves the scrapes nor guesses fast.
     enum class Login { Allowed, Refused, Busy };
     Login CheckLogin(const Generation& generation, MHD_Connection* connection) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const std::string name = user == nullptr ? "" : user;
-        const std::string given = password == nullptr ? "" : password;
-        MHD_free(user);
-        MHD_free(password);
+        // Read here rather than by the library, which takes the scheme's
+        // name in one letter case only.
+        const char* header =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        const auto credentials =
+            header == nullptr ? std::nullopt : BasicCredentials(std::string_view(header));
+        const std::string name = credentials ? credentials->user : "";
+        const std::string given = credentials ? credentials->password : "";
         const auto* about = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const Peer peer = PeerOf(about != nullptr ? about->client_addr : nullptr);
         const std::string from = peer.loopback ? std::string("loopback") : peer.address;
         bool shutOut = false;
-        const Login login = CheckPassword(generation, from, user != nullptr, name, given, shutOut);
+        const Login login =
+            CheckPassword(generation, from, credentials.has_value(), name, given, shutOut);
         // Counted while the address is let in: the 429s of its time shut out
         // do not lengthen it.
         if (login != Login::Allowed && !shutOut) {

@@ -188,6 +188,41 @@ std::optional<std::size_t> MakesRoom(const std::vector<HeldState>& held,
     return first;
 }
 
+std::optional<Credentials> BasicCredentials(std::string_view authorization) {
+    authorization = Trim(authorization);
+    const auto space = std::min(authorization.find(' '), authorization.size());
+    if (!SameNoCase(authorization.substr(0, space), "Basic")) return std::nullopt;
+    std::string_view encoded = Trim(authorization.substr(space));
+    while (!encoded.empty() && encoded.back() == '=')
+        encoded.remove_suffix(1);
+    const auto sextet = [](char c) {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    // Four characters make three bytes; a lone last character is not base64.
+    if (encoded.size() % 4 == 1) return std::nullopt;
+    std::string decoded;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : encoded) {
+        const int value = sextet(c);
+        if (value < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            decoded += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return Credentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
+}
+
 bool HostHolds(bool http10, const std::vector<std::string_view>& hosts) {
     if (hosts.empty()) return http10;
     return hosts.size() == 1 && IsHostValue(hosts.front());

@@ -92,6 +92,16 @@ std::optional<std::string> Gzip(const std::string& body);
 // Any other request is answered 400.
 bool HostHolds(bool http10, const std::vector<std::string_view>& hosts);
 
+// The user and password of an Authorization header of the Basic scheme,
+// whose name is read in any letter case as every scheme's is: "basic",
+// "Basic" and "BASIC" alike, one or more spaces, then the base64 of
+// user:password. None for another scheme, or credentials that do not decode
+// or hold no colon.
+struct Credentials {
+    std::string user, password;
+};
+std::optional<Credentials> BasicCredentials(std::string_view authorization);
+
 // A request's head as far as it has come. Whole once its blank line is in;
 // Refused when the bytes can never be a request this server takes, with the
 // status that says why (400 not HTTP or its Host lines wrong, 414 a request

@@ -177,6 +177,43 @@ TEST(ExporterHttp, HostLines) {
     }
 }
 
+// Basic credentials whatever the letter case of the scheme's name; other
+// schemes and what does not decode give none.
+TEST(ExporterHttp, BasicCredentialsInAnyCase) {
+    struct Case {
+        const char* header;
+        const char* user; // nullptr: none
+        const char* password;
+    };
+    const std::vector<Case> cases{
+        {"Basic cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"basic cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"BASIC cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"bAsIc   cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"Basic cHJvbWV0aGV1czpzZWNyZXQ", "prometheus", "secret"}, // padding left out
+        {"Basic dTpwOnE=", "u", "p:q"},                            // the password holds a colon
+        {"Basic OnA=", "", "p"},
+        {"Basic dTo=", "u", ""},
+        {"Bearer cHJvbWV0aGV1czpzZWNyZXQ=", nullptr, nullptr},
+        {"Basicx cHJvbWV0aGV1czpzZWNyZXQ=", nullptr, nullptr},
+        {"Basic", nullptr, nullptr},
+        {"Basic dXNlcg==", nullptr, nullptr}, // no colon
+        {"Basic cHJv*bWV0", nullptr, nullptr},
+        {"Basic cHJvb", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto got = BasicCredentials(c.header);
+        if (c.user == nullptr) {
+            EXPECT_FALSE(got) << c.header;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.header;
+        EXPECT_EQ(got->user, c.user) << c.header;
+        EXPECT_EQ(got->password, c.password) << c.header;
+    }
+}
+
 TEST(ExporterHttp, WritesAnswerHeads) {
     EXPECT_EQ(AnswerHead({200, "text/plain; version=0.0.4", "", {}, false}, 1234, true, false),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4\r\n"

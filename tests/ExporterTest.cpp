@@ -1010,6 +1010,29 @@ TEST(ExporterTls, ClientCertificatesAreVerified) {
     EXPECT_NE(errors["stranger"].find("403"), std::string::npos) << errors["stranger"];
 }
 
+// The scheme of a login is taken in any letter case; another scheme, or the
+// right password under another user, is refused.
+TEST(ExporterLogin, TheSchemeIsTakenInAnyLetterCase) {
+    TempDir dir;
+    WriteFile(dir / "web.yml", "basic_auth_users:\n  prometheus: '" + Bcrypt("secret") + "'\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    for (const char* scheme : {"Basic", "basic", "BASIC", "bAsIc"})
+        EXPECT_EQ(HttpGet(exporter.port(), "/metrics",
+                          {{"Authorization", std::string(scheme) + " cHJvbWV0aGV1czpzZWNyZXQ="}})
+                      .status,
+                  200)
+            << scheme;
+    EXPECT_EQ(
+        HttpGet(exporter.port(), "/metrics", {{"Authorization", "Bearer cHJvbWV0aGV1czpzZWNyZXQ="}})
+            .status,
+        401);
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics",
+                      {{"Authorization", "basic b3RoZXI6c2VjcmV0"}}) // other:secret
+                  .status,
+              401);
+}
+
 // A burst of wrong passwords is checked a few at a time and the rest told to
 // come back, while the scraper whose password held before is answered.
 TEST(ExporterLogin, AFloodOfGuessesIsBoundedAndTheScraperServed) {
