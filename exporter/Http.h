@@ -16,9 +16,11 @@
 namespace Velkaro::Exporter {
 
 struct ServerBounds {
-    std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
-    std::size_t perRemoteAddress = 16;          // from one address other than loopback
-    std::size_t makeRoomAt = 16;                // short of the bound, one makes room (MakesRoom)
+    std::size_t connections = 512;     // held at once (lowered to what descriptors allow)
+    std::size_t perRemoteAddress = 16; // from one address other than loopback
+    // Short of the bound by this many, each newcomer shuts one (MakesRoom):
+    // room for those that come in before the ones shut have left.
+    std::size_t makeRoomAt = 16;
     std::chrono::seconds silence{5};            // without a byte, reading or writing
     std::chrono::seconds request{10};           // to send one whole request's head
     std::chrono::seconds answer{60};            // to take one whole answer
