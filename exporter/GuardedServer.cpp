@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -238,17 +239,22 @@ private:
             held.peer = PeerOf(info->client_addr);
         held.since = Clock::now();
         self->held_[connection] = held;
-        // Near the bound, the oldest that is not being answered makes room.
+        // Near the bound, one connection makes room (MakesRoom says which),
+        // so the newcomer gets in whatever the others do: the library takes
+        // none past the bound, and shut ones leave within a turn of its
+        // thread.
         std::size_t open = 0;
         for (const auto& each : self->held_)
             open += !each.second.shut;
         if (open + self->bounds_.makeRoomAt < self->bounds_.connections) return;
-        Held* oldest = nullptr;
+        std::vector<HeldState> states;
+        std::vector<Held*> which;
         for (auto& [other, each] : self->held_) {
-            if (other == connection || each.answering || each.shut || each.socket < 0) continue;
-            if (oldest == nullptr || each.since < oldest->since) oldest = &each;
+            if (other == connection || each.shut || each.socket < 0) continue;
+            states.push_back({each.answering, each.since});
+            which.push_back(&each);
         }
-        if (oldest != nullptr) Shut(*oldest);
+        if (const auto first = MakesRoom(states, Clock::now(), self->bounds_)) Shut(*which[*first]);
     }
 
     static void OnCompleted(void* cls, MHD_Connection* connection, void**,
@@ -262,7 +268,15 @@ private:
         }
     }
 
+    // The library closes a shut connection at its next turn. One shut while
+    // it is being answered is reset: what the system still held of its
+    // answer is dropped at once, rather than kept for a client that takes it
+    // a byte at a time.
     static void Shut(Held& held) {
+        if (held.answering) {
+            const linger reset{1, 0};
+            (void)::setsockopt(held.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         ::shutdown(held.socket, SHUT_RDWR);
         held.shut = true;
     }
@@ -285,7 +299,7 @@ private:
     // connection can carry the next request; one that has a body is
     // refused at once, as a scrape has none.
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char*,
+                                const char* method, const char* version, const char*,
                                 std::size_t* uploadSize, void** state) {
         static char headRead, answered;
         auto* generation = static_cast<Generation*>(cls);
@@ -306,7 +320,7 @@ private:
         }
         *uploadSize = 0;
         *state = &answered;
-        return generation->server->Answer(*generation, connection, url, method);
+        return generation->server->Answer(*generation, connection, url, method, version);
     }
 
     // An answer of so many bytes is being sent. Answers are held in memory
@@ -341,8 +355,23 @@ private:
         }
     }
 
+    // The values of the request's Host lines, each line on its own.
+    static std::vector<std::string_view> Hosts(MHD_Connection* connection) {
+        std::vector<std::string_view> hosts;
+        (void)MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* found, MHD_ValueKind, const char* key, const char* value) {
+                if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+                    static_cast<std::vector<std::string_view>*>(found)->emplace_back(
+                        value == nullptr ? "" : value);
+                return MHD_YES;
+            },
+            &hosts);
+        return hosts;
+    }
+
     MHD_Result Answer(const Generation& generation, MHD_Connection* connection, const char* url,
-                      const char* method) {
+                      const char* method, const char* version) {
         const auto header = [&](const char* name) -> std::string_view {
             const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
             return value == nullptr ? std::string_view() : std::string_view(value);
@@ -352,6 +381,13 @@ private:
                 MHD_add_response_header(response, name.c_str(), value.c_str());
         };
 
+        // A request of HTTP/1.1 without its one Host line is not one.
+        if (!HostHolds(version != nullptr && std::string_view(version) == MHD_HTTP_VERSION_1_0,
+                       Hosts(connection))) {
+            Exporter::Answer refused{
+                400, "text/plain; charset=utf-8", "a request needs one Host line\n", {}, true};
+            return Queue(generation, connection, std::move(refused), false);
+        }
         if (!generation.config.users.empty()) {
             const Login login = CheckLogin(generation, connection);
             if (login == Login::Busy) {
@@ -440,17 +476,20 @@ private:
     // neither starves the scrapes nor guesses fast.
     enum class Login { Allowed, Refused, Busy };
     Login CheckLogin(const Generation& generation, MHD_Connection* connection) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const std::string name = user == nullptr ? "" : user;
-        const std::string given = password == nullptr ? "" : password;
-        MHD_free(user);
-        MHD_free(password);
+        // Read here rather than by the library, which takes the scheme's
+        // name in one letter case only.
+        const char* header =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        const auto credentials =
+            header == nullptr ? std::nullopt : BasicCredentials(std::string_view(header));
+        const std::string name = credentials ? credentials->user : "";
+        const std::string given = credentials ? credentials->password : "";
         const auto* about = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const Peer peer = PeerOf(about != nullptr ? about->client_addr : nullptr);
         const std::string from = peer.loopback ? std::string("loopback") : peer.address;
         bool shutOut = false;
-        const Login login = CheckPassword(generation, from, user != nullptr, name, given, shutOut);
+        const Login login =
+            CheckPassword(generation, from, credentials.has_value(), name, given, shutOut);
         // Counted while the address is let in: the 429s of its time shut out
         // do not lengthen it.
         if (login != Login::Allowed && !shutOut) {

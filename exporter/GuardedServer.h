@@ -4,9 +4,9 @@
 // bounds on top of the library's:
 // - a request has a fixed time in all to arrive (not per read), and an
 //   answer a fixed time to be taken; a connection that overstays is shut;
-// - at most a fixed number of connections are held; near that bound, the
-//   oldest one that is not being answered is shut to make room, so newcomers
-//   (a scrape) get in and idle or trickling ones go first;
+// - at most a fixed number of connections are held; near that bound the one
+//   that has used the largest share of its time (MakesRoom) is shut to make
+//   room, so a newcomer (a scrape) always gets in whatever the others do;
 // - answers not yet taken are held up to a bound in all; past it the oldest
 //   are dropped;
 // - a peer other than this machine holds at most a few connections. Loopback has

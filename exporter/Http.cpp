@@ -84,6 +84,48 @@ std::string Unescape(std::string_view path) {
     return out;
 }
 
+// RFC 3986's unreserved characters and sub-delimiters: what a host's name is
+// made of, beside %XX.
+bool IsHostChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// RFC 9110's Host: uri-host [ ":" port ], where uri-host is an IP literal in
+// brackets, an IPv4 address or a registered name (empty too).
+bool IsHostValue(std::string_view value) {
+    std::string_view port;
+    if (!value.empty() && value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        const std::string_view literal = value.substr(1, close - 1);
+        if (!std::all_of(literal.begin(), literal.end(),
+                         [](char c) { return IsHostChar(c) || c == ':'; }))
+            return false;
+        port = value.substr(close + 1);
+    } else {
+        const auto colon = std::min(value.find(':'), value.size());
+        const std::string_view name = value.substr(0, colon);
+        port = value.substr(colon);
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '%') {
+                if (i + 2 >= name.size() || !IsHex(name[i + 1]) || !IsHex(name[i + 2]))
+                    return false;
+                i += 2;
+            } else if (!IsHostChar(name[i])) {
+                return false;
+            }
+        }
+    }
+    if (port.empty()) return true;
+    return port.front() == ':' &&
+           std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A header given twice is one list.
 void Join(std::string& list, std::string_view value) {
     if (!list.empty()) list += ", ";
@@ -124,6 +166,67 @@ const char* Reason(unsigned status) {
 }
 
 } // namespace
+
+std::optional<std::size_t> MakesRoom(const std::vector<HeldState>& held,
+                                     std::chrono::steady_clock::time_point now,
+                                     const ServerBounds& bounds) {
+    using std::chrono::milliseconds;
+    const auto used = [&](const HeldState& each) {
+        return std::chrono::duration_cast<milliseconds>(now - each.since).count();
+    };
+    const auto bound = [&](const HeldState& each) {
+        return std::chrono::duration_cast<milliseconds>(each.answering ? bounds.answer
+                                                                       : bounds.request)
+            .count();
+    };
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        // used(a) / bound(a) > used(b) / bound(b), in whole numbers.
+        if (!first || used(held[i]) * bound(held[*first]) > used(held[*first]) * bound(held[i]))
+            first = i;
+    }
+    return first;
+}
+
+std::optional<Credentials> BasicCredentials(std::string_view authorization) {
+    authorization = Trim(authorization);
+    const auto space = std::min(authorization.find(' '), authorization.size());
+    if (!SameNoCase(authorization.substr(0, space), "Basic")) return std::nullopt;
+    std::string_view encoded = Trim(authorization.substr(space));
+    while (!encoded.empty() && encoded.back() == '=')
+        encoded.remove_suffix(1);
+    const auto sextet = [](char c) {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    // Four characters make three bytes; a lone last character is not base64.
+    if (encoded.size() % 4 == 1) return std::nullopt;
+    std::string decoded;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : encoded) {
+        const int value = sextet(c);
+        if (value < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            decoded += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return Credentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
+}
+
+bool HostHolds(bool http10, const std::vector<std::string_view>& hosts) {
+    if (hosts.empty()) return http10;
+    return hosts.size() == 1 && IsHostValue(hosts.front());
+}
 
 std::string_view PathOf(std::string_view target) {
     const auto scheme = target.find("://");
@@ -218,6 +321,7 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(505);
     const bool http11 = version == "HTTP/1.1";
     bool close = false, keepAlive = false;
+    std::vector<std::string_view> hosts;
 
     for (;;) {
         if (!nextLine(line)) return bytes.size() > maxBytes ? refuse(431) : head;
@@ -239,12 +343,15 @@ Head ParseHead(std::string_view bytes, std::size_t maxBytes, std::size_t maxLine
         } else if (SameNoCase(name, "Connection")) {
             close = close || HasToken(value, "close");
             keepAlive = keepAlive || HasToken(value, "keep-alive");
+        } else if (SameNoCase(name, "Host")) {
+            hosts.push_back(value);
         } else if (SameNoCase(name, "Accept")) {
             Join(head.accept, value);
         } else if (SameNoCase(name, "Accept-Encoding")) {
             Join(head.acceptEncoding, value);
         }
     }
+    if (!HostHolds(!http11, hosts)) return refuse(400);
     head.state = Head::State::Whole;
     head.length = at;
     head.method = method;

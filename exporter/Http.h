@@ -16,9 +16,11 @@
 namespace Velkaro::Exporter {
 
 struct ServerBounds {
-    std::size_t connections = 512;              // held at once (lowered to what descriptors allow)
-    std::size_t perRemoteAddress = 16;          // from one address other than loopback
-    std::size_t makeRoomAt = 16;                // connections short of the bound when the oldest go
+    std::size_t connections = 512;     // held at once (lowered to what descriptors allow)
+    std::size_t perRemoteAddress = 16; // from one address other than loopback
+    // Short of the bound by this many, each newcomer shuts one (MakesRoom):
+    // room for those that come in before the ones shut have left.
+    std::size_t makeRoomAt = 16;
     std::chrono::seconds silence{5};            // without a byte, reading or writing
     std::chrono::seconds request{10};           // to send one whole request's head
     std::chrono::seconds answer{60};            // to take one whole answer
@@ -33,6 +35,28 @@ struct ServerBounds {
     std::size_t loginFailuresPerAddress = 8;
     std::chrono::seconds loginWindow{10};
 };
+
+// What the choice of the connection that makes room for a newcomer knows of
+// each one held.
+struct HeldState {
+    bool answering = false;                      // a whole request came; its answer is under way
+    std::chrono::steady_clock::time_point since; // of the request, or of the answer, under way
+};
+
+// Which of the connections held (the newcomer not among them) is shut at now
+// when, near the bound, one must make room, so that a newcomer (a scrape)
+// gets in at once whatever the others do; none when none is held. The one
+// that has used the largest share of its own time goes (of bounds.request
+// while its request comes or it waits for the next, of bounds.answer while
+// it is answered): it would be shut soonest anyway, so shutting it now costs
+// least. A newcomer has used none of its time and goes last; a scrape asks
+// and takes its answer in moments, so clients that trickle a request or take
+// an answer slowly go before it however many they are, and of those the one
+// that has held its place longest, for its bound, goes first and must ask
+// again behind the others.
+std::optional<std::size_t> MakesRoom(const std::vector<HeldState>& held,
+                                     std::chrono::steady_clock::time_point now,
+                                     const ServerBounds& bounds);
 
 // A request as the routing sees it.
 struct Request {
@@ -64,10 +88,27 @@ bool TakesGzip(std::string_view accepted);
 // The body in gzip's format; none when zlib fails.
 std::optional<std::string> Gzip(const std::string& body);
 
+// Whether a request's Host lines are as HTTP/1.1 wants them: exactly one for
+// HTTP/1.1 (none for HTTP/1.0 is allowed, as that version had none), whose
+// value is a host with an optional port, or empty for a target without one.
+// Any other request is answered 400.
+bool HostHolds(bool http10, const std::vector<std::string_view>& hosts);
+
+// The user and password of an Authorization header of the Basic scheme,
+// whose name is read in any letter case as every scheme's is: "basic",
+// "Basic" and "BASIC" alike, one or more spaces, then the base64 of
+// user:password. None for another scheme, or credentials that do not decode
+// or hold no colon.
+struct Credentials {
+    std::string user, password;
+};
+std::optional<Credentials> BasicCredentials(std::string_view authorization);
+
 // A request's head as far as it has come. Whole once its blank line is in;
 // Refused when the bytes can never be a request this server takes, with the
-// status that says why (400 not HTTP, 414 a request line past the bound, 431
-// a head past its bytes or lines, 505 another HTTP version). Empty lines
+// status that says why (400 not HTTP or its Host lines wrong, 414 a request
+// line past the bound, 431 a head past its bytes or lines, 505 another HTTP
+// version). Empty lines
 // before the request line are skipped, and a line may end in LF alone.
 struct Head {
     enum class State { Partial, Whole, Refused };

@@ -1,8 +1,10 @@
 #include "State.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #if !defined(_WIN32)
 #include "procinfo/linux/UniqueFd.h"
 
@@ -19,7 +21,14 @@ namespace {
 
 constexpr std::string_view Magic = "VKXSTATE";
 constexpr std::size_t PointBytes = 8 + 4 + 1 + 1 + 6 * 8;
-constexpr std::uint32_t MaxNameBytes = 4096;
+// Magic, version and count before the histories; the checksum after them.
+constexpr std::size_t HeadBytes = 8 + 4 + 4, CrcBytes = 4;
+// Name length, id, start, stride, samples and points before a history's
+// name and points.
+constexpr std::size_t HistoryHeadBytes = 4 + 4 + 8 + 8 + 4 + 4;
+// What a file is read by at once: the memory a state file costs beside its
+// histories.
+constexpr std::size_t BlockBytes = 1 << 20;
 
 constexpr std::array<std::uint32_t, 256> CrcTable() {
     std::array<std::uint32_t, 256> table{};
@@ -45,23 +54,28 @@ void PutDouble(std::string& out, double value) {
     Put(out, bits);
 }
 
-// Reads little-endian values off the front of the bytes; once one is missing,
-// every later read fails too.
+std::uint32_t CrcUpdate(std::uint32_t crc, std::string_view bytes) {
+    static constexpr auto table = CrcTable();
+    for (const char c : bytes)
+        crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+// Reads little-endian values off the front of a file's bytes up to an end,
+// a block at a time; once one is missing or the file cannot be read, every
+// later read fails too.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    Reader(const ReadAt& read, std::uint64_t from, std::uint64_t end)
+        : read_(read), at_(from), end_(end) {}
     bool ok() const { return ok_; }
-    std::size_t left() const { return bytes_.size(); }
+    std::uint64_t left() const { return end_ - at_ + (block_.size() - used_); }
 
     template <typename T> T Get() {
+        const std::string_view bytes = Take(sizeof(T));
         std::uint64_t value = 0;
-        if (bytes_.size() < sizeof(T)) {
-            ok_ = false;
-            return T{};
-        }
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
-        bytes_.remove_prefix(sizeof(T));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
         return static_cast<T>(value);
     }
     double GetDouble() {
@@ -70,20 +84,49 @@ public:
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
+    // The next size bytes (at most a block), valid until the next read.
     std::string_view Take(std::size_t size) {
-        if (bytes_.size() < size) {
+        if (!ok_ || size > left() || size > BlockBytes) {
             ok_ = false;
             return {};
         }
-        const std::string_view taken = bytes_.substr(0, size);
-        bytes_.remove_prefix(size);
+        if (block_.size() - used_ < size) {
+            block_.erase(0, used_);
+            used_ = 0;
+            const std::size_t have = block_.size();
+            const auto more =
+                static_cast<std::size_t>(std::min<std::uint64_t>(BlockBytes, end_ - at_));
+            block_.resize(have + more);
+            std::size_t done = 0;
+            while (done < more) {
+                const std::int64_t got = read_(at_, block_.data() + have + done, more - done);
+                if (got <= 0) {
+                    ok_ = false;
+                    return {};
+                }
+                done += static_cast<std::size_t>(got);
+                at_ += static_cast<std::uint64_t>(got);
+            }
+        }
+        const std::string_view taken = std::string_view(block_).substr(used_, size);
+        used_ += size;
         return taken;
     }
 
 private:
-    std::string_view bytes_;
+    const ReadAt& read_;
+    std::uint64_t at_, end_; // of the file: the next byte to read, where to stop
+    std::string block_;      // read, from used_ on not yet taken
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
+
+// "N bytes, while K histories take M bytes at most"
+std::string TooLargeWhy(std::uint64_t size, std::uint64_t histories) {
+    return std::to_string(size) + " bytes, while " + std::to_string(histories) +
+           (histories == 1 ? " history takes " : " histories take ") +
+           std::to_string(MaxStateBytes(histories)) + " bytes at most";
+}
 
 #if !defined(_WIN32)
 std::string Reason(const char* what, const std::string& path) {
@@ -94,11 +137,14 @@ std::string Reason(const char* what, const std::string& path) {
 } // namespace
 
 std::uint32_t Crc32(std::string_view bytes) {
-    static constexpr auto table = CrcTable();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes)
-        crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return CrcUpdate(0xFFFFFFFFu, bytes) ^ 0xFFFFFFFFu;
+}
+
+std::uint64_t MaxStateBytes(std::uint64_t histories) {
+    return HeadBytes +
+           histories * (HistoryHeadBytes + MaxStateNameBytes +
+                        std::uint64_t{History::DefaultCapacity} * PointBytes) +
+           CrcBytes;
 }
 
 StateWriter::StateWriter() {
@@ -139,20 +185,46 @@ std::string StateWriter::Finish() {
     return std::move(bytes_);
 }
 
-std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
-    if (bytes.size() < Magic.size() + 12 || bytes.substr(0, Magic.size()) != Magic)
-        return std::nullopt;
-    const std::string_view body = bytes.substr(0, bytes.size() - 4);
-    Reader check(bytes.substr(body.size()));
-    if (check.Get<std::uint32_t>() != Crc32(body)) return std::nullopt;
-    Reader in(body.substr(Magic.size()));
-    if (in.Get<std::uint32_t>() != StateVersion) return std::nullopt;
-    const auto count = in.Get<std::uint32_t>();
-    std::vector<SavedHistory> histories;
+StateRead ReadStateFile(std::uint64_t size, const ReadAt& read) {
+    StateRead result;
+    const auto fail = [&result](StateRead::Fault fault, std::string why = {}) {
+        result.fault = fault;
+        result.why = std::move(why);
+        result.histories.clear();
+        return std::move(result);
+    };
+    using Fault = StateRead::Fault;
+    if (size > MaxStateBytes(MaxStateProcesses))
+        return fail(Fault::TooLarge, TooLargeWhy(size, MaxStateProcesses));
+    if (size < HeadBytes + CrcBytes) return fail(Fault::Damaged);
+    const std::uint64_t body = size - CrcBytes;
+    std::uint32_t count = 0;
+    {
+        Reader head(read, 0, HeadBytes);
+        if (head.Take(Magic.size()) != Magic || head.Get<std::uint32_t>() != StateVersion)
+            return fail(Fault::Damaged);
+        count = head.Get<std::uint32_t>();
+        if (!head.ok()) return fail(Fault::Damaged);
+    }
+    if (count > MaxStateProcesses || size > MaxStateBytes(count))
+        return fail(Fault::TooLarge, TooLargeWhy(size, count));
+    {
+        // Every byte checked before any history is made of them.
+        Reader all(read, 0, size);
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::uint64_t left = body; left > 0;) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, BlockBytes));
+            crc = CrcUpdate(crc, all.Take(take));
+            left -= take;
+        }
+        if (!all.ok() || all.Get<std::uint32_t>() != (crc ^ 0xFFFFFFFFu))
+            return fail(Fault::Damaged);
+    }
+    Reader in(read, HeadBytes, body);
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
         SavedHistory saved;
         const auto nameBytes = in.Get<std::uint32_t>();
-        if (nameBytes > MaxNameBytes) return std::nullopt;
+        if (nameBytes > MaxStateNameBytes) return fail(Fault::Damaged);
         saved.name = in.Take(nameBytes);
         saved.id = in.Get<std::int32_t>();
         saved.start = in.GetDouble();
@@ -160,7 +232,7 @@ std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
         saved.samples = in.Get<std::uint32_t>();
         const auto points = in.Get<std::uint32_t>();
         // The count is checked against what is left before anything is made.
-        if (!in.ok() || points > in.left() / PointBytes) return std::nullopt;
+        if (!in.ok() || points > in.left() / PointBytes) return fail(Fault::Damaged);
         saved.points.resize(points);
         for (HistoryPoint& point : saved.points) {
             point.time = in.GetDouble();
@@ -168,7 +240,7 @@ std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
             const auto priority = in.Get<std::uint8_t>();
             const auto gone = in.Get<std::uint8_t>();
             if (priority > static_cast<std::uint8_t>(PriorityClass::RealTime) || gone > 1)
-                return std::nullopt;
+                return fail(Fault::Damaged);
             point.priority = static_cast<PriorityClass>(priority);
             point.gone = gone == 1;
             ProcessFigures& f = point.figures;
@@ -176,10 +248,30 @@ std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
                                         &f.VMemSize, &f.PeakVMemSize})
                 *value = in.Get<std::int64_t>();
         }
-        histories.push_back(std::move(saved));
+        result.histories.push_back(std::move(saved));
     }
-    if (!in.ok() || in.left() != 0) return std::nullopt;
-    return histories;
+    if (!in.ok() || in.left() != 0) return fail(Fault::Damaged);
+    return result;
+}
+
+std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes) {
+    StateRead read = ReadStateFile(
+        bytes.size(), [bytes](std::uint64_t offset, char* out, std::size_t size) -> std::int64_t {
+            if (offset >= bytes.size()) return 0;
+            const std::string_view part = bytes.substr(static_cast<std::size_t>(offset), size);
+            std::memcpy(out, part.data(), part.size());
+            return static_cast<std::int64_t>(part.size());
+        });
+    if (read.fault != StateRead::Fault::None) return std::nullopt;
+    return std::move(read.histories);
+}
+
+std::string NotReadMessage(const std::string& file, const StateRead& read,
+                           const std::string& aside) {
+    if (read.fault == StateRead::Fault::TooLarge)
+        return file + " is not a state this exporter wrote (" + read.why + ") and was not read; " +
+               aside;
+    return file + " is damaged and was not read; " + aside;
 }
 
 #if !defined(_WIN32)
@@ -211,22 +303,28 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
         return {};
     }
     struct stat about {};
-    std::string bytes;
-    bool whole = ::fstat(fd.get(), &about) == 0 && S_ISREG(about.st_mode) &&
-                 static_cast<std::size_t>(about.st_size) <= MaxStateFileBytes;
-    if (whole) {
-        bytes.resize(static_cast<std::size_t>(about.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
+    StateRead read;
+    read.fault = StateRead::Fault::Damaged;
+    if (::fstat(fd.get(), &about) == 0 && S_ISREG(about.st_mode)) {
+        try {
+            read = ReadStateFile(
+                static_cast<std::uint64_t>(about.st_size),
+                [&fd](std::uint64_t offset, char* out, std::size_t size) -> std::int64_t {
+                    for (;;) {
+                        const ssize_t got =
+                            ::pread(fd.get(), out, size, static_cast<off_t>(offset));
+                        if (got >= 0 || errno != EINTR) return got;
+                    }
+                });
+        } catch (const std::bad_alloc&) {
+            // Its histories are more than this memory holds now: the file may
+            // well be whole, so it stays as it is, and is not replaced.
+            keep_ = file + " was not read, for want of memory, and is kept as it is";
+            if (warning) *warning = keep_ + "; the histories start afresh and are not saved";
+            return {};
         }
-        whole = done == bytes.size();
     }
-    auto histories = whole ? ReadState(bytes) : std::nullopt;
-    if (histories) return std::move(*histories);
+    if (read.fault == StateRead::Fault::None) return std::move(read.histories);
     // Set aside under a name of its own, never over an earlier one.
     const std::string aside =
         std::string(StateFileName) + ".damaged-" + std::to_string(std::time(nullptr));
@@ -237,15 +335,21 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
         if (renamed == 0 || errno != EEXIST) break;
         name = aside + "-" + std::to_string(n);
     }
-    if (warning) {
-        *warning = file + " is damaged and was not read; " +
-                   (renamed == 0 ? "set aside as " + path_ + "/" + name
-                                 : Reason("it cannot be set aside:", file));
+    if (renamed != 0) {
+        const std::string why = Reason("it cannot be set aside:", file);
+        keep_ = file + " was not read and " + why.substr(3) + "; it is kept as it is";
+        if (warning)
+            *warning = NotReadMessage(file, read,
+                                      why + "; it is kept as it is, and "
+                                            "the histories are not saved");
+        return {};
     }
+    if (warning) *warning = NotReadMessage(file, read, "set aside as " + path_ + "/" + name);
     return {};
 }
 
 std::string StateDir::Write(std::string_view bytes) {
+    if (!keep_.empty()) return keep_;
     const std::string file = path_ + "/" + NewStateFileName;
     {
         // Made afresh: whatever stands at its name (a left-over, a FIFO, a

@@ -49,9 +49,20 @@ inline constexpr std::uint32_t StateVersion = 1;
 inline constexpr const char* StateFileName = "histories.state";
 // The file written aside before it replaces the state.
 inline constexpr const char* NewStateFileName = "histories.state.new";
-// Far past what the bounded histories of any number of processes a machine
-// runs come to; a file larger than this is not one the exporter wrote.
-inline constexpr std::size_t MaxStateFileBytes = std::size_t{1} << 30;
+// The most processes a state holds: as many as one machine runs at once.
+// Linux numbers its processes below PID_MAX_LIMIT, 2^22 on 64-bit systems
+// whatever pid_max is set to; Windows, whose every process takes far more of
+// the memory, runs fewer.
+inline constexpr std::uint64_t MaxStateProcesses = std::uint64_t{1} << 22;
+// The longest name a state holds: far past any process name a system gives.
+inline constexpr std::uint32_t MaxStateNameBytes = 4096;
+
+// The most bytes a state of so many histories takes: each at its longest,
+// a name of MaxStateNameBytes and a full history (History::DefaultCapacity
+// points, past which a history thins itself). A file larger than that for
+// the count of histories it says it holds, or larger than that for
+// MaxStateProcesses, is not one the exporter wrote.
+std::uint64_t MaxStateBytes(std::uint64_t histories);
 
 // CRC-32 (IEEE 802.3, as zlib's crc32) of the bytes.
 std::uint32_t Crc32(std::string_view bytes);
@@ -68,10 +79,38 @@ private:
     std::uint32_t count_ = 0;
 };
 
+// Reads up to size bytes of a file at offset into out: the bytes read, 0 past
+// its end, or -1 when it cannot be read.
+using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* out, std::size_t size)>;
+
+// A state file read, or why it was not.
+struct StateRead {
+    enum class Fault {
+        None,
+        Damaged,  // cut short, a byte changed, another version, or unreadable
+        TooLarge, // larger than any state the exporter writes: not one of its own
+    };
+    Fault fault = Fault::None;
+    std::vector<SavedHistory> histories;
+    std::string why; // of TooLarge: "N bytes, while K histories take M bytes at most"
+};
+
+// The histories of a state file of size bytes, read through read a block at
+// a time, never whole: its size is held against MaxStateBytes before
+// anything else is read, its checksum checked over every byte next, and only
+// then is it decoded, so that a file that is not one the exporter wrote
+// costs a block of memory and no more.
+StateRead ReadStateFile(std::uint64_t size, const ReadAt& read);
+
 // The histories of a state file's bytes; nothing when the bytes are not a
 // whole state file of this version (cut short, a byte changed, another
-// version, a count that overruns the bytes).
+// version, a count that overruns the bytes, larger than its histories take).
 std::optional<std::vector<SavedHistory>> ReadState(std::string_view bytes);
+
+// What standard error says of a state file that was not read: file, its
+// path; aside, what became of it ("set aside as …", or why it could not be).
+std::string NotReadMessage(const std::string& file, const StateRead& read,
+                           const std::string& aside);
 
 // The folder that keeps the state, opened once (made where it is missing,
 // for its owner alone: mode 0700, or on Windows an access list of its owner,
@@ -90,7 +129,8 @@ public:
     const std::string& path() const { return path_; }
 
     // The histories kept there: none where there is no file. A file that
-    // cannot be read as a state is renamed aside and *warning tells so.
+    // cannot be read as a state is renamed aside and *warning tells so; one
+    // that cannot be set aside is left as it is, and never replaced.
     std::vector<SavedHistory> Load(std::string* warning);
     // Replaces the state file by these bytes, whole or not at all; empty on
     // success, else why not.
@@ -99,6 +139,9 @@ public:
 private:
     std::string path_;
     std::string error_;
+    // Why the state file is not to be replaced (a file not read that could
+    // not be set aside); empty when it may be.
+    std::string keep_;
 #if defined(_WIN32)
     struct Held;
     std::unique_ptr<Held> held_; // the folder's handle

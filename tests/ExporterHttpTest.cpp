@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,32 +37,35 @@ TEST(ExporterHttp, ReadsWholeHeads) {
     const std::vector<Case> cases{
         {"a scrape", "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n\r\n", "GET",
          "/metrics", 2, true, false, "text/plain", ""},
-        {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\n\r\n", "GET", "/metrics", 0, true,
-         false, "", ""},
-        {"an absolute target", "GET http://127.0.0.1:8927/metrics?x=1 HTTP/1.1\r\n\r\n", "GET",
-         "/metrics", 0, true, false, "", ""},
-        {"an absolute target without a path", "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\n\r\n", "GET",
-         "/", 0, true, false, "", ""},
-        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\n\r\n", "GET", "/metrics%2", 0,
+        {"query left out", "GET /metrics?debug=1 HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/metrics", 1,
          true, false, "", ""},
+        {"an absolute target", "GET http://127.0.0.1:8927/metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET", "/metrics", 1, true, false, "", ""},
+        {"an absolute target without a path",
+         "GET HTTP://[::1]:8927?x=1 HTTP/1.1\r\nHost: [::1]:8927\r\n\r\n", "GET", "/", 1, true,
+         false, "", ""},
+        {"escapes in the path", "GET /%6Detric%73%2?%41 HTTP/1.1\r\nHost: x\r\n\r\n", "GET",
+         "/metrics%2", 1, true, false, "", ""},
         {"empty lines first, bare LF", "\r\n\nGET / HTTP/1.1\nHost: x\n\n", "GET", "/", 1, true,
          false, "", ""},
-        {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "", ""},
+        {"HTTP/1.0 closes, without Host", "GET / HTTP/1.0\r\n\r\n", "GET", "/", 0, false, false, "",
+         ""},
         {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", 1,
          true, false, "", ""},
-        {"close among tokens", "GET / HTTP/1.1\r\nconnection: TE, Close\r\n\r\n", "GET", "/", 1,
-         false, false, "", ""},
-        {"length 0 is no body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET", "/", 1, true,
-         false, "", ""},
-        {"a body", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST", "/", 1, true, true,
-         "", ""},
-        {"a transfer coding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "GET", "/", 1,
+        {"close among tokens", "GET / HTTP/1.1\r\nHost: x\r\nconnection: TE, Close\r\n\r\n", "GET",
+         "/", 2, false, false, "", ""},
+        {"length 0 is no body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "GET",
+         "/", 2, true, false, "", ""},
+        {"a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "POST", "/", 2,
          true, true, "", ""},
+        {"a transfer coding", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "GET", "/", 2, true, true, "", ""},
         {"headers in any case, given twice, values trimmed",
-         "GET / HTTP/1.1\r\naccept: a/b\r\nACCEPT:c/d \r\naccept-encoding:\tgzip\r\n\r\n", "GET",
-         "/", 3, true, false, "a/b, c/d", "gzip"},
-        {"as many headers as allowed", "GET / HTTP/1.1\r\n" + Headers(64) + "\r\n", "GET", "/", 64,
-         true, false, "", ""},
+         "GET / HTTP/1.1\r\nhost: x\r\naccept: a/b\r\nACCEPT:c/d "
+         "\r\naccept-encoding:\tgzip\r\n\r\n",
+         "GET", "/", 4, true, false, "a/b, c/d", "gzip"},
+        {"as many headers as allowed", "GET / HTTP/1.1\r\nHost: x\r\n" + Headers(63) + "\r\n",
+         "GET", "/", 64, true, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +109,9 @@ TEST(ExporterHttp, WaitsForPartialHeadsAndRefusesBadOnes) {
         {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), State::Refused,
          400},
         {"one header too many", "GET / HTTP/1.1\r\n" + Headers(65), State::Refused, 431},
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", State::Refused, 400},
+        {"two Host lines", "GET / HTTP/1.0\r\nHost: x\r\nHOST: x\r\n\r\n", State::Refused, 400},
+        {"a Host that is no host", "GET / HTTP/1.1\r\nHost: x@y\r\n\r\n", State::Refused, 400},
         {"a request line too long, unfinished", "GET /" + std::string(MaxBytes, 'a'),
          State::Refused, 414},
         {"a request line too long", "GET /" + std::string(MaxBytes, 'a') + " HTTP/1.1\r\n\r\n",
@@ -122,7 +130,7 @@ TEST(ExporterHttp, WaitsForPartialHeadsAndRefusesBadOnes) {
 // The bound is on the whole head, its blank line included, to the byte;
 // what follows it (the next request) is not part of it.
 TEST(ExporterHttp, BoundsTheWholeHeadToTheByte) {
-    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
     const std::string fits = start + std::string(MaxBytes - start.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(fits.size(), MaxBytes);
     const Head whole = ParseHead(fits + "GET / HTTP/1.1\r\n", MaxBytes, MaxLines);
@@ -132,6 +140,80 @@ TEST(ExporterHttp, BoundsTheWholeHeadToTheByte) {
     EXPECT_EQ(ParseHead(over, MaxBytes, MaxLines).status, 431u);
 }
 
+// One Host line for HTTP/1.1, none or one for HTTP/1.0, its value a host
+// (a name, an IPv4 address or an IP literal in brackets) with a port at most.
+TEST(ExporterHttp, HostLines) {
+    struct Case {
+        std::vector<std::string_view> hosts;
+        bool http10, holds;
+    };
+    const std::vector<Case> cases{
+        {{"example.org"}, false, true},
+        {{"example.org:8927"}, false, true},
+        {{"127.0.0.1:8927"}, false, true},
+        {{"[::1]:8927"}, false, true},
+        {{"my%2Dhost"}, false, true},
+        {{""}, false, true},      // a target without a host
+        {{"host:"}, false, true}, // an empty port
+        {{}, false, false},
+        {{}, true, true},
+        {{"a", "a"}, false, false},
+        {{"a", "b"}, true, false},
+        {{"a b"}, false, false},
+        {{"a/b"}, true, false},
+        {{"user@host"}, false, false},
+        {{"host:80x"}, false, false},
+        {{"host:80:81"}, false, false},
+        {{"[::1"}, false, false},
+        {{"[]"}, false, false},
+        {{"[::1]x"}, false, false},
+        {{"bad%zz"}, false, false},
+        {{"cut%2"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.hosts.empty() ? "none" : std::string(c.hosts.front());
+        EXPECT_EQ(HostHolds(c.http10, c.hosts), c.holds)
+            << shown << " (" << c.hosts.size() << " lines, HTTP/1." << (c.http10 ? 0 : 1) << ")";
+    }
+}
+
+// Basic credentials whatever the letter case of the scheme's name; other
+// schemes and what does not decode give none.
+TEST(ExporterHttp, BasicCredentialsInAnyCase) {
+    struct Case {
+        const char* header;
+        const char* user; // nullptr: none
+        const char* password;
+    };
+    const std::vector<Case> cases{
+        {"Basic cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"basic cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"BASIC cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"bAsIc   cHJvbWV0aGV1czpzZWNyZXQ=", "prometheus", "secret"},
+        {"Basic cHJvbWV0aGV1czpzZWNyZXQ", "prometheus", "secret"}, // padding left out
+        {"Basic dTpwOnE=", "u", "p:q"},                            // the password holds a colon
+        {"Basic OnA=", "", "p"},
+        {"Basic dTo=", "u", ""},
+        {"Bearer cHJvbWV0aGV1czpzZWNyZXQ=", nullptr, nullptr},
+        {"Basicx cHJvbWV0aGV1czpzZWNyZXQ=", nullptr, nullptr},
+        {"Basic", nullptr, nullptr},
+        {"Basic dXNlcg==", nullptr, nullptr}, // no colon
+        {"Basic cHJv*bWV0", nullptr, nullptr},
+        {"Basic cHJvb", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto got = BasicCredentials(c.header);
+        if (c.user == nullptr) {
+            EXPECT_FALSE(got) << c.header;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.header;
+        EXPECT_EQ(got->user, c.user) << c.header;
+        EXPECT_EQ(got->password, c.password) << c.header;
+    }
+}
+
 TEST(ExporterHttp, WritesAnswerHeads) {
     EXPECT_EQ(AnswerHead({200, "text/plain; version=0.0.4", "", {}, false}, 1234, true, false),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4\r\n"
@@ -139,6 +221,39 @@ TEST(ExporterHttp, WritesAnswerHeads) {
     EXPECT_EQ(AnswerHead({405, "text/plain", "", {{"Allow", "GET"}}, true}, 9, false, true),
               "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\n"
               "Content-Length: 9\r\nAllow: GET\r\nConnection: close\r\n\r\n");
+}
+
+// Near the bound, the connection that has used the largest share of its own
+// time (10 s for a request, 60 s for an answer) makes room: a newcomer or a
+// scrape under way is the last to go, whatever the others do.
+TEST(ExporterHttp, TheConnectionNearestItsBoundMakesRoom) {
+    using namespace std::chrono;
+    const ServerBounds bounds; // request 10 s, answer 60 s
+    const steady_clock::time_point now{hours(1)};
+    const auto request = [&](milliseconds age) { return HeldState{false, now - age}; };
+    const auto answer = [&](milliseconds age) { return HeldState{true, now - age}; };
+    struct Case {
+        const char* what;
+        std::vector<HeldState> held;
+        std::optional<std::size_t> goes;
+    };
+    const std::vector<Case> cases{
+        {"none held", {}, std::nullopt},
+        {"of two requests, the older", {request(2s), request(6s)}, 1},
+        {"a slow reader before a newcomer that has not asked yet", {request(1ms), answer(1s)}, 1},
+        {"slow readers before a scrape under way, the longest first",
+         {answer(20s), answer(10ms), answer(50s), answer(30s)},
+         2},
+        {"a request at 6 of its 10 s before an answer at 30 of its 60 s",
+         {answer(30s), request(6s)},
+         1},
+        {"an answer at 40 of its 60 s before a request at 2 of its 10 s",
+         {request(2s), answer(40s)},
+         1},
+        {"every one new", {answer(0s), request(0s)}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakesRoom(c.held, now, bounds), c.goes) << c.what;
 }
 
 TEST(ExporterHttp, GzipWhereTaken) {

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 
@@ -201,6 +204,50 @@ TEST(ExporterState, OnlyTheSameProcessesGoOn) {
     EXPECT_EQ(again->size(), 2u);
 }
 
+// The bound on a state's size is what the exporter writes at most: a full
+// history under the longest name takes it to the byte; past it, a file is
+// not one of its own and is refused before it is read.
+TEST(ExporterState, TheBoundIsTheLongestStateWritten) {
+    History full(History::DefaultCapacity);
+    for (std::size_t i = 0; i < History::DefaultCapacity; ++i) {
+        HistoryPoint point;
+        point.time = 1700000000 + 15.0 * static_cast<double>(i);
+        full.Add(point);
+    }
+    ASSERT_EQ(full.Points().size(), History::DefaultCapacity);
+    Exporter::StateWriter writer;
+    writer.Add(std::string(Exporter::MaxStateNameBytes, 'n'), 1, 2, full);
+    const std::string bytes = writer.Finish();
+    EXPECT_EQ(bytes.size(), Exporter::MaxStateBytes(1));
+    EXPECT_TRUE(Exporter::ReadState(bytes));
+
+    // One byte more, or a size past what any count of histories takes: not
+    // read beyond the head, whatever the bytes.
+    struct Case {
+        std::uint64_t size;
+        const char* why;
+    };
+    const std::uint64_t most = Exporter::MaxStateBytes(Exporter::MaxStateProcesses);
+    for (const Case& c :
+         {Case{bytes.size() + 1, "93429 bytes, while 1 history takes 93428 bytes at most"},
+          Case{most + 1, "histories take"}}) {
+        std::uint64_t past = 0; // the furthest byte read
+        const auto read = Exporter::ReadStateFile(
+            c.size, [&](std::uint64_t offset, char* out, std::size_t size) -> std::int64_t {
+                past = std::max(past, offset + size);
+                std::memset(out, 0, size);
+                const std::string_view head = std::string_view(bytes).substr(0, 16);
+                if (offset < head.size())
+                    std::memcpy(out, head.data() + offset,
+                                std::min<std::size_t>(size, head.size() - offset));
+                return static_cast<std::int64_t>(size);
+            });
+        EXPECT_EQ(read.fault, Exporter::StateRead::Fault::TooLarge) << c.size;
+        EXPECT_NE(read.why.find(c.why), std::string::npos) << read.why;
+        EXPECT_LE(past, 16u) << c.size;
+    }
+}
+
 // The folder keeps the last state written; a damaged file is set aside, not
 // read and not deleted.
 TEST(ExporterState, FolderWritesWholeAndSetsDamageAside) {
@@ -246,6 +293,65 @@ TEST(ExporterState, FolderWritesWholeAndSetsDamageAside) {
 
     WriteFile(dir / "plain", "");
     EXPECT_NE(Exporter::StateDir(dir / "plain").error(), "");
+}
+
+// A state file not read that cannot be set aside is kept as it is and never
+// replaced; one far larger than its histories could be is refused by its
+// size, named in the message, and set aside whole.
+TEST(ExporterState, AFileLargerThanAnyStateIsRefusedAndKept) {
+    TempDir dir;
+    const std::string folder = dir / "state";
+    Exporter::StateDir state(folder);
+    ASSERT_EQ(state.error(), "");
+    Exporter::StateWriter writer;
+    writer.Add("svc", 1, 2, SomeHistory(64, 10));
+    const std::string bytes = writer.Finish();
+    const std::string file = folder + "/histories.state";
+
+    // Every name it could be set aside under is taken: it stays, and the
+    // state is never written over it.
+    const std::string notOurs = "not a state\n";
+    WriteFile(file, notOurs);
+    const auto now = std::time(nullptr);
+    for (auto second = now; second <= now + 2; ++second) {
+        const std::string aside = file + ".damaged-" + std::to_string(second);
+        WriteFile(aside, "");
+        for (int n = 1; n <= 100; ++n)
+            WriteFile(aside + "-" + std::to_string(n), "");
+    }
+    {
+        std::string warning;
+        EXPECT_TRUE(state.Load(&warning).empty());
+        // Unless the clock passed the names taken meanwhile.
+        if (std::time(nullptr) <= now + 2) {
+            EXPECT_NE(warning.find("it cannot be set aside"), std::string::npos) << warning;
+            EXPECT_NE(state.Write(bytes), "");
+            EXPECT_EQ(ReadFile(file), notOurs);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    Exporter::StateDir fresh(folder);
+    ASSERT_EQ(fresh.error(), "");
+
+    // Sparse, they cost the disk nothing: past the bound for the one history
+    // their head says they hold, and past the bound for any count.
+    for (const std::uint64_t size : {std::uint64_t{3} << 30, std::uint64_t{512} << 30}) {
+        WriteFile(file, bytes);
+        if (::truncate(file.c_str(), static_cast<off_t>(size)) != 0)
+            GTEST_SKIP() << "this file system takes no sparse file of " << size << " bytes";
+        std::string warning;
+        EXPECT_TRUE(fresh.Load(&warning).empty());
+        EXPECT_EQ(warning.rfind(file + " is not a state this exporter wrote (" +
+                                    std::to_string(size) + " bytes, while ",
+                                0),
+                  0u)
+            << warning;
+        const auto at = warning.find("set aside as " + folder + "/histories.state.damaged-");
+        ASSERT_NE(at, std::string::npos) << warning;
+        const std::string aside = warning.substr(at + 13);
+        EXPECT_EQ(std::filesystem::file_size(aside), size) << "kept whole";
+        std::filesystem::remove(aside);
+    }
 }
 
 // The real exporter, started with its own arguments on a free loopback port.
@@ -373,6 +479,35 @@ TEST(ExporterRestart, GoesOnWithTheHistory) {
         << exporter.command().Stderr();
     const std::string text = exporter.Metrics();
     EXPECT_EQ(ProcessValue(text, "velkaro_process_history_samples", name, leaking.pid()), 1);
+}
+
+// A state file of nearly 1 GiB whose head says it holds one history, under
+// a bound on the exporter's memory smaller than the file: it is refused by
+// its size, never read whole, and the exporter serves.
+TEST(ExporterRestart, AHugeStateFileIsRefusedNotRead) {
+    if (SanitizerBuild()) GTEST_SKIP() << "a sanitizer's memory is not bounded this way";
+    const std::string prlimit = FindProgram("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    TempDir dir;
+    const std::string folder = dir / "state";
+    std::filesystem::create_directory(folder);
+    Exporter::StateWriter writer;
+    writer.Add("svc", 1, 2, SomeHistory(64, 10));
+    const std::string file = folder + "/histories.state";
+    WriteFile(file, writer.Finish());
+    const std::uint64_t size = (std::uint64_t{1} << 30) - 1024;
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+    // 768 MiB of address space: what the exporter takes, and far less than
+    // the file.
+    Command exporter({prlimit, "--as=805306368", VELKARO_EXPORTER_BINARY, "--listen", "127.0.0.1:0",
+                      "--state-dir", folder, "vkstate-none"});
+    std::string err;
+    EXPECT_TRUE(WaitUntil([&] {
+        err = exporter.Stderr();
+        return err.find("serving http://") != std::string::npos || !exporter.Running();
+    }));
+    EXPECT_NE(err.find(file + " is not a state this exporter wrote"), std::string::npos) << err;
+    EXPECT_TRUE(exporter.Running()) << err;
 }
 
 TEST(ExporterRestart, AStateFolderThatCannotBeUsedStopsTheStart) {

@@ -4,6 +4,7 @@
 #include "FakeProc.h"
 #include "PromSupport.h"
 #include "TestSupport.h"
+#include "exporter/GuardedServer.h"
 #include "exporter/Listen.h"
 #include "exporter/WebConfig.h"
 #include "procinfo/ProcessStart.h"
@@ -19,7 +20,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <regex>
@@ -465,7 +468,17 @@ TEST_F(ExporterLive, RefusesWhatIsNotAScrape) {
         {"many headers", manyHeaders + "\r\n", "431"},
         {"no version", "GET /metrics\r\n\r\n", "400"},
         {"binary", std::string("\0\xff\xfe\r\n\r\n", 7), "400 closed"},
-        {"body too long", "GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"},
+        {"body too long", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\nab",
+         "413"},
+        // HTTP/1.1 wants one Host line, with a host and a port at most;
+        // HTTP/1.0 had none.
+        {"HTTP/1.1 without Host", "GET /metrics HTTP/1.1\r\n\r\n", "400"},
+        {"HTTP/1.1 without Host, with a body",
+         "GET /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "400"},
+        {"two Host lines", "GET /metrics HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n", "400"},
+        {"a Host that is no host", "GET /metrics HTTP/1.1\r\nHost: x/y\r\n\r\n", "400"},
+        {"HTTP/1.0 without Host", "GET /metrics HTTP/1.0\r\n\r\n", "200"},
+        {"Host with a port and IPv6", "GET /metrics HTTP/1.1\r\nHost: [::1]:8927\r\n\r\n", "200"},
         // An absolute target, as a client sends to a proxy, is read for its path.
         {"absolute target", "GET http://x:8927/metrics HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
         {"absolute target elsewhere", "GET http://x/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
@@ -627,6 +640,75 @@ TEST_F(ExporterLive, ScrapesAreAnsweredBesideHeldConnections) {
     stop = true;
     trickle.join();
     EXPECT_TRUE(exporter_->command().Running());
+}
+
+// A client that asks for an answer and then takes only its first byte,
+// through the least receive window and the segments of a network link (over
+// loopback's own the system would take a whole answer into its buffers at
+// once, and the server would be done with it).
+struct SlowReader {
+    explicit SlowReader(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int least = 1, ethernet = 1460;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        asked = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(request.size());
+    }
+    ~SlowReader() { ::close(fd); }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+    // The first byte of the answer came within the deadline.
+    bool Answered(std::chrono::milliseconds deadline) const {
+        pollfd wait{fd, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, static_cast<int>(deadline.count())) == 1 &&
+               ::recv(fd, &byte, 1, 0) == 1;
+    }
+    int fd;
+    bool asked = false;
+};
+
+// More slow readers than the server holds, each being answered: every
+// newcomer still gets in at once (the one nearest its bound makes room), and
+// a scrape beside them is answered whole. The bound on connections is
+// lowered so that a few dozen fill it, and the server's times raised to
+// minutes, so that no connection that runs out of time lets a newcomer in.
+TEST(ExporterServer, NewcomersGetInBesideSlowReaders) {
+    Exporter::ServerBounds bounds;
+    bounds.connections = 16;
+    bounds.makeRoomAt = 8;
+    bounds.silence = bounds.request = bounds.answer = std::chrono::minutes(10);
+    // Far past what the system takes into its buffers for such a client,
+    // so that each stays being answered.
+    const std::string body(1024 * 1024, 'x');
+    const Exporter::Listener listener = Exporter::OpenListener({"127.0.0.1", 0});
+    ASSERT_GE(listener.socket, 0) << listener.why;
+    const int port = std::atoi(listener.address.c_str() + listener.address.rfind(':') + 1);
+    Exporter::GuardedServer server(
+        listener.socket,
+        [&body](const Exporter::Request&) {
+            return Exporter::Answer{200, "text/plain", body, {}, false};
+        },
+        bounds);
+    ASSERT_TRUE(server.Serve({})) << server.why();
+
+    std::vector<std::unique_ptr<SlowReader>> readers;
+    for (std::size_t i = 0; i < bounds.connections + 8; ++i) {
+        readers.push_back(std::make_unique<SlowReader>(port));
+        ASSERT_TRUE(readers.back()->asked) << "reader " << i;
+        ASSERT_TRUE(readers.back()->Answered(30s)) << "reader " << i << " was not let in";
+    }
+    const std::string reply =
+        RawExchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 30s);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply.size() << " bytes";
+    EXPECT_LE(server.held(), bounds.connections);
 }
 
 // ":PORT" listens on every address: IPv4's and, where the system has it,
@@ -926,6 +1008,29 @@ TEST(ExporterTls, ClientCertificatesAreVerified) {
     EXPECT_NE(errors["none"].find("403"), std::string::npos) << errors["none"];
     EXPECT_EQ(health["stranger"], "down");
     EXPECT_NE(errors["stranger"].find("403"), std::string::npos) << errors["stranger"];
+}
+
+// The scheme of a login is taken in any letter case; another scheme, or the
+// right password under another user, is refused.
+TEST(ExporterLogin, TheSchemeIsTakenInAnyLetterCase) {
+    TempDir dir;
+    WriteFile(dir / "web.yml", "basic_auth_users:\n  prometheus: '" + Bcrypt("secret") + "'\n");
+    RunningExporter exporter({"vkexp-none"}, {"--web.config.file", dir / "web.yml"});
+    ASSERT_TRUE(exporter.ok()) << exporter.command().Stderr();
+    for (const char* scheme : {"Basic", "basic", "BASIC", "bAsIc"})
+        EXPECT_EQ(HttpGet(exporter.port(), "/metrics",
+                          {{"Authorization", std::string(scheme) + " cHJvbWV0aGV1czpzZWNyZXQ="}})
+                      .status,
+                  200)
+            << scheme;
+    EXPECT_EQ(
+        HttpGet(exporter.port(), "/metrics", {{"Authorization", "Bearer cHJvbWV0aGV1czpzZWNyZXQ="}})
+            .status,
+        401);
+    EXPECT_EQ(HttpGet(exporter.port(), "/metrics",
+                      {{"Authorization", "basic b3RoZXI6c2VjcmV0"}}) // other:secret
+                  .status,
+              401);
 }
 
 // A burst of wrong passwords is checked a few at a time and the rest told to

@@ -323,16 +323,28 @@ private:
                           [](const Connection& each) { return each.socket.valid(); }));
     }
 
-    // Near the bound, the oldest connection that is not being answered is
-    // shut, so that the one coming in finds room.
+    // Near the bound, one connection is shut (MakesRoom says which), so
+    // that the one coming in finds room whatever the others do.
     void MakeRoom() {
         if (Open() + bounds_.makeRoomAt < bounds_.connections) return;
-        Connection* oldest = nullptr;
+        std::vector<HeldState> states;
+        std::vector<Connection*> which;
         for (Connection& each : connections_) {
-            if (!each.socket.valid() || each.answering) continue;
-            if (oldest == nullptr || each.since < oldest->since) oldest = &each;
+            if (!each.socket.valid()) continue;
+            states.push_back({each.answering, each.since});
+            which.push_back(&each);
         }
-        if (oldest != nullptr) oldest->socket.Reset();
+        const auto chosen = MakesRoom(states, Clock::now(), bounds_);
+        if (!chosen) return;
+        Connection& first = *which[*chosen];
+        // One shut while it is being answered is reset: what the system
+        // still held of its answer is dropped at once.
+        if (first.answering) {
+            const linger reset{1, 0};
+            (void)::setsockopt(first.socket.get(), SOL_SOCKET, SO_LINGER,
+                               reinterpret_cast<const char*>(&reset), sizeof reset);
+        }
+        first.socket.Reset();
     }
 
     void Read(Connection& connection) {

@@ -7,9 +7,9 @@
 //   within its time, and a connection silent for too long is shut, idle
 //   keep-alive ones too;
 // - a head past its bytes or lines is refused (414, 431), and never held;
-// - at most a fixed number of connections; near that bound the oldest one
-//   that is not being answered is shut to make room, so a newcomer (a
-//   scrape) gets in and idle or trickling ones go first;
+// - at most a fixed number of connections are held; near that bound the one
+//   that has used the largest share of its time (MakesRoom) is shut to make
+//   room, so a newcomer (a scrape) always gets in whatever the others do;
 // - answers not yet taken are held up to a bound in all, past it the oldest
 //   go; a peer other than this machine holds at most a few connections.
 // Answers are gzipped when the client takes it. No TLS and no login: those

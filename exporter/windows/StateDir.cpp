@@ -8,7 +8,9 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <new>
 
 namespace Velkaro::Exporter {
 
@@ -83,30 +85,37 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
     // Only a plain file on a disk is read: a folder, a link or a device in
     // its place is set aside below.
     BY_HANDLE_FILE_INFORMATION about{};
-    bool whole =
-        ::GetFileType(handle.get()) == FILE_TYPE_DISK &&
-        ::GetFileInformationByHandle(handle.get(), &about) &&
-        (about.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     LARGE_INTEGER size{};
-    whole = whole && ::GetFileSizeEx(handle.get(), &size) &&
-            static_cast<unsigned long long>(size.QuadPart) <= MaxStateFileBytes;
-    std::string bytes;
-    if (whole) {
-        bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            DWORD got = 0;
-            const DWORD ask =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-            if (!::ReadFile(handle.get(), bytes.data() + done, ask, &got, nullptr) || got == 0)
-                break;
-            done += got;
+    StateRead read;
+    read.fault = StateRead::Fault::Damaged;
+    if (::GetFileType(handle.get()) == FILE_TYPE_DISK &&
+        ::GetFileInformationByHandle(handle.get(), &about) &&
+        (about.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        ::GetFileSizeEx(handle.get(), &size) && size.QuadPart >= 0) {
+        try {
+            read = ReadStateFile(
+                static_cast<std::uint64_t>(size.QuadPart),
+                [&handle](std::uint64_t offset, char* out, std::size_t bytes) -> std::int64_t {
+                    // The offset of each read is given with it.
+                    OVERLAPPED at{};
+                    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+                    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+                    DWORD got = 0;
+                    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1 << 20));
+                    if (!::ReadFile(handle.get(), out, ask, &got, &at))
+                        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+                    return got;
+                });
+        } catch (const std::bad_alloc&) {
+            // Its histories are more than this memory holds now: the file may
+            // well be whole, so it stays as it is, and is not replaced.
+            keep_ = file + " was not read, for want of memory, and is kept as it is";
+            if (warning) *warning = keep_ + "; the histories start afresh and are not saved";
+            return {};
         }
-        whole = done == bytes.size();
     }
     handle.Reset();
-    auto histories = whole ? ReadState(bytes) : std::nullopt;
-    if (histories) return std::move(*histories);
+    if (read.fault == StateRead::Fault::None) return std::move(read.histories);
     // Set aside under a name of its own, never over an earlier one.
     const std::string aside =
         std::string(StateFileName) + ".damaged-" + std::to_string(std::time(nullptr));
@@ -120,15 +129,21 @@ std::vector<SavedHistory> StateDir::Load(std::string* warning) {
         if (renamed || (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)) break;
         name = aside + "-" + std::to_string(n);
     }
-    if (warning) {
-        *warning = file + " is damaged and was not read; " +
-                   (renamed ? "set aside as " + path_ + "\\" + name
-                            : Reason("it cannot be set aside:", file, error));
+    if (!renamed) {
+        const std::string why = Reason("it cannot be set aside:", file, error);
+        keep_ = file + " was not read and " + why.substr(3) + "; it is kept as it is";
+        if (warning)
+            *warning = NotReadMessage(file, read,
+                                      why + "; it is kept as it is, and the histories are not "
+                                            "saved");
+        return {};
     }
+    if (warning) *warning = NotReadMessage(file, read, "set aside as " + path_ + "\\" + name);
     return {};
 }
 
 std::string StateDir::Write(std::string_view bytes) {
+    if (!keep_.empty()) return keep_;
     const std::string file = path_ + "\\" + NewStateFileName;
     const std::wstring next = held_->path + Wide(NewStateFileName);
     {

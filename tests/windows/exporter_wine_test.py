@@ -282,7 +282,10 @@ def case_http(exporter_exe, helper_exe, folder):
             ("many headers", many, "431"),
             ("no version", b"GET /metrics\r\n\r\n", "400"),
             ("binary", b"\0\xff\xfe\r\n\r\n", "400"),
-            ("body", b"GET /metrics HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab", "413"),
+            ("body", b"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\nab",
+             "413"),
+            ("HTTP/1.1 without Host", b"GET /metrics HTTP/1.1\r\n\r\n", "400"),
+            ("two Host lines", b"GET /metrics HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400"),
             ("HTTP/2", b"GET /metrics HTTP/2.0\r\n\r\n", "505"),
         ]
         for what, data, status in cases:
@@ -296,7 +299,7 @@ def case_http(exporter_exe, helper_exe, folder):
         check(reply.count(b"HTTP/1.1 200 OK\r\n") == 2 and
               reply.count(b"\r\nConnection: keep-alive\r\n") == 1,
               "HTTP/1.0 kept alive: %r" % reply)
-        reply = raw_exchange(exporter.port, b"DELETE / HTTP/1.1\r\n\r\n")
+        reply = raw_exchange(exporter.port, b"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n")
         check(b"\r\nAllow: GET\r\n" in reply, "405 says what is allowed: %r" % reply)
 
         # A flood of header lines (96 MB) is refused without being held:
@@ -316,7 +319,7 @@ def case_http(exporter_exe, helper_exe, folder):
 
         # Three requests on one connection, sent at once; the last one ends it.
         three = (b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 2 +
-                 b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n")
+                 b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         replies = raw_exchange(exporter.port, three, head_only=False)
         check(replies.count(b"HTTP/1.1 200 OK\r\n") == 3,
               "three answers on one connection: %r" % replies[:300])
