@@ -506,6 +506,27 @@ TEST(Verdicts, ALeakAfterADayFlatIsFoundWithinHalfAnHour) {
     }
 }
 
+// A hash table that doubles as keys are added for good: memory in steps of
+// 2.5 to 8 MiB, each further apart than the one before, flat to the byte
+// between them, sampled every 5 s. Twelve minutes after its last step (its
+// last spacing eleven) it is still growing: the next step is not yet due.
+TEST(Verdicts, StepsThatComeEverFurtherApartStillKeepComing) {
+    constexpr double MiB = 1024.0 * 1024;
+    const std::vector<std::pair<double, double>> steps = {{1, 2.5}, {5, 3},  {10, 3.5}, {15, 4},
+                                                          {22, 5},  {30, 6}, {39, 7},   {50, 8}};
+    std::vector<Report::Point> points;
+    for (double t = 0; t <= 62 * 60; t += 5) {
+        double value = 43 * MiB;
+        for (const auto& [at, size] : steps)
+            if (t >= at * 60) value += size * MiB;
+        points.push_back({t, value});
+    }
+    const Verdicts::SeriesVerdict v =
+        Verdicts::VerdictAtLastLook(points, MaterialityOf(Figure::PrivateMemory, {}));
+    EXPECT_TRUE(v.growsInSteps);
+    EXPECT_EQ(v.verdict, Verdicts::Verdict::Growing) << Verdicts::DoubtText(v.doubt);
+}
+
 // One step up in a noisy figure (a buffer taken at once, 3 % noise, a sample
 // every 5 s), watched at every look for three hours: never growing, though a
 // line through the last part slopes up while the step is in it. A leak that

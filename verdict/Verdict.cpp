@@ -384,8 +384,12 @@ bool GrowsInSteps(const std::vector<Shift>& shifts, double start, double end,
         if (shift.size <= 0) return false;
         total += shift.size;
     }
-    const double spacing =
+    // The spacing they come at: their mean, or the last where that is
+    // longer, for a table or an arena that doubles as it fills steps ever
+    // further apart, and its next step is due no sooner than the last came.
+    const double mean =
         (shifts.back().t - shifts.front().t) / static_cast<double>(shifts.size() - 1);
+    const double spacing = std::max(mean, shifts.back().t - shifts[shifts.size() - 2].t);
     return total / (end - start) >= materialSlope && end - shifts.back().t <= 1.5 * spacing;
 }
 

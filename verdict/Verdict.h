@@ -61,7 +61,8 @@ struct SeriesVerdict {
     // short for a test).
     Trend recent;
     // Growth in steps that keep coming: level shifts, all upward, the last
-    // one no longer ago than one and a half times their usual spacing.
+    // one no longer ago than one and a half times their usual spacing (or
+    // the last spacing, where steps come ever further apart).
     std::size_t steps = 0;
     bool growsInSteps = false;
     // Seconds since the last upward step (or the first point, where none was
