@@ -250,6 +250,64 @@ std::size_t StartUpPoints(const std::vector<Point>& points, double noise);
 // a fall at the end is no step of a staircase.
 std::size_t NewStepPoints(const std::vector<Point>& points, double noise);
 
+// A deep collection that falls far below a collector's band and comes back
+// to it: a heap whose young collections keep it in a band (a young
+// generation swept every few seconds, pages of its old one taken one at a
+// time) now and then collects deeply, gives pages back to the system, and
+// takes them back as the program allocates again, its young generation's
+// semi-spaces in whole chunks, within a minute or minutes. What the heap keeps
+// is the band on either side, where the dip changed nothing: the points
+// below the band say only where the collection happened to be sampled, and
+// taking the dip's fall for a cycle's (whose floors a leak must rise across,
+// and whose fall it must outgrow) hides a leak for hours behind the depth
+// of one collection. So the dip's points are left out, as gap lines are.
+// A dip: a fall (as a collector's, far beyond the spread of the other steps)
+// after which the series is back within the band's width (TallStep noises
+// of one point) of the band's level just before it (the median of its last
+// ShortestLevel points), within DipShare of the time the band had lasted
+// before the fall. `from` and `to` are the last point before the fall and
+// the point it is back at: the dip lies strictly between.
+struct Dip {
+    double from = 0, to = 0;
+};
+// Why a half: a collector's sawtooth climbs back to where it fell from at
+// the rate it climbed before, so over about as long as the cycle before it
+// took (a share of about one, and a heap whose deep collection gave back
+// for good, a bounded one, comes back later still or never); a deep
+// collection's pages come back in the chunks the program allocates next, a
+// small share of the time between two deep collections. A half lies between,
+// a factor of two from either.
+constexpr double DipShare = 0.5;
+// A jump of a dip's return: a rise as far beyond the spread of the other
+// steps as a fall, and of at least this share of the depth the dip reached.
+// Why a tenth: a young generation comes back in semi-spaces that double (1,
+// 2, 4, 8, 16 MiB), and the chunks of a doubling that are a tenth of its
+// total or more make up nine tenths of it, while the pages the band takes
+// one at a time (a quarter of a MiB under a dip of tens) are far less.
+constexpr double ChunkShare = 0.1;
+// The dips of a series (in time order, at most TrendPoints points: the
+// reduction the verdict judges), in time order; none for values that mostly
+// repeat exactly (counts), and none before a fall is back (until then it is
+// a fall as any other).
+std::vector<Dip> CollectorDips(const std::vector<Point>& points);
+
+// A runtime's start: its heap grows to the size it works at in jumps (the
+// young generation's semi-spaces doubling, its first pages of the old one)
+// within its first minutes, a climb no later part of the run repeats. A
+// whole run judged with it may look like a walk (a few large steps, then a
+// slow rise) and hide the growth after it from every test. The start ends
+// at the last jump (a rise as far beyond the spread of the other steps as a
+// collector's fall, in one step or two) within the first FirstFallSpan (the
+// span by which the runtimes people watch have collected, so sized their
+// young generation) and within the first StartUpShare of the run; the first
+// point where there is none. Growing is also judged on the run from there.
+// Why a tenth: the shortest part of the run the verdict tests on its own
+// (LateShare), so a start-up never spans a part's growth; a leak in large
+// steps spaced a quarter of the run or more apart, or one big step after the
+// start, is not taken for a start-up.
+constexpr double StartUpShare = 0.1;
+double StartUpEnd(const std::vector<Point>& points);
+
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
 // matter, the growth the interval leaves over its part of the run, and the
