@@ -561,12 +561,12 @@ std::vector<Dip> CollectorDips(const std::vector<Point>& points) {
             lowest = std::min(lowest, points[j].value);
         }
         if (back == n) back = lastJump;
-        // A dip: back by jumps for the most part, most of the way from its
-        // lowest to the level, and a level's worth of points after it (a
-        // return not yet a level may go on).
+        // A dip: back by jumps for the most part, BackShare of the way from
+        // its lowest to the level or more, and a level's worth of points
+        // after it (a return not yet a level may go on).
         const bool dip = back < n && back > d + 1 && back + ShortestLevel < n &&
                          jumped >= (points[back].value - lowest) / 2 &&
-                         points[back].value - lowest >= (level - lowest) / 2;
+                         points[back].value - lowest >= BackShare * (level - lowest);
         if (dip) {
             dips.push_back(Dip{points[d].t, points[back].t});
             bandFrom = back;
@@ -586,17 +586,24 @@ double StartUpEnd(const std::vector<Point>& points) {
     const std::optional<Falls> falls =
         FallsIn(points, true, medianStep, PointNoise(points, medianStep));
     if (!falls) return first;
-    const double jump = falls->middle + FallBeyond * falls->scale;
-    // A rise split by the reduction over two steps shows whole over both, as
-    // a fall does.
+    // A jump stands out of the spread of the steps as a fall does, and rises
+    // more than any rise of the run after the start, in one step or two (a
+    // rise split by the reduction shows whole over both): the pages a heap
+    // takes one at a time, or a leak's own steps, are no start.
+    double one = falls->middle + FallBeyond * falls->scale, two = falls->middle + one;
+    std::size_t from = 0;
+    while (from < n && points[from].t - first <= within)
+        ++from;
+    for (std::size_t i = from == 0 ? 0 : from - 1; i + 1 < n; ++i) {
+        one = std::max(one, points[i + 1].value - points[i].value);
+        if (i + 2 < n) two = std::max(two, points[i + 2].value - points[i].value);
+    }
     double end = first;
-    for (std::size_t i = 0; i + 1 < n && points[i + 1].t - first <= within; ++i) {
-        if (points[i + 1].value - points[i].value > jump) {
+    for (std::size_t i = 0; i + 1 < from; ++i) {
+        if (points[i + 1].value - points[i].value > one)
             end = points[i + 1].t;
-        } else if (i + 2 < n && points[i + 2].t - first <= within &&
-                   points[i + 2].value - points[i].value > falls->middle + jump) {
+        else if (i + 2 < from && points[i + 2].value - points[i].value > two)
             end = points[i + 2].t;
-        }
     }
     return end;
 }
@@ -1297,30 +1304,24 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
         finite = std::move(kept);
         reduced = ReduceToBuckets(finite, TrendPoints);
     }
-    SeriesVerdict out = JudgeRun(finite, reduced, bar);
-    // The runtime's start (StartUpEnd) left out, growth the run shows after
-    // it: only growth, since a start that grew is what makes the run "grew,
-    // then stopped" rather than steady, and the same run must not turn
-    // steady once its start is a small enough part of it. Only where a
-    // collector shows (a dip, or a fall of a collection): a figure that
-    // never falls (the highest of another, an allocator's heap that keeps
-    // what it takes) has no young generation to size, and its jumps at the
-    // start are what it is.
-    if (out.verdict == Verdict::Growing || finite.empty()) return out;
-    if (dips.empty()) {
+    // A collected runtime's start (StartUpEnd) is not its run: where a
+    // collector shows (a dip, or a fall of a collection), the run is judged
+    // from the end of its start. A figure that never falls (the highest of
+    // another, an allocator's heap that keeps what it takes) has no young
+    // generation to size, and its jumps at the start are what it is.
+    bool collected = !dips.empty();
+    if (!collected && reduced.size() >= 4 * MinimumTrendPoints) {
         const double medianStep = MedianStep(reduced);
-        if (reduced.size() < 4 * MinimumTrendPoints) return out;
         const std::optional<Falls> falls =
             FallsIn(reduced, true, medianStep, PointNoise(reduced, medianStep));
-        if (!falls || falls->at.empty()) return out;
+        collected = falls && !falls->at.empty();
     }
-    const double from = StartUpEnd(reduced);
-    if (!(from > reduced.front().t)) return out;
+    const double from = collected ? StartUpEnd(reduced) : -HUGE_VAL;
+    if (finite.empty() || !(from > reduced.front().t)) return JudgeRun(finite, reduced, bar);
     const auto start = std::lower_bound(finite.begin(), finite.end(), from,
                                         [](const Point& p, double t) { return p.t < t; });
     const std::vector<Point> run(start, finite.end());
-    SeriesVerdict after = JudgeRun(run, ReduceToBuckets(run, TrendPoints), bar);
-    return after.verdict == Verdict::Growing ? after : out;
+    return JudgeRun(run, ReduceToBuckets(run, TrendPoints), bar);
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {

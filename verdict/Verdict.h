@@ -285,6 +285,12 @@ constexpr double DipShare = 0.5;
 // total or more make up nine tenths of it, while the pages the band takes
 // one at a time (a quarter of a MiB under a dip of tens) are far less.
 constexpr double ChunkShare = 0.1;
+// How far back a dip must come: what a deep collection gives back for good
+// is the garbage the band had crept up by since the last, a small share of
+// the dip's depth (the rest is the young generation and free pages, taken
+// again); a return half way is a doubling not yet done. Three quarters lies
+// between.
+constexpr double BackShare = 0.75;
 // The dips of a series (in time order, at most TrendPoints points: the
 // reduction the verdict judges), in time order; none for values that mostly
 // repeat exactly (counts), and none before a fall is back (until then it is
@@ -297,7 +303,8 @@ std::vector<Dip> CollectorDips(const std::vector<Point>& points);
 // whole run judged with it may look like a walk (a few large steps, then a
 // slow rise) and hide the growth after it from every test. The start ends
 // at the last jump (a rise as far beyond the spread of the other steps as a
-// collector's fall, in one step or two) within the first FirstFallSpan (the
+// collector's fall, and beyond every rise of the run after the start, in one
+// step or two) within the first FirstFallSpan (the
 // span by which the runtimes people watch have collected, so sized their
 // young generation) and within the first StartUpShare of the run; the first
 // point where there is none. Growing is also judged on the run from there.
