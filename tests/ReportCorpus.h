@@ -284,7 +284,8 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
                     // sample. Every 15 to 40 min a deep collection gives 20
                     // to 35 MiB back, and the heap takes it again in
                     // doubling chunks (a half, a quarter, a quarter) within
-                    // 0.5 to 4 min (within 15 s under the swings). Leaking:
+                    // 0.5 to 4 min (under the swings within 10 to 15 s: the
+                    // whole depth, then a quarter of it). Leaking:
                     // pages at 3 to 15 MiB an hour, kept. Bounded: pages of
                     // promoted garbage at 8 to 15 MiB an hour up to 3 to
                     // 6 MiB above where they began, then none; each deep
@@ -297,7 +298,7 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
                     const double cap = uniform(3, 6) * MiB;
                     const double swing = uniform(1, 2) * MiB;
                     const double depth = uniform(20, 35) * MiB;
-                    const double lasts = swings ? uniform(5, 15) : uniform(30, 240);
+                    const double lasts = swings ? uniform(10, 15) : uniform(30, 240);
                     std::vector<double> deep;
                     for (double t = uniform(10, 40) * Minute; t < seconds;
                          t += uniform(15, 40) * Minute)
@@ -311,9 +312,12 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
                             for (const double at : deep) {
                                 if (at > t) break;
                                 since = at + lasts;
-                                if (t < at + lasts / 4)
+                                // Under the swings the whole depth shows
+                                // for a sample (half of 10 s or more),
+                                // then a quarter of it.
+                                if (t < at + lasts / (swings ? 2 : 4))
                                     given = depth;
-                                else if (t < at + lasts / 2)
+                                else if (!swings && t < at + lasts / 2)
                                     given = depth / 2;
                                 else if (t < at + lasts)
                                     given = depth / 4;
