@@ -1321,25 +1321,29 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const auto start = std::lower_bound(finite.begin(), finite.end(), from,
                                         [](const Point& p, double t) { return p.t < t; });
     const std::vector<Point> run(start, finite.end());
-    return JudgeRun(run, ReduceToBuckets(run, TrendPoints), bar);
+    SeriesVerdict out = JudgeRun(run, ReduceToBuckets(run, TrendPoints), bar);
+    if (!run.empty()) out.leftOut = run.front().t - finite.front().t;
+    return out;
 }
 
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly) {
         double more = std::max(0.0, FirstLook - result.span);
+        // The watch's span, the start left out included: its looks.
+        const double whole = result.span + result.leftOut;
         // A climb too young to tell from a collector's first cycle: the rest
         // of that span, to the first look after (the quiet below is what
         // steady would need, and a climb is not near steady).
         if (result.tooEarlyUntil > result.span) {
             more = std::max(more, result.tooEarlyUntil - result.span);
-            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+            if (result.look >= 0) more = LookSpan(LookIndex(whole + more) + 1) - whole;
             return more;
         }
         // Quiet for too short a stretch to rule out steps: the rest of it,
         // to the first look after.
         if (result.quietNeeded > result.quiet) {
             more = std::max(more, result.quietNeeded - result.quiet);
-            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+            if (result.look >= 0) more = LookSpan(LookIndex(whole + more) + 1) - whole;
         }
         return more;
     }
@@ -1355,7 +1359,8 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     // quantile: it is found again only where the alpha changes.
     double quantileAlpha = -1, quantile = 0;
     const auto reach = [&](double span) {
-        const double alpha = result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span)) : bar.alpha;
+        const double alpha =
+            result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span + result.leftOut)) : bar.alpha;
         if (alpha != quantileAlpha) {
             quantileAlpha = alpha;
             quantile = NormalTwoSidedQuantile(alpha);
@@ -1390,7 +1395,7 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     }
     // A watched series is judged at its looks: the first look at or after
     // that span.
-    if (result.look >= 0) high = LookSpan(LookIndex(high) + 1);
+    if (result.look >= 0) high = LookSpan(LookIndex(high + result.leftOut) + 1) - result.leftOut;
     return high - result.span;
 }
 

@@ -68,6 +68,10 @@ struct SeriesVerdict {
     // Where a climb without a fall is "too early to tell" for its first
     // FirstFallSpan: the span from which it is judged as any run (0 else).
     double tooEarlyUntil = 0;
+    // Seconds at the start of the series the verdict left out (a collected
+    // runtime's start, StartUpEnd): `span` and the rest are of the run
+    // after them.
+    double leftOut = 0;
 };
 
 // The parts of a run the verdict looks at besides the whole: the first two
