@@ -265,12 +265,17 @@ std::size_t NewStepPoints(const std::vector<Point>& points, double noise);
 // taking the dip's fall for a cycle's (whose floors a leak must rise across,
 // and whose fall it must outgrow) hides a leak for hours behind the depth
 // of one collection. So the dip's points are left out, as gap lines are.
-// A dip: a fall (as a collector's, far beyond the spread of the other steps)
-// after which the series is back within the band's width (TallStep noises
-// of one point) of the band's level just before it (the median of its last
-// ShortestLevel points), within DipShare of the time the band had lasted
-// before the fall. `from` and `to` are the last point before the fall and
-// the point it is back at: the dip lies strictly between.
+// A dip: a fall (as a collector's, far beyond the spread of the other steps;
+// for memory flat between its pages, beyond its values' resolution) after
+// which, within DipShare of the time the band had lasted before the fall,
+// the series is back within the band's width (TallStep noises of one point)
+// of the band's level just before it (the median of its last ShortestLevel
+// points), or else where the last jump of its return brought it, BackShare
+// of the way back or more (the collection gave the rest back for good: the
+// band goes on there); its return made of jumps (ChunkShare) for half of it
+// or more, and a level's worth of points (ShortestLevel) seen after it.
+// `from` and `to` are the last point before the fall and the point it is
+// back at: the dip lies strictly between.
 struct Dip {
     double from = 0, to = 0;
 };
@@ -296,9 +301,9 @@ constexpr double ChunkShare = 0.1;
 // between.
 constexpr double BackShare = 0.75;
 // The dips of a series (in time order, at most TrendPoints points: the
-// reduction the verdict judges), in time order; none for values that mostly
-// repeat exactly (counts), and none before a fall is back (until then it is
-// a fall as any other).
+// reduction the verdict judges), in time order; none before a fall is back
+// (until then it is a fall as any other). The verdict looks for them in
+// memory only: a count's falls are things given back.
 std::vector<Dip> CollectorDips(const std::vector<Point>& points);
 
 // A runtime's start: its heap grows to the size it works at in jumps (the
@@ -311,7 +316,9 @@ std::vector<Dip> CollectorDips(const std::vector<Point>& points);
 // step or two) within the first FirstFallSpan (the
 // span by which the runtimes people watch have collected, so sized their
 // young generation) and within the first StartUpShare of the run; the first
-// point where there is none. Growing is also judged on the run from there.
+// point where there is none. Where a collector shows (a dip, or a fall),
+// JudgeSeries judges the run from there; a figure that never falls keeps
+// its start.
 // Why a tenth: the shortest part of the run the verdict tests on its own
 // (LateShare), so a start-up never spans a part's growth; a leak in large
 // steps spaced a quarter of the run or more apart, or one big step after the
