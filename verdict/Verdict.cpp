@@ -461,9 +461,12 @@ std::optional<Falls> FallsIn(const std::vector<Point>& series, bool finest, doub
         const bool one = steps[i] < middle - FallBeyond * scale;
         const bool two = i + 2 < n && steps[i] + steps[i + 1] < 2 * middle - FallBeyond * scale;
         if (!one && !two) continue;
-        // Falls found at neighbouring steps are one fall.
+        // Falls found at neighbouring steps are one fall, at its largest
+        // step: memory flat between its pages, judged at its values'
+        // resolution, shows a page given back beside a deep collection's
+        // fall as a fall too.
         if (!drops.empty() && drops.back() + 2 >= i)
-            drops.back() = one ? i : drops.back();
+            drops.back() = one && steps[i] < steps[drops.back()] ? i : drops.back();
         else
             drops.push_back(one ? i : i + (steps[i + 1] < steps[i] ? 1 : 0));
     }
