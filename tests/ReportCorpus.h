@@ -187,17 +187,23 @@ inline std::vector<CorpusSeries> MakeCorpus(int fresh = 0) {
 // The shapes real programs show when watched as they run, beside the corpus
 // above: allocator staircases on small heaps, heavy bounded noise sampled
 // every 5 s, small leaks under a collector's sawtooth, fills that end within
-// minutes, thread pools filled at start, and a staircase whose first samples
-// are the program before it loaded. 1 h every second and 8 h every 5 s
-// (heavy noise: 15 min, 1 h and 8 h; the staircase after start-up: 1 h and
-// 8 h; all every 5 s, as the console logger records); six draws of each,
-// every other one held out.
+// minutes, thread pools filled at start, a staircase whose first samples
+// are the program before it loaded, and a collected runtime's heap that
+// leaks, or stays bounded, in pages under rare deep collections. 1 h every
+// second and 8 h every 5 s (heavy noise: 15 min, 1 h and 8 h; the staircase
+// after start-up and the collected heaps: 1 h and 8 h, all every 5 s, as the
+// console logger records); six draws of each, every other one held out.
 inline const std::vector<CorpusKind>& WatchKinds() {
     static const std::vector<CorpusKind> kinds = {
-        {"heavy bounded noise, 5 s", false},       {"fill that ends in minutes", false},
-        {"thread pool filled at start", false},    {"collector sawtooth, no leak", false},
-        {"allocator staircase, small heap", true}, {"small leak under a sawtooth", true},
+        {"heavy bounded noise, 5 s", false},
+        {"fill that ends in minutes", false},
+        {"thread pool filled at start", false},
+        {"collector sawtooth, no leak", false},
+        {"allocator staircase, small heap", true},
+        {"small leak under a sawtooth", true},
         {"staircase after start-up", true},
+        {"heap leaking in pages, deep collections", true},
+        {"heap bounded in pages, deep collections", false},
     };
     return kinds;
 }
@@ -212,10 +218,12 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
         const std::string name = kind.name;
         const bool noisy = name == "heavy bounded noise, 5 s";
         const bool startUp = name == "staircase after start-up";
+        const bool heap = name == "heap leaking in pages, deep collections" ||
+                          name == "heap bounded in pages, deep collections";
         for (const double hours :
              noisy ? std::vector<double>{0.25, 1, 8} : std::vector<double>{1, 8}) {
             const double seconds = hours * Hour;
-            const double interval = noisy || startUp || hours > 2 ? 5 : 1;
+            const double interval = noisy || startUp || heap || hours > 2 ? 5 : 1;
             for (int draw = 0; draw < 6; ++draw) {
                 SeriesMaker m(seed++);
                 std::mt19937_64 random(seed * 7919);
@@ -263,6 +271,62 @@ inline std::vector<CorpusSeries> MakeWatchCorpus(int fresh = 0) {
                         [&](double t) {
                             return size + height * std::fmod(t + phase, period) / period +
                                    rise * t + m.Normal(0.002 * size);
+                        },
+                        seconds, interval);
+                } else if (heap) {
+                    // A collected runtime's heap as its private memory shows
+                    // it (node under the console logger, one sample every
+                    // 5 s). Its start sizes the young generation in jumps
+                    // of 4, 8 and 16 MiB within 5 min. Then its old
+                    // generation takes pages of 0.25 MiB one at a time, flat
+                    // between them; on every other pair of draws young
+                    // collections also swing it by 1 to 2 MiB from sample to
+                    // sample. Every 15 to 40 min a deep collection gives 20
+                    // to 35 MiB back, and the heap takes it again in
+                    // doubling chunks (a half, a quarter, a quarter) within
+                    // 0.5 to 4 min (under the swings within 10 to 15 s: the
+                    // whole depth, then a quarter of it). Leaking:
+                    // pages at 3 to 15 MiB an hour, kept. Bounded: pages of
+                    // promoted garbage at 8 to 15 MiB an hour up to 3 to
+                    // 6 MiB above where they began, then none; each deep
+                    // collection gives them back and they come again.
+                    constexpr double Page = 0.25 * MiB;
+                    const bool swings = (draw / 2) % 2 == 1;
+                    const double base = uniform(40, 60) * MiB;
+                    const double jumps[] = {uniform(5, 30), uniform(30, 100), uniform(100, 300)};
+                    const double rate = (kind.leak ? uniform(3, 15) : uniform(8, 15)) * MiB / Hour;
+                    const double cap = uniform(3, 6) * MiB;
+                    const double swing = uniform(1, 2) * MiB;
+                    const double depth = uniform(20, 35) * MiB;
+                    const double lasts = swings ? uniform(10, 15) : uniform(30, 240);
+                    std::vector<double> deep;
+                    for (double t = uniform(10, 40) * Minute; t < seconds;
+                         t += uniform(15, 40) * Minute)
+                        deep.push_back(t);
+                    series.points = SampleSeries(
+                        [&](double t) {
+                            const double young = (t >= jumps[0] ? 4 * MiB : 0) +
+                                                 (t >= jumps[1] ? 8 * MiB : 0) +
+                                                 (t >= jumps[2] ? 16 * MiB : 0);
+                            double since = jumps[2], given = 0;
+                            for (const double at : deep) {
+                                if (at > t) break;
+                                since = at + lasts;
+                                // Under the swings the whole depth shows
+                                // for a sample (half of 10 s or more),
+                                // then a quarter of it.
+                                if (t < at + lasts / (swings ? 2 : 4))
+                                    given = depth;
+                                else if (!swings && t < at + lasts / 2)
+                                    given = depth / 2;
+                                else if (t < at + lasts)
+                                    given = depth / 4;
+                            }
+                            const double kept =
+                                kind.leak ? rate * t
+                                          : std::min(cap, rate * std::max(0.0, t - since));
+                            return base + young + Page * std::floor(kept / Page) - given +
+                                   (swings ? swing * unit(random) : 0);
                         },
                         seconds, interval);
                 } else if (name == "allocator staircase, small heap" || startUp) {

@@ -919,6 +919,107 @@ TEST(Verdicts, TheProgramBeforeItLoadedAndAStepNotYetALevel) {
     }
 }
 
+// A collected heap's deep collections, a sample every 5 s on a band of 86
+// MiB that takes a page of 0.25 MiB a minute: a dip falls far below the band
+// and is back (at its level, or where the chunks its young generation
+// regrows in bring it) within half the time the band had lasted; a
+// sawtooth's fall, a fall not yet back and a return in pages are no dip.
+TEST(Verdicts, ADeepCollectionThatComesBackIsADipNotALevel) {
+    struct Case {
+        const char* what;
+        // Seconds after the fall and the value then: the dip's shape.
+        std::vector<std::pair<double, double>> dip;
+        double fallAt;
+        std::size_t dips;
+        double backAt; // the dip's end, where there is one
+    };
+    const double fall = 1200;
+    const Case cases[] = {
+        {"back in doubling chunks (a half, a quarter, a quarter) within 4 min",
+         {{0, -27.5 * MiB}, {60, -13.75 * MiB}, {120, -6.9 * MiB}, {240, 0}},
+         fall,
+         1,
+         fall + 240},
+        {"a page given back two samples after the fall: the fall is where it is deepest",
+         {{0, -27.5 * MiB}, {10, -27.75 * MiB}, {60, -13.75 * MiB}, {120, -6.9 * MiB}, {240, 0}},
+         fall,
+         1,
+         fall + 240},
+        {"back at once, a sample later", {{0, -20 * MiB}, {5, 0}}, fall, 1, fall + 5},
+        {"back lower by what the collection gave for good: the band goes on there",
+         {{0, -32 * MiB}, {60, -28 * MiB}, {120, -20 * MiB}, {180, -4 * MiB}},
+         fall,
+         1,
+         fall + 180},
+        {"back in the band's own pages: a cycle's fall", {{0, -3 * MiB}}, fall, 0, 0},
+        {"back only later than half the band before it",
+         {{0, -27.5 * MiB}, {60, -24 * MiB}, {700, 0}},
+         fall,
+         0,
+         0},
+        {"not back yet", {{0, -27.5 * MiB}, {60, -13.75 * MiB}}, 3500, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Point> points;
+        for (double t = 0; t <= 3600; t += 5) {
+            double value = 86 * MiB + 0.25 * MiB * std::floor(t / 60);
+            if (t >= c.fallAt) {
+                // The dip's shape at this time: its last step begun.
+                double given = 0;
+                for (const auto& [after, below] : c.dip) {
+                    if (t >= c.fallAt + after) given = below;
+                }
+                value += given;
+            }
+            points.push_back({t, value});
+        }
+        const std::vector<Dip> dips = CollectorDips(points);
+        ASSERT_EQ(dips.size(), c.dips) << c.what;
+        if (c.dips > 0) {
+            EXPECT_EQ(dips[0].from, c.fallAt - 5) << c.what;
+            EXPECT_EQ(dips[0].to, c.backAt) << c.what;
+        }
+    }
+}
+
+// A runtime's start: the jumps its heap sizes its young generation in end
+// where the last of them comes within the first tenth of the run and ten
+// minutes; a jump later than that is the run's own, and a run without
+// jumps starts at its first point.
+TEST(Verdicts, ARuntimesStartEndsAtItsLastJump) {
+    struct Case {
+        const char* what;
+        std::vector<double> jumpsAt; // seconds: 4, 8, 16 MiB, ... in turn
+        double hours, end;
+    };
+    const Case cases[] = {
+        {"jumps of 4, 8 and 16 MiB within 4 min of an hour", {20, 60, 240}, 1, 240},
+        {"a jump as large past the first tenth: those before it are of the run too",
+         {20, 60, 400},
+         1,
+         0},
+        {"no jumps", {}, 1, 0},
+        {"a jump past ten minutes of an 8-hour run", {900}, 8, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Point> points;
+        for (double t = 0; t <= c.hours * 3600; t += 5) {
+            double value = 50 * MiB + 0.25 * MiB * std::floor(t / 60);
+            double chunk = 4 * MiB;
+            for (const double at : c.jumpsAt) {
+                if (t >= at) value += chunk;
+                chunk *= 2;
+            }
+            points.push_back({t, value});
+        }
+        const std::vector<Point> reduced = ReduceToBuckets(points, TrendPoints);
+        EXPECT_EQ(StartUpEnd(reduced) > reduced.front().t, c.end > 0) << c.what;
+        if (c.hours == 1) {
+            EXPECT_EQ(StartUpEnd(points), c.end) << c.what;
+        }
+    }
+}
+
 // A staircase of a heap exactly flat between steps, as real programs' private
 // memory is, whose first samples are the program before it loaded, watched
 // every 30 s of 5-second samples for an hour: its steps are found and it is

@@ -1,12 +1,14 @@
 // The verdict engine watched: shapes that once fooled it (a flat sawtooth
 // whose floors seem to rise, the time a young climb still needs, the watch
-// before its first look, a climb in whole pages) and rules that other tests leave unheld (the
-// margin after one step, and the longer stretches of the last minutes).
+// before its first look, a climb in whole pages, a heap under deep collections) and rules that
+// other tests leave unheld (the margin after one step, and the longer stretches of the last
+// minutes).
 #include "verdict/Watch.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Velkaro::Test {
@@ -118,6 +120,57 @@ TEST(VerdictWatch, LastMinutesRiseLooksAtLongerStretches) {
     constexpr double Rate = MiB / 3600, Alpha = 1e-6;
     EXPECT_FALSE(LastMinutesRise(points, EndMinutes * 60 + 1, Rate, Alpha)) << "five minutes alone";
     EXPECT_TRUE(LastMinutesRise(points, 3600, Rate, Alpha));
+}
+
+// A collected runtime's heap as its private memory shows it, a sample every
+// 5 s for an hour: its start sizes the young generation in jumps (4, 8 and
+// 16 MiB on 52 MiB within 2.5 min), its old generation takes a page of 0.25
+// MiB at a time, and a deep collection gives 27.5 MiB back and takes it
+// again in doubling chunks within 4 min. Leaking (its pages kept, one a
+// minute or one every three), it is growing at its last look, whether the
+// deep collection came early or late: the dip's depth is no cycle a leak
+// must outgrow, nor its start a walk. Bounded (a page a minute up to 4.25
+// MiB above its start, given back by the deep collection and taken again),
+// it is growing at no look after the deep collection.
+TEST(VerdictWatch, AHeapLeakingUnderDeepCollectionsGrowsAndABoundedOneDoesNot) {
+    struct Case {
+        bool leak;
+        double deep, page; // when the deep collection comes; seconds a page
+    };
+    const Case cases[] = {{true, 21 * 60, 60},  {true, 21 * 60, 180}, {true, 45 * 60, 60},
+                          {true, 45 * 60, 180}, {false, 21 * 60, 60}, {false, 45 * 60, 60}};
+    for (const Case& c : cases) {
+        const auto heap = [&](double t) {
+            double value = 52 * MiB + (t >= 20 ? 4 * MiB : 0) + (t >= 60 ? 8 * MiB : 0) +
+                           (t >= 150 ? 16 * MiB : 0);
+            const double since = c.leak || t < c.deep ? 150 : c.deep + 240;
+            const double pages = std::floor(std::max(0.0, t - since) / c.page);
+            value += 0.25 * MiB * (c.leak ? pages : std::min(pages, 17.0));
+            if (t >= c.deep && t < c.deep + 60)
+                value -= 27.5 * MiB;
+            else if (t >= c.deep + 60 && t < c.deep + 120)
+                value -= 13.75 * MiB;
+            else if (t >= c.deep + 120 && t < c.deep + 240)
+                value -= 6.875 * MiB;
+            return value;
+        };
+        SeriesWatch watch(Memory());
+        double growingAfterDeep = -1;
+        for (double t = 0; t <= 3600; t += 5) {
+            watch.Add(t, heap(t));
+            if (t > c.deep + 240 && growingAfterDeep < 0 &&
+                watch.Current().verdict == Verdict::Growing)
+                growingAfterDeep = t;
+        }
+        const std::string what = std::string(c.leak ? "leaking" : "bounded") + ", deep at " +
+                                 std::to_string(static_cast<int>(c.deep)) + " s, a page every " +
+                                 std::to_string(static_cast<int>(c.page)) + " s";
+        if (c.leak)
+            EXPECT_EQ(watch.Current().verdict, Verdict::Growing)
+                << what << ": " << DoubtText(watch.Current().doubt);
+        else
+            EXPECT_LT(growingAfterDeep, 0) << what << ": growing at " << growingAfterDeep << " s";
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -422,59 +423,79 @@ struct Cycles {
     double drift = 0;
 };
 
+// A fall of this many spreads of the other steps: for normal noise the
+// chance of one is 1e-15 a step, far past the steps of every scale of every
+// look of a run, so noise is never taken for a collector.
+constexpr double FallBeyond = 8;
+
+// The falls of a series (at least 4 MinimumTrendPoints points in time order):
+// the last point before each, in time order. `finest`: the series as it came,
+// whose usual step `medianStep` sets the least spread of a step; a coarser
+// scale takes its own. Where the values mostly repeat exactly, the spread
+// is `resolution`; none where that is 0 (counts: their falls by one are not
+// a collector). Beside them, the usual step and the spread they stand out of.
+struct Falls {
+    std::vector<std::size_t> at;
+    double middle = 0, scale = 0;
+};
+std::optional<Falls> FallsIn(const std::vector<Point>& series, bool finest, double medianStep,
+                             double resolution = 0) {
+    const std::size_t n = series.size();
+    std::vector<double> steps(n - 1), sorted, spread(n - 1), size(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = series[i + 1].value - series[i].value;
+        size[i] = std::fabs(steps[i]);
+    }
+    sorted.assign(steps.begin(), steps.end());
+    const double middle = MedianIn(sorted);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        spread[i] = std::fabs(steps[i] - middle);
+    // The spread of a step: robust (the median absolute deviation, scaled
+    // to a standard deviation for normal noise), and no less than the
+    // usual step, so that the even climb of a sawtooth without noise
+    // still sets the scale.
+    double scale = std::max(MedianIn(spread) / 0.6745, finest ? medianStep : MedianIn(size));
+    if (!(scale > 0)) scale = resolution;
+    // Values that mostly repeat exactly are counts (handles, threads):
+    // their falls by one are not a collector.
+    if (!(scale > 0)) return std::nullopt;
+    // A fall that a span of the reduction splits in two shows whole over
+    // two steps; the difference of points two apart spreads as much as
+    // one step for noise that is not persistent, and a collector's climb
+    // adds one more usual step.
+    Falls falls{{}, middle, scale};
+    std::vector<std::size_t>& drops = falls.at;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const bool one = steps[i] < middle - FallBeyond * scale;
+        const bool two = i + 2 < n && steps[i] + steps[i + 1] < 2 * middle - FallBeyond * scale;
+        if (!one && !two) continue;
+        // Falls found at neighbouring steps are one fall, at its largest
+        // step: memory flat between its pages, judged at its values'
+        // resolution, shows a page given back beside a deep collection's
+        // fall as a fall too.
+        if (!drops.empty() && drops.back() + 2 >= i)
+            drops.back() = one && steps[i] < steps[drops.back()] ? i : drops.back();
+        else
+            drops.push_back(one ? i : i + (steps[i + 1] < steps[i] ? 1 : 0));
+    }
+    return falls;
+}
+
 // `reduced` is the series already reduced to TrendPoints spans, and
-// `medianStep` is MedianStep(reduced).
-Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
-    // A fall of this many spreads of the other steps: for normal noise the
-    // chance of one is 1e-15 a step, far past the steps of every scale of every
-    // look of a run, so noise is never taken for a collector.
-    constexpr double Beyond = 8;
+// `medianStep` is MedianStep(reduced); `resolution` the spread of a step
+// where the values repeat exactly between steps: memory that takes whole
+// pages and keeps them between (PointNoise), 0 for a count.
+Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep, double resolution) {
     std::vector<Point> series = reduced, best;
     std::vector<std::size_t> bestDrops;
-    // The buffers of every scale, each coarser than the one before: sized by
-    // the first, then only cut shorter.
-    std::vector<double> steps, sorted, spread, size;
     bool finest = true; // the first scale, the series as it came
     while (series.size() >= 4 * MinimumTrendPoints) {
         const std::size_t n = series.size();
-        steps.resize(n - 1);
-        spread.resize(n - 1);
-        size.resize(n - 1);
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            steps[i] = series[i + 1].value - series[i].value;
-            size[i] = std::fabs(steps[i]);
-        }
-        sorted.assign(steps.begin(), steps.end());
-        const double middle = MedianIn(sorted);
-        for (std::size_t i = 0; i + 1 < n; ++i)
-            spread[i] = std::fabs(steps[i] - middle);
-        // The spread of a step: robust (the median absolute deviation, scaled
-        // to a standard deviation for normal noise), and no less than the
-        // usual step, so that the even climb of a sawtooth without noise
-        // still sets the scale.
-        const double scale =
-            std::max(MedianIn(spread) / 0.6745, finest ? medianStep : MedianIn(size));
-        // Values that mostly repeat exactly are counts (handles, threads):
-        // their falls by one are not a collector.
-        if (!(scale > 0)) return Cycles{};
-        // A fall that a span of the reduction splits in two shows whole over
-        // two steps; the difference of points two apart spreads as much as
-        // one step for noise that is not persistent, and a collector's climb
-        // adds one more usual step.
-        std::vector<std::size_t> drops; // the last point before each fall
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            const bool one = steps[i] < middle - Beyond * scale;
-            const bool two = i + 2 < n && steps[i] + steps[i + 1] < 2 * middle - Beyond * scale;
-            if (!one && !two) continue;
-            // Falls found at neighbouring steps are one fall.
-            if (!drops.empty() && drops.back() + 2 >= i)
-                drops.back() = one ? i : drops.back();
-            else
-                drops.push_back(one ? i : i + (steps[i + 1] < steps[i] ? 1 : 0));
-        }
-        if (drops.size() > bestDrops.size()) {
+        std::optional<Falls> drops = FallsIn(series, finest, medianStep, resolution);
+        if (!drops) return Cycles{};
+        if (drops->at.size() > bestDrops.size()) {
             best = series;
-            bestDrops = drops;
+            bestDrops = std::move(drops->at);
         }
         // A coarser scale of fewer points than a scale needs ends the search
         // (as the loop's test would): it is not reduced to.
@@ -504,6 +525,101 @@ Cycles CollectorCycles(const std::vector<Point>& reduced, double medianStep) {
                        static_cast<double>(best.size() - 1);
     return cycles;
 }
+
+} // namespace
+
+std::vector<Dip> CollectorDips(const std::vector<Point>& points) {
+    std::vector<Dip> dips;
+    const std::size_t n = points.size();
+    if (n < 4 * MinimumTrendPoints) return dips;
+    const double medianStep = MedianStep(points);
+    // Memory flat between the pages it takes (a heap's private memory) has
+    // the values' resolution for its spread (PointNoise), so a deep
+    // collection stands out of it.
+    const double noise = PointNoise(points, medianStep);
+    const std::optional<Falls> falls = FallsIn(points, true, medianStep, noise);
+    if (!falls) return dips;
+    const double jump = falls->middle + FallBeyond * falls->scale;
+    const double band = TallStep * noise;
+    // Where the band in force began: the first point, or the point a dip
+    // came back at, or the first after a fall that was a cycle's.
+    std::size_t bandFrom = 0;
+    for (const std::size_t d : falls->at) {
+        if (d < bandFrom) continue; // within a dip already found
+        // The band's level just before the fall: the median of its last
+        // ShortestLevel points (fewer where it began later).
+        const std::size_t from = d + 1 - std::min(ShortestLevel, d + 1 - bandFrom);
+        std::vector<double> before;
+        for (std::size_t i = from; i <= d; ++i)
+            before.push_back(points[i].value);
+        const double level = MedianOf(std::move(before));
+        // Within DipShare of the time the band had lasted: back at the
+        // level, or where the last jump brought it (a deep collection may
+        // give some of the band back for good: the band then goes on lower).
+        const double until = points[d].t + DipShare * (points[d].t - points[bandFrom].t);
+        std::size_t back = n, lastJump = n;
+        double lowest = HUGE_VAL, jumped = 0;
+        for (std::size_t j = d + 1; j < n && points[j].t <= until; ++j) {
+            const double rise = j > d + 1 ? points[j].value - points[j - 1].value : 0;
+            if (rise > jump && rise >= ChunkShare * (level - lowest)) {
+                jumped += rise;
+                lastJump = j;
+            }
+            if (points[j].value >= level - band) {
+                back = j;
+                break;
+            }
+            lowest = std::min(lowest, points[j].value);
+        }
+        if (back == n) back = lastJump;
+        // A dip: back by jumps for the most part, BackShare of the way from
+        // its lowest to the level or more, and a level's worth of points
+        // after it (a return not yet a level may go on).
+        const bool dip = back < n && back > d + 1 && back + ShortestLevel < n &&
+                         jumped >= (points[back].value - lowest) / 2 &&
+                         points[back].value - lowest >= BackShare * (level - lowest);
+        if (dip) {
+            dips.push_back(Dip{points[d].t, points[back].t});
+            bandFrom = back;
+        } else {
+            bandFrom = d + 1;
+        }
+    }
+    return dips;
+}
+
+double StartUpEnd(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    if (n < 4 * MinimumTrendPoints) return n > 0 ? points.front().t : 0;
+    const double first = points.front().t;
+    const double within = std::min(FirstFallSpan, StartUpShare * (points.back().t - first));
+    const double medianStep = MedianStep(points);
+    const std::optional<Falls> falls =
+        FallsIn(points, true, medianStep, PointNoise(points, medianStep));
+    if (!falls) return first;
+    // A jump stands out of the spread of the steps as a fall does, and rises
+    // more than any rise of the run after the start, in one step or two (a
+    // rise split by the reduction shows whole over both): the pages a heap
+    // takes one at a time, or a leak's own steps, are no start.
+    double one = falls->middle + FallBeyond * falls->scale, two = falls->middle + one;
+    std::size_t from = 0;
+    while (from < n && points[from].t - first <= within)
+        ++from;
+    for (std::size_t i = from == 0 ? 0 : from - 1; i + 1 < n; ++i) {
+        one = std::max(one, points[i + 1].value - points[i].value);
+        if (i + 2 < n) two = std::max(two, points[i + 2].value - points[i].value);
+    }
+    double end = first;
+    for (std::size_t i = 0; i + 1 < from; ++i) {
+        if (points[i + 1].value - points[i].value > one)
+            end = points[i + 1].t;
+        else if (i + 2 < from && points[i + 2].value - points[i].value > two)
+            end = points[i + 2].t;
+    }
+    return end;
+}
+
+namespace {
 
 // The line through the floors of a collector's cycles: its slope and the
 // standard error of that slope from the floors' own scatter about the line,
@@ -769,18 +885,13 @@ Verdict Decide(const Evidence& e) {
     return Verdict::Inconclusive;
 }
 
-SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar) {
+namespace {
+
+// The verdict on finite points in time order, `reduced` their reduction to
+// TrendPoints spans.
+SeriesVerdict JudgeRun(const std::vector<Point>& finite, const std::vector<Point>& reduced,
+                       const Materiality& bar) {
     SeriesVerdict out;
-    std::vector<Point> finite;
-    finite.reserve(points.size());
-    for (const Point& point : points) {
-        if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
-    }
-    const auto earlierTime = [](const Point& a, const Point& b) { return a.t < b.t; };
-    // Points come in time order from every watch: sorting them again would
-    // leave them as they are.
-    if (!std::is_sorted(finite.begin(), finite.end(), earlierTime))
-        std::stable_sort(finite.begin(), finite.end(), earlierTime);
     std::vector<double> values;
     values.reserve(finite.size());
     for (const Point& point : finite)
@@ -789,9 +900,6 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     const double first = finite.empty() ? 0 : finite.front().t;
     const double last = finite.empty() ? 0 : finite.back().t;
     out.span = last - first;
-    // The series reduced to TrendPoints spans, once for every test of the
-    // whole run that looks at it so.
-    const std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
     out.trend = AnalyseReducedTrend(reduced);
     if (out.trend.samples < MinimumTrendPoints || !(out.span > 0)) return out;
 
@@ -1015,7 +1123,8 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     // fall (more than a climb part way up a cycle can fake), that stands: a
     // leak far steeper than the cycles shows plainly in them, whose few
     // floors alone would leave it open.
-    const Cycles cycles = CollectorCycles(reduced, medianStep);
+    const Cycles cycles =
+        CollectorCycles(reduced, medianStep, bar.count ? 0 : PointNoise(reduced, medianStep));
     const std::vector<Point>& floors = cycles.floors;
     const FloorLine line = FitFloors(floors);
     const bool plainlyGrowing = out.verdict == Verdict::Growing && out.growth > cycles.fall;
@@ -1271,22 +1380,78 @@ SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& b
     return out;
 }
 
+} // namespace
+
+SeriesVerdict JudgeSeries(const std::vector<Point>& points, const Materiality& bar) {
+    std::vector<Point> finite;
+    finite.reserve(points.size());
+    for (const Point& point : points) {
+        if (std::isfinite(point.t) && std::isfinite(point.value)) finite.push_back(point);
+    }
+    const auto earlierTime = [](const Point& a, const Point& b) { return a.t < b.t; };
+    // Points come in time order from every watch: sorting them again would
+    // leave them as they are.
+    if (!std::is_sorted(finite.begin(), finite.end(), earlierTime))
+        std::stable_sort(finite.begin(), finite.end(), earlierTime);
+    // The series reduced to TrendPoints spans, once for every test of the
+    // whole run that looks at it so.
+    std::vector<Point> reduced = ReduceToBuckets(finite, TrendPoints);
+    if (bar.count) return JudgeRun(finite, reduced, bar);
+    // A collector's deep collections that came back to its band are left
+    // out (CollectorDips): what the heap keeps is the band.
+    const std::vector<Dip> dips = CollectorDips(reduced);
+    if (!dips.empty()) {
+        std::vector<Point> kept;
+        kept.reserve(finite.size());
+        auto dip = dips.begin();
+        for (const Point& p : finite) {
+            while (dip != dips.end() && !(p.t < dip->to))
+                ++dip;
+            if (dip == dips.end() || !(p.t > dip->from)) kept.push_back(p);
+        }
+        finite = std::move(kept);
+        reduced = ReduceToBuckets(finite, TrendPoints);
+    }
+    // A collected runtime's start (StartUpEnd) is not its run: where a
+    // collector shows (a dip, or a fall of a collection), the run is judged
+    // from the end of its start. A figure that never falls (the highest of
+    // another, an allocator's heap that keeps what it takes) has no young
+    // generation to size, and its jumps at the start are what it is.
+    bool collected = !dips.empty();
+    if (!collected && reduced.size() >= 4 * MinimumTrendPoints) {
+        const double medianStep = MedianStep(reduced);
+        const std::optional<Falls> falls =
+            FallsIn(reduced, true, medianStep, PointNoise(reduced, medianStep));
+        collected = falls && !falls->at.empty();
+    }
+    const double from = collected ? StartUpEnd(reduced) : -HUGE_VAL;
+    if (finite.empty() || !(from > reduced.front().t)) return JudgeRun(finite, reduced, bar);
+    const auto start = std::lower_bound(finite.begin(), finite.end(), from,
+                                        [](const Point& p, double t) { return p.t < t; });
+    const std::vector<Point> run(start, finite.end());
+    SeriesVerdict out = JudgeRun(run, ReduceToBuckets(run, TrendPoints), bar);
+    if (!run.empty()) out.leftOut = run.front().t - finite.front().t;
+    return out;
+}
+
 double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     if (result.verdict == Verdict::Inconclusive && result.doubt == Doubt::TooEarly) {
         double more = std::max(0.0, FirstLook - result.span);
+        // The watch's span, the start left out included: its looks.
+        const double whole = result.span + result.leftOut;
         // A climb too young to tell from a collector's first cycle: the rest
         // of that span, to the first look after (the quiet below is what
         // steady would need, and a climb is not near steady).
         if (result.tooEarlyUntil > result.span) {
             more = std::max(more, result.tooEarlyUntil - result.span);
-            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+            if (result.look >= 0) more = LookSpan(LookIndex(whole + more) + 1) - whole;
             return more;
         }
         // Quiet for too short a stretch to rule out steps: the rest of it,
         // to the first look after.
         if (result.quietNeeded > result.quiet) {
             more = std::max(more, result.quietNeeded - result.quiet);
-            if (result.look >= 0) more = LookSpan(LookIndex(result.span + more) + 1) - result.span;
+            if (result.look >= 0) more = LookSpan(LookIndex(whole + more) + 1) - whole;
         }
         return more;
     }
@@ -1302,7 +1467,8 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     // quantile: it is found again only where the alpha changes.
     double quantileAlpha = -1, quantile = 0;
     const auto reach = [&](double span) {
-        const double alpha = result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span)) : bar.alpha;
+        const double alpha =
+            result.look >= 0 ? LookAlpha(bar.alpha, LookIndex(span + result.leftOut)) : bar.alpha;
         if (alpha != quantileAlpha) {
             quantileAlpha = alpha;
             quantile = NormalTwoSidedQuantile(alpha);
@@ -1344,7 +1510,7 @@ double RecordMoreSeconds(const SeriesVerdict& result, const Materiality& bar) {
     }
     // A watched series is judged at its looks: the first look at or after
     // that span.
-    if (result.look >= 0) high = LookSpan(LookIndex(high) + 1);
+    if (result.look >= 0) high = LookSpan(LookIndex(high + result.leftOut) + 1) - result.leftOut;
     return high - result.span;
 }
 

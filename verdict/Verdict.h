@@ -72,6 +72,10 @@ struct SeriesVerdict {
     // Where a climb without a fall is "too early to tell" for its first
     // FirstFallSpan: the span from which it is judged as any run (0 else).
     double tooEarlyUntil = 0;
+    // Seconds at the start of the series the verdict left out (a collected
+    // runtime's start, StartUpEnd): `span` and the rest are of the run
+    // after them.
+    double leftOut = 0;
 };
 
 // The parts of a run the verdict looks at besides the whole: the first two
@@ -253,6 +257,78 @@ std::size_t StartUpPoints(const std::vector<Point>& points, double noise);
 // median of the five points before them, the last of which is not. Only up:
 // a fall at the end is no step of a staircase.
 std::size_t NewStepPoints(const std::vector<Point>& points, double noise);
+
+// A deep collection that falls far below a collector's band and comes back
+// to it: a heap whose young collections keep it in a band (a young
+// generation swept every few seconds, pages of its old one taken one at a
+// time) now and then collects deeply, gives pages back to the system, and
+// takes them back as the program allocates again, its young generation's
+// semi-spaces in whole chunks, within a minute or minutes. What the heap keeps
+// is the band on either side, where the dip changed nothing: the points
+// below the band say only where the collection happened to be sampled, and
+// taking the dip's fall for a cycle's (whose floors a leak must rise across,
+// and whose fall it must outgrow) hides a leak for hours behind the depth
+// of one collection. So the dip's points are left out, as gap lines are.
+// A dip: a fall (as a collector's, far beyond the spread of the other steps;
+// for memory flat between its pages, beyond its values' resolution) after
+// which, within DipShare of the time the band had lasted before the fall,
+// the series is back within the band's width (TallStep noises of one point)
+// of the band's level just before it (the median of its last ShortestLevel
+// points), or else where the last jump of its return brought it, BackShare
+// of the way back or more (the collection gave the rest back for good: the
+// band goes on there); its return made of jumps (ChunkShare) for half of it
+// or more, and a level's worth of points (ShortestLevel) seen after it.
+// `from` and `to` are the last point before the fall and the point it is
+// back at: the dip lies strictly between.
+struct Dip {
+    double from = 0, to = 0;
+};
+// Why a half: a collector's sawtooth climbs back to where it fell from at
+// the rate it climbed before, so over about as long as the cycle before it
+// took (a share of about one, and a heap whose deep collection gave back
+// for good, a bounded one, comes back later still or never); a deep
+// collection's pages come back in the chunks the program allocates next, a
+// small share of the time between two deep collections. A half lies between,
+// a factor of two from either.
+constexpr double DipShare = 0.5;
+// A jump of a dip's return: a rise as far beyond the spread of the other
+// steps as a fall, and of at least this share of the depth the dip reached.
+// Why a tenth: a young generation comes back in semi-spaces that double (1,
+// 2, 4, 8, 16 MiB), and the chunks of a doubling that are a tenth of its
+// total or more make up nine tenths of it, while the pages the band takes
+// one at a time (a quarter of a MiB under a dip of tens) are far less.
+constexpr double ChunkShare = 0.1;
+// How far back a dip must come: what a deep collection gives back for good
+// is the garbage the band had crept up by since the last, a small share of
+// the dip's depth (the rest is the young generation and free pages, taken
+// again); a return half way is a doubling not yet done. Three quarters lies
+// between.
+constexpr double BackShare = 0.75;
+// The dips of a series (in time order, at most TrendPoints points: the
+// reduction the verdict judges), in time order; none before a fall is back
+// (until then it is a fall as any other). The verdict looks for them in
+// memory only: a count's falls are things given back.
+std::vector<Dip> CollectorDips(const std::vector<Point>& points);
+
+// A runtime's start: its heap grows to the size it works at in jumps (the
+// young generation's semi-spaces doubling, its first pages of the old one)
+// within its first minutes, a climb no later part of the run repeats. A
+// whole run judged with it may look like a walk (a few large steps, then a
+// slow rise) and hide the growth after it from every test. The start ends
+// at the last jump (a rise as far beyond the spread of the other steps as a
+// collector's fall, and beyond every rise of the run after the start, in one
+// step or two) within the first FirstFallSpan (the
+// span by which the runtimes people watch have collected, so sized their
+// young generation) and within the first StartUpShare of the run; the first
+// point where there is none. Where a collector shows (a dip, or a fall),
+// JudgeSeries judges the run from there; a figure that never falls keeps
+// its start.
+// Why a tenth: the shortest part of the run the verdict tests on its own
+// (LateShare), so a start-up never spans a part's growth; a leak in large
+// steps spaced a quarter of the run or more apart, or one big step after the
+// start, is not taken for a start-up.
+constexpr double StartUpShare = 0.1;
+double StartUpEnd(const std::vector<Point>& points);
 
 // What the verdict follows from: the decisive interval of the rate (per
 // second, at the level the looks so far leave), the rates and the floor that
