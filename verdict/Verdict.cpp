@@ -1332,12 +1332,13 @@ SeriesVerdict JudgeRun(const std::vector<Point>& finite, const std::vector<Point
     }
     // The last minutes, judged on their own where they are shorter than the
     // last third: a fill that has ended is flat there long before its last
-    // third is. Not where the series climbs and falls as a collector's heap
-    // does (its end is in its floors), and over one and a half times the
-    // longest pause the series has risen again after (the flat stretch
-    // between two steps of a staircase is no end; one and a half, as for
-    // steps that keep coming).
-    if (cycles.fall == 0) {
+    // third is, and so is a heap that a collection brought back to its bound.
+    // A collector seen over three whole cycles or more is judged by its
+    // floors above; here its falls are too few for that, and its end is
+    // judged as any run's. Over one and a half times the longest pause the
+    // series has risen again after (the flat stretch between two steps of a
+    // staircase is no end; one and a half, as for steps that keep coming).
+    {
         const double window = std::max(EndMinutes * 60, 1.5 * LongestPause(reduced, medianStep));
         if (window < RecentShare * out.span) {
             const std::vector<Point> tail = Part(finite, last - window, last);
