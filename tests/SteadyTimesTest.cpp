@@ -6,6 +6,7 @@
 #include "verdict/Times.h"
 #include "verdict/Watch.h"
 
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -112,6 +113,26 @@ TEST(SteadyTimes, AWatchKeepsThePointsAfterAStampFarAhead) {
 
 // velkaro-report on a console log of an hour, one line every 5 s, whose 101st
 // stamp is a day ahead: one process of every line, growing, an hour long.
+// Stamps no clock gives (a torn field read as 1e308, its mirror) are left
+// out, and a span past any recording is judged at the last look there is:
+// the watch and the one-off verdict both answer, as for the points without
+// the strays.
+TEST(SteadyTimes, StampsNoClockGivesAreLeftOut) {
+    Verdicts::Materiality bar;
+    bar.floor = 1 << 20;
+    Verdicts::SeriesWatch watch(bar);
+    std::vector<Verdicts::Point> points;
+    for (int i = 0; i < 1000; ++i) {
+        const double t = i == 500 ? 1e308 : i == 501 ? -1e308 : i * 5.0;
+        watch.Add(t, 50e6 + (i % 7) * 1e4);
+        points.push_back({t, 50e6 + (i % 7) * 1e4});
+    }
+    const Verdicts::SeriesVerdict watched = watch.Current();
+    EXPECT_EQ(watch.Points().size(), 998u);
+    EXPECT_EQ(watched.verdict, Verdicts::VerdictAtLastLook(points, bar).verdict);
+    EXPECT_GE(Verdicts::LookIndex(HUGE_VAL), Verdicts::LookIndex(Verdicts::LongestSpan));
+}
+
 TEST(SteadyTimes, TheReportCountsTheLinesAfterAStampFarAhead) {
     TempDir dir;
     std::string log =

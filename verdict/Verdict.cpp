@@ -1266,8 +1266,11 @@ SeriesVerdict JudgeRun(const std::vector<Point>& finite, const std::vector<Point
     // mostly the time before it.
     if (decided == Decided::Stretch)
         std::tie(evidence.endLower, evidence.endUpper) = {lower, upper};
-    if (out.verdict == Verdict::Steady && !(upper < evidence.steadyRate) && settled) {
-        // Steady by its last third: that is the interval shown.
+    // Steady by its last third: that is the interval shown; not where the
+    // whole run's interval leaves more than the floor of growth beyond doubt
+    // (it grew, however it ends), which then stands and keeps it from steady.
+    if (out.verdict == Verdict::Steady && !(upper < evidence.steadyRate) && settled &&
+        !GrewBeyondTheFloor(evidence)) {
         evidence.lower = evidence.endLower;
         evidence.upper = evidence.endUpper;
         evidence.span = RecentShare * out.span;

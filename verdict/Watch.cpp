@@ -29,6 +29,9 @@ double LookSpan(int look) {
 
 int LookIndex(double span) {
     if (!(span >= FirstLook)) return -1;
+    // Spans past LongestSpan are judged at its look: the octaves and their
+    // looks are counted in int, and an infinite span has no octave.
+    span = std::min(span, LongestSpan);
     int octave = 0, before = 0;
     while (FirstLook * std::exp2(octave + 1) <= span)
         before += LooksIn(octave++);
@@ -94,6 +97,7 @@ std::size_t PointsAtLook(const std::vector<Point>& points, int look) {
 // (SteadyTimes, read exactly): a point at the very time of the one before
 // adds nothing and is left out.
 std::vector<Point> OnSteadyTimes(std::vector<Point> points) {
+    std::erase_if(points, [](const Point& p) { return !IsStamp(p.t); });
     if (std::adjacent_find(points.begin(), points.end(), [](const Point& a, const Point& b) {
             return !(b.t > a.t);
         }) == points.end())
@@ -128,7 +132,7 @@ SeriesVerdict VerdictAtLastLook(const std::vector<Point>& input, const Materiali
 }
 
 void SeriesWatch::Add(double t, double value) {
-    if (!std::isfinite(t) || !std::isfinite(value)) return;
+    if (!IsStamp(t) || !std::isfinite(value)) return;
     if (stamped_.empty() && (points_.empty() || t > points_.back().t)) {
         points_.push_back(Point{t, value});
         return;
@@ -143,8 +147,17 @@ void SeriesWatch::Add(double t, double value) {
 const std::vector<Point>& SeriesWatch::Points() const {
     if (retime_) {
         retime_ = false;
-        points_ = OnSteadyTimes(stamped_);
-        judged_ = false;
+        std::vector<Point> points = OnSteadyTimes(stamped_);
+        // Judged again only where the points the last look judged were
+        // timed anew: a point added after them leaves the verdict to the
+        // next look, as for points in order.
+        const bool same = judged_ && upTo_ <= points.size() && upTo_ <= points_.size() &&
+                          std::equal(points.begin(), points.begin() + static_cast<long>(upTo_),
+                                     points_.begin(), [](const Point& a, const Point& b) {
+                                         return a.t == b.t && a.value == b.value;
+                                     });
+        points_ = std::move(points);
+        if (!same) judged_ = false;
     }
     return points_;
 }

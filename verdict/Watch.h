@@ -37,6 +37,15 @@ constexpr int LooksPerOctave = 16;
 // 8 hours 96 looks in place of 16: a z about 0.25 higher).
 constexpr double MostBetweenLooks = 300;
 
+// The longest span a look is made at: some 317 years, past any recording.
+constexpr double LongestSpan = 1e10;
+// Whether a time is a stamp a clock gives: finite, and within 1e12 seconds
+// (some 31,700 years) of its origin. A stamp past it is a stray (a torn or
+// corrupt field), whose differences from the others could overflow.
+inline bool IsStamp(double t) {
+    return t >= -1e12 && t <= 1e12;
+}
+
 // The look a series of this span (seconds from its first point) was last
 // judged at, -1 before the first.
 int LookIndex(double span);
